@@ -1,0 +1,63 @@
+// config_parser.h - reads the stand-in host's configuration files into the C records
+// (ConfigFile / ConfigEntry from quobbleton.h) that modules walk.
+//
+// Syntax
+//   A file is a sequence of entries; an entry is   name [value] [{ entries }] ;
+//   The ";" is mandatory, also after a closing "}". An empty block ("a { };") cannot be told
+//   apart from no block in the records, so both leave children null.
+//   Names and values are bare words or double-quoted strings.
+//   - A bare word is a run of bytes other than white space (space, \t, \n, \v, \f, \r) and
+//     { } ; "  Comment markers are only recognised where a token may start, so inside a bare
+//     word "#", "//" and "/*" are ordinary bytes ("http://x#y" is one word).
+//   - A quoted string is "..." where \" stands for " and \\ for \; any other backslash is
+//     kept together with the byte after it. It may span lines. "" is an empty text.
+//   Comments: # and // run to the end of the line, /* ... */ does not nest.
+//   Line numbers start at 1 and count '\n'. An entry records the line where its name starts,
+//   its file, and its parent entry (null at top level); value is null when absent.
+//   Line numbers stored in entries saturate at INT32_MAX.
+//
+// Errors: "FILE:LINE: MESSAGE", exactly one, the first found. MESSAGE is one of
+//   NUL byte in file                         first NUL byte anywhere; it is looked for before
+//                                            anything else, so it wins over syntax errors
+//   unterminated string                      line where the string opened
+//   unterminated comment                     line where the "/*" opened
+//   unexpected end of file, expecting "}"    line of the innermost unclosed "{"
+//   unexpected end of file, expecting ";"    line where the last token of the entry ends
+//   unexpected "}"                           "}" with no open block
+//   unexpected ";"  /  unexpected "{"        where an entry's name should start
+//   unexpected X, expecting ";" or "{"       after a name or a value (e.g. X is "c" in a b c;)
+//   unexpected X, expecting ";"              after the closing "}" of a block
+//   blocks nested too deep                   at the "{" that opens a 33rd nested level
+//   out of memory                            allocation failed
+// X is the offending token in double quotes: a word's text with " and \ backslash-escaped,
+// control bytes as \xNN, and cut to its first 40 bytes followed by "..." when longer.
+// Other LINEs are the line of the offending token.
+//
+// Parsing is iterative and linear in the input size; nesting is capped at 32 levels.
+#ifndef MINIHOST_CONFIG_PARSER_H
+#define MINIHOST_CONFIG_PARSER_H
+
+#include <string>
+#include <string_view>
+
+#include "quobbleton.h"
+
+namespace minihost {
+
+// Parses `text` (any bytes; its size is given) as a config file named `filename`.
+// On success returns a ConfigFile* owned by the caller (free with config_free) and clears
+// *error. On failure returns nullptr and sets *error to "FILE:LINE: message".
+// `error` may be null when the caller does not want the message.
+ConfigFile *config_parse(std::string_view filename, std::string_view text, std::string *error);
+
+// Reads the file at `path` and parses it under that name. On I/O failure returns nullptr and
+// sets *error to "PATH: cannot read: <strerror>".
+ConfigFile *config_load(const std::string &path, std::string *error);
+
+// Frees `file`, every entry in it and every text. Null is allowed. file->next is not followed:
+// a host that chains files frees each one itself.
+void config_free(ConfigFile *file);
+
+} // namespace minihost
+
+#endif // MINIHOST_CONFIG_PARSER_H

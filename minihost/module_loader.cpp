@@ -1,0 +1,227 @@
+/*
+ * module_loader.cpp - module lifecycle and configuration phases of the
+ * stand-in daemon.
+ */
+#include "module_loader.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "host_settings.h"
+#include "registry.h"
+
+namespace minihost {
+namespace {
+
+/* How far a junk module's Mod_Version is read before it is called invalid. */
+constexpr std::size_t kMaxVersionLength = 64;
+
+bool host_exists = false;
+
+using TestHook = int (*)(ConfigFile *, ConfigEntry *, int, int *);
+using PostTestHook = int (*)(int *);
+using RunHook = int (*)(ConfigFile *, ConfigEntry *, int);
+using CloakCallback = char *(*)(Client *, const char *);
+using ChecksumCallback = char *(*)();
+
+const char *file_of(const ConfigEntry *ce) {
+    return ce->file && ce->file->filename ? ce->file->filename : "";
+}
+
+template <typename T> T symbol(void *dl, const char *name) {
+    return reinterpret_cast<T>(dlsym(dl, name));
+}
+
+/* A set entry is the module's when it is set::cloak-keys (type 7) or a
+ * hook claims it (type 2). */
+int entry_type(const ConfigEntry *ce) {
+    return strcmp(ce->name, "cloak-keys") == 0 ? CONFIG_CLOAKKEYS : CONFIG_SET;
+}
+
+bool is_host_directive(const ConfigEntry *ce) { return strcmp(ce->name, "cloak-prefix") == 0; }
+
+/* The host's own set directives: each needs a value. */
+int test_host_directive(const ConfigEntry *ce) {
+    if (!ce->value) {
+        config_error("%s:%i: set::%s: no value given", file_of(ce), ce->line, ce->name);
+        return 1;
+    }
+    return 0;
+}
+
+/* Calls every test hook on one entry; returns the faults found and whether
+ * any hook claimed the entry. */
+int run_test_hooks(ConfigFile *cf, ConfigEntry *ce, int type, bool *claimed) {
+    int faults = 0;
+    for (const Hook *h : hooks_of(HOOKTYPE_CONFIGTEST)) {
+        int errs = 0;
+        const int r = function_as<TestHook>(h->func)(cf, ce, type, &errs);
+        if (r != 0)
+            *claimed = true;
+        if (errs > 0)
+            faults += errs;
+        else if (r < 0)
+            faults++;
+    }
+    return faults;
+}
+
+template <typename F> void for_each_set_entry(ConfigFile *conf, F f) {
+    for (ConfigFile *cf = conf; cf; cf = cf->next)
+        for (ConfigEntry *top = cf->entries; top; top = top->next)
+            if (top->name && strcmp(top->name, "set") == 0)
+                for (ConfigEntry *ce = top->children; ce; ce = ce->next)
+                    if (ce->name)
+                        f(cf, ce);
+}
+
+} // namespace
+
+Host::Host() {
+    if (host_exists) {
+        fputs("minihost: only one Host may exist at a time\n", stderr);
+        abort();
+    }
+    host_exists = true;
+}
+
+Host::~Host() {
+    unload_all();
+    settings_reset();
+    host_exists = false;
+}
+
+Module *Host::load_module(const std::string &path) {
+    const char *p = path.c_str();
+    void *dl = dlopen(p, RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+        const char *why = dlerror();
+        config_error("cannot open module \"%s\": %s", p, why ? why : "unknown error");
+        return nullptr;
+    }
+
+    auto m = new Module;
+    m->path = path;
+    m->dl = dl;
+    m->header = symbol<const ModuleHeader *>(dl, "Mod_Header");
+    m->version = symbol<const char *>(dl, "Mod_Version");
+    m->test = symbol<int (*)(ModuleInfo *)>(dl, "Mod_Test");
+    m->init = symbol<int (*)(ModuleInfo *)>(dl, "Mod_Init");
+    m->load = symbol<int (*)(int)>(dl, "Mod_Load");
+    m->unload = symbol<int (*)(int)>(dl, "Mod_Unload");
+    m->info = ModuleInfo{sizeof(ModuleInfo), 0, m};
+
+    const char *missing = !m->header    ? "Mod_Header"
+                          : !m->version ? "Mod_Version"
+                          : !m->test    ? "Mod_Test"
+                          : !m->init    ? "Mod_Init"
+                          : !m->load    ? "Mod_Load"
+                          : !m->unload  ? "Mod_Unload"
+                                        : nullptr;
+    const char *tag = m->header && m->header->modversion ? m->header->modversion : "";
+    bool refused = true;
+    if (missing) {
+        config_error("module \"%s\" does not export %s", p, missing);
+    } else if (strcmp(tag, QUOBBLETON_MODULE_INTERFACE) != 0) {
+        config_error("module \"%s\" has module interface \"%.64s\", this host needs \"%s\"", p,
+                     tag, QUOBBLETON_MODULE_INTERFACE);
+    } else if (strnlen(m->version, kMaxVersionLength) == kMaxVersionLength ||
+               strcmp(m->version, QUOBBLETON_VERSION) != 0) {
+        config_error("module \"%s\" is built for host version \"%.64s\", this host is \"%s\"", p,
+                     m->version, QUOBBLETON_VERSION);
+    } else if (m->test(&m->info) != 0) {
+        config_error("module \"%s\": Mod_Test failed", p);
+    } else {
+        refused = false;
+    }
+    if (refused) {
+        registry_drop(m);
+        dlclose(dl);
+        delete m;
+        return nullptr;
+    }
+    modules_.push_back(m);
+    return m;
+}
+
+bool Host::test_config(ConfigFile *conf) {
+    int faults = 0;
+    for_each_set_entry(conf, [&](ConfigFile *cf, ConfigEntry *ce) {
+        if (is_host_directive(ce)) {
+            faults += test_host_directive(ce);
+            return;
+        }
+        bool claimed = false;
+        faults += run_test_hooks(cf, ce, entry_type(ce), &claimed);
+        if (!claimed) {
+            config_error("%s:%i: unknown directive set::%s", file_of(ce), ce->line, ce->name);
+            faults++;
+        }
+    });
+    for (const Hook *h : hooks_of(HOOKTYPE_CONFIGPOSTTEST)) {
+        int errs = 0;
+        const int r = function_as<PostTestHook>(h->func)(&errs);
+        faults += errs > 0 ? errs : (r < 0 ? 1 : 0);
+    }
+    return faults == 0;
+}
+
+bool Host::run_config(ConfigFile *conf) {
+    for (Module *m : modules_) {
+        if (m->initialised)
+            continue;
+        if (m->init(&m->info) != 0) {
+            config_error("module \"%s\": Mod_Init failed", m->path.c_str());
+            return false;
+        }
+        m->initialised = true;
+    }
+    for_each_set_entry(conf, [&](ConfigFile *cf, ConfigEntry *ce) {
+        if (is_host_directive(ce)) {
+            settings_set_cloak_prefix(ce->value);
+            return;
+        }
+        for (const Hook *h : hooks_of(HOOKTYPE_CONFIGRUN))
+            function_as<RunHook>(h->func)(cf, ce, entry_type(ce));
+    });
+    for (Module *m : modules_) {
+        if (m->load(0) != 0) {
+            config_error("module \"%s\": Mod_Load failed", m->path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void Host::unload(Module *m) {
+    m->unload(0);
+    registry_drop(m);
+    dlclose(m->dl);
+    delete m;
+}
+
+void Host::unload_all() {
+    while (!modules_.empty()) {
+        Module *m = modules_.back();
+        modules_.pop_back();
+        unload(m);
+    }
+}
+
+const char *Host::cloak(const char *host, const char *ip) {
+    const Callback *cb = callback_find(CALLBACKTYPE_CLOAK);
+    if (!cb)
+        return nullptr;
+    Client client{const_cast<char *>(ip), nullptr, nullptr};
+    return function_as<CloakCallback>(cb->func)(&client, host);
+}
+
+const char *Host::key_checksum() {
+    const Callback *cb = callback_find(CALLBACKTYPE_CLOAKKEYCSUM);
+    if (!cb)
+        return nullptr;
+    return function_as<ChecksumCallback>(cb->func)();
+}
+
+} // namespace minihost

@@ -1,0 +1,79 @@
+/*
+ * module_loader.h - the stand-in daemon: loads modules, tests and applies a
+ * configuration through their hooks, serves their callbacks, and unloads
+ * them, in the order the daemon does:
+ *
+ *   load_module()   dlopen, descriptor checks, Mod_Test
+ *   test_config()   test hook per set entry and for set::cloak-keys, post-test
+ *   run_config()    Mod_Init, run hook for the same entries, Mod_Load
+ *   cloak() ...     service through the registered callbacks
+ *   unload_all()    Mod_Unload, registrations dropped, dlclose
+ *
+ * Every failure is reported through config_error (see reports.h) with the
+ * module's path or the entry's file and line. The registries are process-wide,
+ * so only one Host may exist at a time.
+ */
+#ifndef MINIHOST_MODULE_LOADER_H
+#define MINIHOST_MODULE_LOADER_H
+
+#include <string>
+#include <vector>
+
+#include "quobbleton.h"
+
+/* The host's record of one loaded module. */
+struct Module {
+    std::string path;
+    void *dl = nullptr;
+    const ModuleHeader *header = nullptr;
+    const char *version = nullptr; /* the module's Mod_Version */
+    int (*test)(ModuleInfo *) = nullptr;
+    int (*init)(ModuleInfo *) = nullptr;
+    int (*load)(int) = nullptr;
+    int (*unload)(int) = nullptr;
+    ModuleInfo info{};
+    bool initialised = false;
+};
+
+namespace minihost {
+
+class Host {
+  public:
+    Host();
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    /* Loads and tests one module; null (reported) when it is refused. */
+    Module *load_module(const std::string &path);
+
+    /* The test phase; true when every module accepts the configuration. */
+    bool test_config(ConfigFile *conf);
+
+    /* Starts the modules and applies a tested configuration. */
+    bool run_config(ConfigFile *conf);
+
+    /* test_config() then run_config(). */
+    bool start(ConfigFile *conf) { return test_config(conf) && run_config(conf); }
+
+    /* Unloads every module, last loaded first. */
+    void unload_all();
+
+    const std::vector<Module *> &modules() const { return modules_; }
+
+    /* The cloak of host for a client at ip (null: none), or null without a
+     * cloaking callback. The text belongs to the module. */
+    const char *cloak(const char *host, const char *ip);
+
+    /* The key checksum text, or null without a checksum callback. */
+    const char *key_checksum();
+
+  private:
+    void unload(Module *m);
+
+    std::vector<Module *> modules_;
+};
+
+} // namespace minihost
+
+#endif /* MINIHOST_MODULE_LOADER_H */

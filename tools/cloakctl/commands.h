@@ -1,0 +1,17 @@
+/*
+ * commands.h - the cloakctl commands. Each takes the global options and the
+ * arguments after its name and returns the exit status.
+ */
+#ifndef CLOAKCTL_COMMANDS_H
+#define CLOAKCTL_COMMANDS_H
+
+#include "session.h"
+
+namespace cloakctl {
+
+int cmd_cloak(const Options &options, int argc, char **argv);
+int cmd_checksum(const Options &options, int argc, char **argv);
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_COMMANDS_H */

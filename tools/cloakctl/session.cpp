@@ -1,0 +1,82 @@
+/*
+ * session.cpp - start-up of the stand-in daemon for one cloakctl run.
+ */
+#include "session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config_parser.h"
+
+#ifndef CLOAKCTL_MODULE_RELPATH
+#error "CLOAKCTL_MODULE_RELPATH must name the module's path relative to the tool"
+#endif
+
+namespace cloakctl {
+namespace {
+
+bool read_file(const std::string &path, std::string *text) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "cloakctl: cannot read config \"%s\": %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text->append(buf, n);
+    const bool failed = std::ferror(f);
+    const int saved = errno;
+    std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "cloakctl: cannot read config \"%s\": %s\n", path.c_str(),
+                     std::strerror(saved));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string default_module_path() {
+    std::string self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return CLOAKCTL_MODULE_RELPATH;
+    self.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = self.rfind('/');
+    return self.substr(0, slash + 1) + CLOAKCTL_MODULE_RELPATH;
+}
+
+Session::~Session() {
+    host_.unload_all();
+    minihost::config_free(config_);
+}
+
+int Session::start(const Options &options) {
+    /* A file that cannot be read is an I/O error; one that can be read
+     * but not parsed is a refused configuration. */
+    std::string text;
+    if (!read_file(options.config_path, &text))
+        return EXIT_USAGE;
+    std::string error;
+    config_ = minihost::config_parse(options.config_path, text, &error);
+    if (!config_) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_CONFIG;
+    }
+    const std::vector<std::string> modules =
+        options.modules.empty() ? std::vector<std::string>{default_module_path()} : options.modules;
+    for (const std::string &path : modules)
+        if (!host_.load_module(path))
+            return EXIT_CONFIG;
+    if (!host_.test_config(config_) || !host_.run_config(config_))
+        return EXIT_CONFIG;
+    return EXIT_OK;
+}
+
+} // namespace cloakctl
