@@ -6,9 +6,10 @@
 //   The ";" is mandatory, also after a closing "}". An empty block ("a { };") cannot be told
 //   apart from no block in the records, so both leave children null.
 //   Names and values are bare words or double-quoted strings.
-//   - A bare word is a run of bytes other than white space (space, \t, \n, \v, \f, \r) and
-//     { } ; "  Comment markers are only recognised where a token may start, so inside a bare
-//     word "#", "//" and "/*" are ordinary bytes ("http://x#y" is one word).
+//   - A bare word is a run of bytes other than white space (space, \t, \n, \v, \f, \r),
+//     braces, ";" and the double quote. Comment markers are only recognised where a token may
+//     start, so inside a bare word "#", "//" and "/*" are ordinary bytes ("http://x#y" is one
+//     word).
 //   - A quoted string is "..." where \" stands for " and \\ for \; any other backslash is
 //     kept together with the byte after it. It may span lines. "" is an empty text.
 //   Comments: # and // run to the end of the line, /* ... */ does not nest.

@@ -20,7 +20,9 @@ Configuration iConf = {cloak_prefix.data()};
 
 namespace minihost {
 
-void settings_reset() { settings_set_cloak_prefix(MINIHOST_DEFAULT_CLOAK_PREFIX); }
+void settings_reset() {
+    settings_set_cloak_prefix(MINIHOST_DEFAULT_CLOAK_PREFIX);
+}
 
 void settings_set_cloak_prefix(const char *text) {
     cloak_prefix = text ? text : "";

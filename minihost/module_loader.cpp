@@ -39,7 +39,9 @@ int entry_type(const ConfigEntry *ce) {
     return strcmp(ce->name, "cloak-keys") == 0 ? CONFIG_CLOAKKEYS : CONFIG_SET;
 }
 
-bool is_host_directive(const ConfigEntry *ce) { return strcmp(ce->name, "cloak-prefix") == 0; }
+bool is_host_directive(const ConfigEntry *ce) {
+    return strcmp(ce->name, "cloak-prefix") == 0;
+}
 
 /* The host's own set directives: each needs a value. */
 int test_host_directive(const ConfigEntry *ce) {
@@ -124,8 +126,8 @@ Module *Host::load_module(const std::string &path) {
     if (missing) {
         config_error("module \"%s\" does not export %s", p, missing);
     } else if (strcmp(tag, QUOBBLETON_MODULE_INTERFACE) != 0) {
-        config_error("module \"%s\" has module interface \"%.64s\", this host needs \"%s\"", p,
-                     tag, QUOBBLETON_MODULE_INTERFACE);
+        config_error("module \"%s\" has module interface \"%.64s\", this host needs \"%s\"", p, tag,
+                     QUOBBLETON_MODULE_INTERFACE);
     } else if (strnlen(m->version, kMaxVersionLength) == kMaxVersionLength ||
                strcmp(m->version, QUOBBLETON_VERSION) != 0) {
         config_error("module \"%s\" is built for host version \"%.64s\", this host is \"%s\"", p,

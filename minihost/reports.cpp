@@ -47,11 +47,17 @@ std::string vformat(const char *format, va_list ap) {
 
 } // namespace
 
-const std::vector<Report> &reports() { return report_list; }
+const std::vector<Report> &reports() {
+    return report_list;
+}
 
-void reports_clear() { report_list.clear(); }
+void reports_clear() {
+    report_list.clear();
+}
 
-void reports_echo_to(std::FILE *stream) { echo_stream = stream; }
+void reports_echo_to(std::FILE *stream) {
+    echo_stream = stream;
+}
 
 std::string log_level_name(int level) {
     switch (level) {

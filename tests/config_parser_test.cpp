@@ -110,8 +110,7 @@ TEST(ConfigParser, ParsesTrees) {
         {"\n\n\"multi\nline\" v;", "\"multi\\x0aline\"=v@3;"},
         {"a;\r\nb;", "a@1;b@2;"},
         {"\xff\xfe \x80;", "\"\\xff\\xfe\"=\"\\x80\"@1;"},
-        {nested(32, "a{") + nested(32, "};"),
-         nested(31, "a@1{") + "a@1;" + nested(31, "};")},
+        {nested(32, "a{") + nested(32, "};"), nested(31, "a@1{") + "a@1;" + nested(31, "};")},
     };
     for (const GoodCase &c : cases) {
         std::string error = "stale";

@@ -27,7 +27,9 @@ extern char *cloak_key2;
 extern char *cloak_key3;
 
 /* A key slot as a text: an empty slot reads as the empty text. */
-inline const char *cloak_key_text(const char *slot) { return slot ? slot : ""; }
+inline const char *cloak_key_text(const char *slot) {
+    return slot ? slot : "";
+}
 
 /*
  * Static buffers of one cloak form. The caller formats the component text
@@ -35,7 +37,7 @@ inline const char *cloak_key_text(const char *slot) { return slot ? slot : ""; }
  */
 struct WorkSet {
     char text[kWorkBufSize];
-    unsigned char digest_key[kWorkBufSize];  /* MD5(text), then the key copy */
+    unsigned char digest_key[kWorkBufSize];   /* MD5(text), then the key copy */
     unsigned char final_digest[kWorkBufSize]; /* only bytes 0..15 are written */
 };
 

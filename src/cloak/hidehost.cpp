@@ -117,8 +117,8 @@ char *cloak_hostname(const char *text) {
     const uint32_t h = keyed_fold(&host_work, k.k3);
 
     const char *split = text;
-    while (*split && !(split[0] == '.' && (char_atribs[static_cast<unsigned char>(split[1])] &
-                                           CHAR_ATTR_LETTER)))
+    while (*split && !(split[0] == '.' &&
+                       (char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
         split++;
 
     if (*split == '\0') {

@@ -32,16 +32,15 @@ void compute_checksum() {
     unsigned char d[cloak::kDigestSize];
 
     ircsnprintf(joined, sizeof joined, "%s:%s:%s", cloak::cloak_key_text(cloak::cloak_key1),
-                cloak::cloak_key_text(cloak::cloak_key2),
-                cloak::cloak_key_text(cloak::cloak_key3));
+                cloak::cloak_key_text(cloak::cloak_key2), cloak::cloak_key_text(cloak::cloak_key3));
     DoMD5(d, reinterpret_cast<const unsigned char *>(joined), strlen(joined));
     ircsnprintf(cloak_checksum, kChecksumSize,
-                "MD5:%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x",
-                d[0] & 0xf, d[0] >> 4, d[1] & 0xf, d[1] >> 4, d[2] & 0xf, d[2] >> 4, d[3] & 0xf,
-                d[3] >> 4, d[4] & 0xf, d[4] >> 4, d[5] & 0xf, d[5] >> 4, d[6] & 0xf, d[6] >> 4,
-                d[7] & 0xf, d[7] >> 4, d[8] & 0xf, d[8] >> 4, d[9] & 0xf, d[9] >> 4, d[10] & 0xf,
-                d[10] >> 4, d[11] & 0xf, d[11] >> 4, d[12] & 0xf, d[12] >> 4, d[13] & 0xf,
-                d[13] >> 4, d[14] & 0xf, d[14] >> 4, d[15] & 0xf, d[15] >> 4);
+                "MD5:%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x", d[0] & 0xf,
+                d[0] >> 4, d[1] & 0xf, d[1] >> 4, d[2] & 0xf, d[2] >> 4, d[3] & 0xf, d[3] >> 4,
+                d[4] & 0xf, d[4] >> 4, d[5] & 0xf, d[5] >> 4, d[6] & 0xf, d[6] >> 4, d[7] & 0xf,
+                d[7] >> 4, d[8] & 0xf, d[8] >> 4, d[9] & 0xf, d[9] >> 4, d[10] & 0xf, d[10] >> 4,
+                d[11] & 0xf, d[11] >> 4, d[12] & 0xf, d[12] >> 4, d[13] & 0xf, d[13] >> 4,
+                d[14] & 0xf, d[14] >> 4, d[15] & 0xf, d[15] >> 4);
 }
 
 /*
@@ -84,4 +83,6 @@ int cloak_config_run(ConfigFile *, ConfigEntry *ce, int type) {
     }
 }
 
-char *cloakcsum(void) { return cloak_checksum; }
+char *cloakcsum(void) {
+    return cloak_checksum;
+}

@@ -25,8 +25,8 @@ extern "C" {
 
 /* Configuration entry types passed to the configuration hooks. */
 enum {
-    CONFIG_SET = 2,        /* an entry directly inside a set { } block */
-    CONFIG_CLOAKKEYS = 7,  /* the set::cloak-keys block itself */
+    CONFIG_SET = 2,       /* an entry directly inside a set { } block */
+    CONFIG_CLOAKKEYS = 7, /* the set::cloak-keys block itself */
 };
 
 /* Callback types: one holder each. */
@@ -88,9 +88,9 @@ typedef struct Module Module;
 
 /* What the host hands Mod_Test and Mod_Init. */
 typedef struct ModuleInfo {
-    uint32_t size;   /* sizeof(ModuleInfo) as the host built it */
-    int32_t flags;   /* host-side load flags */
-    Module *handle;  /* third field: passed back to every registration */
+    uint32_t size;  /* sizeof(ModuleInfo) as the host built it */
+    int32_t flags;  /* host-side load flags */
+    Module *handle; /* third field: passed back to every registration */
 } ModuleInfo;
 
 /* A connected client; modules read only its IP address text. */
@@ -126,25 +126,23 @@ typedef struct Hook Hook;
 
 /* Installs the one callback of cbtype. Null when the type is out of range or
  * another module already holds it. */
-Callback *CallbackAddMain(Module *module, int cbtype, HostIntFunc intfunc,
-                          HostVoidFunc voidfunc, HostPtrFunc pvoidfunc,
-                          HostTextFunc stringfunc,
+Callback *CallbackAddMain(Module *module, int cbtype, HostIntFunc intfunc, HostVoidFunc voidfunc,
+                          HostPtrFunc pvoidfunc, HostTextFunc stringfunc,
                           HostConstTextFunc conststringfunc);
 
 /* Adds a hook function of hooktype; hooks of a type run in the order added. */
-Hook *HookAddMain(Module *module, int hooktype, int priority,
-                  HostIntFunc intfunc, HostVoidFunc voidfunc,
-                  HostTextFunc stringfunc, HostConstTextFunc conststringfunc);
+Hook *HookAddMain(Module *module, int hooktype, int priority, HostIntFunc intfunc,
+                  HostVoidFunc voidfunc, HostTextFunc stringfunc,
+                  HostConstTextFunc conststringfunc);
 
 void ModuleSetOptions(Module *module, unsigned int option, int value);
 
 /* Reports a configuration error; the format is printf-style. */
-void config_error(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+void config_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Writes one log entry. */
-void do_zemrik_log(int level, const char *subsystem, const char *event_id,
-                   Client *client, const char *message, void *extra);
+void do_zemrik_log(int level, const char *subsystem, const char *event_id, Client *client,
+                   const char *message, void *extra);
 
 /* Writes the 16-byte MD5 digest (RFC 1321) of len bytes at in to out. */
 void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len);

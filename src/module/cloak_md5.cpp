@@ -25,7 +25,9 @@ constexpr int32_t kCompilerVersion = __GNUC__ * 65536 + __GNUC_MINOR__ * 256 + _
 #error "no compiler version macros for this compiler"
 #endif
 
-Module *module_handle(const ModuleInfo *modinfo) { return modinfo ? modinfo->handle : nullptr; }
+Module *module_handle(const ModuleInfo *modinfo) {
+    return modinfo ? modinfo->handle : nullptr;
+}
 
 /* Registration slots are typed by return kind only; a function with
  * parameters goes in by way of void (*)(void), the one pointer type every
@@ -71,10 +73,10 @@ int Mod_Test(ModuleInfo *modinfo) {
         config_error("%s", kCloakCallbackFailed);
         return -1;
     }
-    HookAddMain(handle, HOOKTYPE_CONFIGTEST, 0, as_slot<HostIntFunc>(cloak_config_test),
+    HookAddMain(handle, HOOKTYPE_CONFIGTEST, 0, as_slot<HostIntFunc>(cloak_config_test), nullptr,
+                nullptr, nullptr);
+    HookAddMain(handle, HOOKTYPE_CONFIGPOSTTEST, 0, as_slot<HostIntFunc>(cloak_config_posttest),
                 nullptr, nullptr, nullptr);
-    HookAddMain(handle, HOOKTYPE_CONFIGPOSTTEST, 0,
-                as_slot<HostIntFunc>(cloak_config_posttest), nullptr, nullptr, nullptr);
     return 0;
 }
 
@@ -83,12 +85,14 @@ int Mod_Init(ModuleInfo *modinfo) {
 
     if (handle)
         ModuleSetOptions(handle, MOD_OPT_PERM, 1);
-    HookAddMain(handle, HOOKTYPE_CONFIGRUN, 0, as_slot<HostIntFunc>(cloak_config_run),
-                nullptr, nullptr, nullptr);
+    HookAddMain(handle, HOOKTYPE_CONFIGRUN, 0, as_slot<HostIntFunc>(cloak_config_run), nullptr,
+                nullptr, nullptr);
     return 0;
 }
 
-int Mod_Load(int) { return 0; }
+int Mod_Load(int) {
+    return 0;
+}
 
 /* Every slot that holds a text is released, whichever slots are empty. */
 int Mod_Unload(int) {

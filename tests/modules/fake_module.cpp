@@ -1,0 +1,95 @@
+/*
+ * fake_module.cpp - tiny modules for the loader tests, one per FAKE_* macro:
+ * four that the loader must refuse for one reason each, and FAKE_GOOD, a
+ * correct module that claims set::fake-setting and can sit beside cloak_md5.
+ */
+#include <cstring>
+
+#include "quobbleton.h"
+
+#if defined(FAKE_WRONG_VERSION)
+#define FAKE_HOST_VERSION "Quobbleton-5.9.9/SSL"
+#else
+#define FAKE_HOST_VERSION QUOBBLETON_VERSION
+#endif
+
+#if defined(FAKE_WRONG_INTERFACE)
+#define FAKE_INTERFACE "quobbleton-5"
+#else
+#define FAKE_INTERFACE QUOBBLETON_MODULE_INTERFACE
+#endif
+
+namespace {
+
+/* The registration slots take a function only by way of void (*)(void). */
+template <typename Slot, typename F> Slot as_slot(F f) {
+    return reinterpret_cast<Slot>(reinterpret_cast<HostVoidFunc>(f));
+}
+
+Module *module_handle(const ModuleInfo *modinfo) {
+    return modinfo ? modinfo->handle : nullptr;
+}
+
+bool is_fake_setting(const ConfigEntry *ce, int type) {
+    return type == CONFIG_SET && ce && ce->name && strcmp(ce->name, "fake-setting") == 0;
+}
+
+} // namespace
+
+extern "C" {
+
+/* const objects need external linkage spelled out to be exported */
+extern const ModuleHeader Mod_Header;
+extern const char Mod_Version[];
+
+/* How often the run hook applied set::fake-setting; read by the tests. */
+int fake_setting_runs = 0;
+
+const ModuleHeader Mod_Header = {
+    "fake", "0.1", "Loader test module", "cloak_md5 tests", FAKE_INTERFACE,
+};
+
+const char Mod_Version[] = FAKE_HOST_VERSION;
+
+int fake_config_test(ConfigFile *, ConfigEntry *ce, int type, int *errs) {
+    if (!is_fake_setting(ce, type))
+        return 0;
+    *errs = 0;
+    return 1;
+}
+
+int fake_config_run(ConfigFile *, ConfigEntry *ce, int type) {
+    if (!is_fake_setting(ce, type))
+        return 0;
+    fake_setting_runs++;
+    return 1;
+}
+
+#if !defined(FAKE_NO_TEST_ENTRY)
+int Mod_Test(ModuleInfo *modinfo) {
+    HookAddMain(module_handle(modinfo), HOOKTYPE_CONFIGTEST, 0,
+                as_slot<HostIntFunc>(fake_config_test), nullptr, nullptr, nullptr);
+#if defined(FAKE_TEST_FAILS)
+    /* the registration above must not outlive the refusal */
+    return -1;
+#else
+    return 0;
+#endif
+}
+#endif
+
+int Mod_Init(ModuleInfo *modinfo) {
+    HookAddMain(module_handle(modinfo), HOOKTYPE_CONFIGRUN, 0,
+                as_slot<HostIntFunc>(fake_config_run), nullptr, nullptr, nullptr);
+    return 0;
+}
+
+int Mod_Load(int) {
+    return 0;
+}
+
+int Mod_Unload(int) {
+    return 0;
+}
+
+} // extern "C"
