@@ -5,16 +5,32 @@
  */
 #include <cstdio>
 
+#include "command_args.h"
 #include "commands.h"
+#include "output.h"
 
 namespace cloakctl {
+namespace {
 
-int cmd_checksum(const Options &options, int argc, char **) {
-    if (argc > 0) {
-        std::fputs("cloakctl: checksum takes no arguments\nUse cloakctl --help for help.\n",
-                   stderr);
-        return EXIT_USAGE;
-    }
+constexpr const char *kCommand = "checksum";
+constexpr const char *kHelp =
+    "usage: cloakctl [-c FILE] [-m MODULE]... checksum\n"
+    "\n"
+    "Prints the key checksum of the configuration's set::cloak-keys, as the\n"
+    "daemon fetches it from the cloaking module. Servers that print the same\n"
+    "checksum use the same three keys in the same order; the keys themselves\n"
+    "are never shown.\n";
+
+} // namespace
+
+int cmd_checksum(const Options &options, int argc, char **argv) {
+    std::vector<const char *> operands;
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv, {}, &operands);
+    if (scanned != kArgsScanned)
+        return scanned;
+    if (!operands.empty())
+        return command_usage_error(kCommand, "takes no arguments");
+
     Session session;
     if (const int status = session.start(options); status != EXIT_OK)
         return status;
@@ -23,12 +39,9 @@ int cmd_checksum(const Options &options, int argc, char **) {
         std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
         return EXIT_CONFIG;
     }
-    std::printf("%s\n", checksum);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::perror("cloakctl: cannot write standard output");
-        return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    write_output(checksum);
+    write_output("\n");
+    return finish_output();
 }
 
 } // namespace cloakctl

@@ -11,6 +11,10 @@ namespace cloakctl {
 
 int cmd_cloak(const Options &options, int argc, char **argv);
 int cmd_checksum(const Options &options, int argc, char **argv);
+int cmd_configtest(const Options &options, int argc, char **argv);
+int cmd_genkeys(const Options &options, int argc, char **argv);
+int cmd_mask(const Options &options, int argc, char **argv);
+int cmd_info(const Options &options, int argc, char **argv);
 
 } // namespace cloakctl
 

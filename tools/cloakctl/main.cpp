@@ -6,34 +6,63 @@
  *   cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]
  */
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "command_args.h"
 #include "commands.h"
+#include "quoted_text.h"
 #include "session.h"
 
 namespace {
 
-constexpr const char *kUsage =
+struct Command {
+    std::string_view name;
+    int (*run)(const cloakctl::Options &, int, char **);
+};
+
+constexpr Command kCommands[] = {
+    {"cloak", cloakctl::cmd_cloak},
+    {"checksum", cloakctl::cmd_checksum},
+    {"configtest", cloakctl::cmd_configtest},
+    {"genkeys", cloakctl::cmd_genkeys},
+    {"mask", cloakctl::cmd_mask},
+    {"info", cloakctl::cmd_info},
+};
+
+constexpr const char *kHelp =
     "usage: cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]\n"
     "\n"
     "Loads the cloaking module with a configuration, as the daemon does, and\n"
-    "answers from it.\n"
+    "answers from it: its answers are the daemon's answers.\n"
     "\n"
     "options:\n"
     "  -c FILE      configuration file (default: ./cloak.conf)\n"
     "  -m MODULE    module to load; may be given several times, loaded in order\n"
-    "               (default: the cloak_md5.so installed beside cloakctl)\n"
+    "               (default: the cloak_md5.so built or installed beside cloakctl)\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "\n"
     "commands:\n"
-    "  cloak TEXT...    the cloak of each TEXT, one per line\n"
-    "  checksum         the key checksum\n";
+    "  cloak [--ip ADDR] [--pair] [TEXT...]\n"
+    "                   the cloak of each TEXT, or of each line of standard input\n"
+    "  checksum         the key checksum, to compare servers without showing keys\n"
+    "  configtest       test the configuration and report every problem\n"
+    "  genkeys          print a set::cloak-keys block with three new random keys\n"
+    "  mask [--full] CIDR...\n"
+    "                   the ban mask that matches the cloaks of an address range\n"
+    "  info             the module's descriptor, cloak method, prefix and key checksum\n"
+    "\n"
+    "Use cloakctl COMMAND --help for a command's help.\n"
+    "\n"
+    "exit status:\n"
+    "  0  success\n"
+    "  1  the configuration or a module was refused\n"
+    "  2  usage error, or a file could not be read or written\n"
+    "  3  cloak: some input lines could not be cloaked (the others were)\n";
 
-int usage_error(const char *what) {
-    std::fprintf(stderr, "cloakctl: %s\nUse cloakctl --help for help.\n", what);
+int usage_error(const std::string &what) {
+    std::fprintf(stderr, "cloakctl: %s\nUse cloakctl --help for help.\n", what.c_str());
     return cloakctl::EXIT_USAGE;
 }
 
@@ -44,14 +73,10 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc; i++) {
         const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return cloakctl::EXIT_OK;
-        }
-        if (arg == "--version") {
-            std::printf("cloakctl %s\n", CLOAKCTL_VERSION);
-            return cloakctl::EXIT_OK;
-        }
+        if (arg == "-h" || arg == "--help")
+            return cloakctl::print_text(kHelp);
+        if (arg == "--version")
+            return cloakctl::print_text("cloakctl " CLOAKCTL_VERSION "\n");
         if (arg == "-c" || arg == "-m") {
             if (i + 1 >= argc)
                 return usage_error(arg == "-c" ? "-c needs a FILE" : "-m needs a MODULE");
@@ -66,16 +91,15 @@ int main(int argc, char **argv) {
             break;
         }
         if (arg.size() > 1 && arg[0] == '-')
-            return usage_error(("unknown option \"" + std::string(arg) + "\"").c_str());
+            return usage_error("unknown option " + cloakctl::quoted(arg));
         break;
     }
     if (i >= argc)
         return usage_error("no COMMAND given");
 
-    const std::string_view command = argv[i];
-    if (command == "cloak")
-        return cloakctl::cmd_cloak(options, argc - i - 1, argv + i + 1);
-    if (command == "checksum")
-        return cloakctl::cmd_checksum(options, argc - i - 1, argv + i + 1);
-    return usage_error(("unknown command \"" + std::string(command) + "\"").c_str());
+    const std::string_view name = argv[i];
+    for (const Command &command : kCommands)
+        if (command.name == name)
+            return command.run(options, argc - i - 1, argv + i + 1);
+    return usage_error("unknown command " + cloakctl::quoted(name));
 }

@@ -57,9 +57,9 @@ Session::~Session() {
     minihost::config_free(config_);
 }
 
-int Session::start(const Options &options) {
-    /* A file that cannot be read is an I/O error; one that can be read
-     * but not parsed is a refused configuration. */
+/* A file that cannot be read is an I/O error; one that can be read but not
+ * parsed is a refused configuration. */
+int Session::read_config(const Options &options) {
     std::string text;
     if (!read_file(options.config_path, &text))
         return EXIT_USAGE;
@@ -69,14 +69,38 @@ int Session::start(const Options &options) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return EXIT_CONFIG;
     }
+    return EXIT_OK;
+}
+
+int Session::load_modules(const Options &options) {
     const std::vector<std::string> modules =
         options.modules.empty() ? std::vector<std::string>{default_module_path()} : options.modules;
     for (const std::string &path : modules)
         if (!host_.load_module(path))
             return EXIT_CONFIG;
-    if (!host_.test_config(config_) || !host_.run_config(config_))
-        return EXIT_CONFIG;
     return EXIT_OK;
+}
+
+int Session::test_config() {
+    return host_.test_config(config_) ? EXIT_OK : EXIT_CONFIG;
+}
+
+int Session::run_config() {
+    return host_.run_config(config_) ? EXIT_OK : EXIT_CONFIG;
+}
+
+/* Some reports (a missing keys block) name no file; the last line says
+ * which configuration they were about. */
+int Session::start(const Options &options) {
+    int status = read_config(options);
+    if (status == EXIT_OK)
+        status = load_modules(options);
+    if (status == EXIT_OK && (status = test_config()) != EXIT_OK)
+        std::fprintf(stderr, "cloakctl: configuration %s is not valid\n",
+                     options.config_path.c_str());
+    if (status == EXIT_OK)
+        status = run_config();
+    return status;
 }
 
 } // namespace cloakctl

@@ -1,7 +1,8 @@
 /*
  * session.h - one cloakctl run's host: the modules named with -m loaded into
  * the stand-in daemon and the configuration read, tested and applied, as
- * the daemon would at start-up.
+ * the daemon would at start-up. The steps are separate so that configtest
+ * can stop after the test phase.
  */
 #ifndef CLOAKCTL_SESSION_H
 #define CLOAKCTL_SESSION_H
@@ -9,16 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "module_loader.h"
 
 namespace cloakctl {
-
-/* Exit statuses. */
-enum ExitStatus {
-    EXIT_OK = 0,
-    EXIT_CONFIG = 1, /* the configuration or a module was refused */
-    EXIT_USAGE = 2,  /* bad usage, or a file could not be read or written */
-};
 
 struct Options {
     std::string config_path = "cloak.conf";
@@ -35,8 +30,19 @@ class Session {
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    /* Loads the modules and reads, tests and applies the configuration.
-     * EXIT_OK, or the status to exit with; the reason has been printed. */
+    /* Each step returns EXIT_OK or the status to exit with, the reason
+     * already printed. */
+
+    /* Reads and parses the configuration file. */
+    int read_config(const Options &options);
+    /* Loads and tests the modules, in order. */
+    int load_modules(const Options &options);
+    /* The test phase: every module's test hooks on the configuration. */
+    int test_config();
+    /* The run phase: starts the modules and applies the configuration. */
+    int run_config();
+
+    /* All four steps, as the daemon starts. */
     int start(const Options &options);
 
     minihost::Host &host() { return host_; }

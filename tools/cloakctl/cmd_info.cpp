@@ -1,0 +1,98 @@
+/*
+ * cmd_info.cpp - `cloakctl info`: what an operator compares across
+ * servers: each loaded module's descriptor, the cloak method, the prefix
+ * and the key checksum. Never a key.
+ *
+ * compiler_version and CLOAK_IP_ONLY are not part of the host's record of
+ * a module, so they are looked up in the module itself.
+ */
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <string>
+
+#include "command_args.h"
+#include "commands.h"
+#include "output.h"
+
+namespace cloakctl {
+namespace {
+
+constexpr const char *kCommand = "info";
+constexpr const char *kHelp =
+    "usage: cloakctl [-c FILE] [-m MODULE]... info\n"
+    "\n"
+    "Loads the modules with the configuration and prints, for each module, its\n"
+    "path and descriptor (name, version, description, author, module interface\n"
+    "tag, Mod_Version, compiler_version), then the cloak method, the cloak\n"
+    "prefix and the key checksum: what should agree across the servers of a\n"
+    "network. The keys are never shown.\n";
+
+/* Values line up one column past the longest name, "compiler_version:". */
+constexpr std::size_t kValueColumn = 18;
+
+void field(const char *name, const std::string &value) {
+    std::string line = name;
+    line += ':';
+    line.append(line.size() < kValueColumn ? kValueColumn - line.size() : 1, ' ');
+    line += value;
+    line += '\n';
+    write_output(line);
+}
+
+std::string text_or_none(const char *text) {
+    return text ? text : "(none)";
+}
+
+/* The module's encoding: major * 65536 + minor * 256 + patch level. */
+std::string compiler_version_text(void *dl) {
+    const auto *version = static_cast<const int32_t *>(dlsym(dl, "compiler_version"));
+    if (!version)
+        return "(not exported)";
+    const int32_t v = *version;
+    return std::to_string(v) + " (" + std::to_string(v / 65536) + "." +
+           std::to_string(v / 256 % 256) + "." + std::to_string(v % 256) + ")";
+}
+
+void module_fields(const Module &m) {
+    const ModuleHeader &h = *m.header;
+    field("module", m.path);
+    field("name", text_or_none(h.name));
+    field("version", text_or_none(h.version));
+    field("description", text_or_none(h.description));
+    field("author", text_or_none(h.author));
+    field("interface", text_or_none(h.modversion));
+    field("Mod_Version", text_or_none(m.version));
+    field("compiler_version", compiler_version_text(m.dl));
+}
+
+/* The first module that exports CLOAK_IP_ONLY decides. */
+std::string cloak_method(const std::vector<Module *> &modules) {
+    for (const Module *m : modules)
+        if (const auto *ip_only = static_cast<const int32_t *>(dlsym(m->dl, "CLOAK_IP_ONLY")))
+            return *ip_only ? "ip" : "host";
+    return "(no module exports CLOAK_IP_ONLY)";
+}
+
+} // namespace
+
+int cmd_info(const Options &options, int argc, char **argv) {
+    std::vector<const char *> operands;
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv, {}, &operands);
+    if (scanned != kArgsScanned)
+        return scanned;
+    if (!operands.empty())
+        return command_usage_error(kCommand, "takes no arguments");
+
+    Session session;
+    if (const int status = session.start(options); status != EXIT_OK)
+        return status;
+    for (const Module *m : session.host().modules())
+        module_fields(*m);
+    field("cloak-method", cloak_method(session.host().modules()));
+    field("cloak-prefix", text_or_none(iConf.cloak_prefix));
+    field("key checksum", text_or_none(session.host().key_checksum()));
+    return finish_output();
+}
+
+} // namespace cloakctl

@@ -1,0 +1,40 @@
+/*
+ * command_args.h - the arguments after a command's name: its options
+ * (anywhere before "--"), --help, and its operands. Every command reads
+ * them the same way, so usage errors look the same everywhere.
+ */
+#ifndef CLOAKCTL_COMMAND_ARGS_H
+#define CLOAKCTL_COMMAND_ARGS_H
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cloakctl {
+
+struct OptionSpec {
+    std::string_view name; /* "--ip" */
+    const char **value;    /* set: the option takes a value ("--ip ADDR" or "--ip=ADDR") */
+    bool *flag;            /* set: a flag without a value */
+};
+
+/* Returned by scan_command_args when the command should go on. */
+constexpr int kArgsScanned = -1;
+
+/* Scans argv. kArgsScanned with the operands in order, or the status to
+ * exit with: after printing help for --help, or a usage error. */
+int scan_command_args(const char *command, const char *help, int argc, char **argv,
+                      std::initializer_list<OptionSpec> options,
+                      std::vector<const char *> *operands);
+
+/* Prints "cloakctl: COMMAND: message" and where to find help; EXIT_USAGE. */
+int command_usage_error(const char *command, const std::string &message);
+
+/* Prints a text (help, version) to standard output; EXIT_OK or the write
+ * failure's status. */
+int print_text(const char *help);
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_COMMAND_ARGS_H */

@@ -1,0 +1,19 @@
+/*
+ * exit_status.h - what cloakctl's exit status means; scripts depend on
+ * these numbers, so they never change.
+ */
+#ifndef CLOAKCTL_EXIT_STATUS_H
+#define CLOAKCTL_EXIT_STATUS_H
+
+namespace cloakctl {
+
+enum ExitStatus {
+    EXIT_OK = 0,
+    EXIT_CONFIG = 1,   /* the configuration or a module was refused */
+    EXIT_USAGE = 2,    /* bad usage, or a file could not be read or written */
+    EXIT_REJECTED = 3, /* cloak: some input lines could not be cloaked; the rest were */
+};
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_EXIT_STATUS_H */

@@ -1,0 +1,26 @@
+/*
+ * ip_address.h - tells IPv4 and IPv6 address texts from anything else,
+ * without the host: the parsing library must stay loadable on its own.
+ */
+#ifndef CLOAKCTL_IP_ADDRESS_H
+#define CLOAKCTL_IP_ADDRESS_H
+
+#include <string_view>
+
+namespace cloakctl {
+
+/* Longest address text: an IPv6 address with an IPv4 tail. */
+constexpr std::size_t kMaxAddressText = 45;
+
+/* 4 or 6 for an IPv4 or IPv6 address text (as inet_pton reads it), 0 for
+ * anything else. When addr is not null, the address is stored there in
+ * network order: 4 bytes for IPv4, 16 for IPv6. */
+int parse_ip(std::string_view text, unsigned char *addr);
+
+inline int ip_family(std::string_view text) {
+    return parse_ip(text, nullptr);
+}
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_IP_ADDRESS_H */

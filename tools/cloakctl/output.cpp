@@ -1,0 +1,58 @@
+/*
+ * output.cpp - checked writes to standard output.
+ *
+ * The first failure's errno is kept: later calls (the flush at the end,
+ * messages to standard error) would overwrite it.
+ */
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "exit_status.h"
+
+namespace cloakctl {
+namespace {
+
+constexpr std::size_t kBatchBufferSize = 1 << 16;
+
+int write_errno = 0;
+bool write_failed = false;
+
+void note_failure() {
+    if (!write_failed) {
+        write_failed = true;
+        write_errno = errno;
+    }
+}
+
+} // namespace
+
+void use_batch_output() {
+    if (!isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IOFBF, kBatchBufferSize);
+}
+
+bool write_output(std::string_view text) {
+    if (write_failed)
+        return false;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        note_failure();
+    return !write_failed;
+}
+
+int finish_output() {
+    if (!write_failed && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+        note_failure();
+    if (!write_failed)
+        return EXIT_OK;
+    if (write_errno != EPIPE)
+        std::fprintf(stderr, "cloakctl: cannot write standard output: %s\n",
+                     std::strerror(write_errno));
+    return EXIT_USAGE;
+}
+
+} // namespace cloakctl

@@ -1,0 +1,29 @@
+/*
+ * output.h - results on standard output. A write that fails must never
+ * end in a silent success, and a reader that went away (a closed pipe) is
+ * no reason for a message: each command writes through here and ends with
+ * finish_output().
+ */
+#ifndef CLOAKCTL_OUTPUT_H
+#define CLOAKCTL_OUTPUT_H
+
+#include <string_view>
+
+namespace cloakctl {
+
+/* A large, fully buffered standard output for batches, unless it is a
+ * terminal, where each line should show as it is made. */
+void use_batch_output();
+
+/* Writes text; false once any write to standard output has failed, so a
+ * long batch can stop at the first failure. */
+bool write_output(std::string_view text);
+
+/* Flushes standard output. EXIT_OK, or EXIT_USAGE when a write failed:
+ * reported on standard error, except for a closed pipe, which ends
+ * quietly. */
+int finish_output();
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_OUTPUT_H */
