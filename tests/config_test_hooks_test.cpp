@@ -21,6 +21,11 @@ struct ReportCase {
     std::vector<std::string> reports;
 };
 
+/* gtest would otherwise print the record's raw bytes. */
+void PrintTo(const ReportCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
 /* Three keys on lines 3 to 5 of a keys block that opens on line 2. */
 std::string block(const std::string &k1, const std::string &k2, const std::string &k3,
                   const std::string &extra = "") {

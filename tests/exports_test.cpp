@@ -63,8 +63,9 @@ class ElfImage {
             Elf64_Sym s;
             if (!read(sh->sh_offset + off, &s))
                 break;
-            out.push_back({text(sh->sh_link, s.st_name), ELF64_ST_BIND(s.st_info),
-                           ELF64_ST_TYPE(s.st_info), s.st_shndx, s.st_size});
+            out.push_back(
+                {text(sh->sh_link, s.st_name), static_cast<unsigned char>(ELF64_ST_BIND(s.st_info)),
+                 static_cast<unsigned char>(ELF64_ST_TYPE(s.st_info)), s.st_shndx, s.st_size});
         }
         return out;
     }
@@ -196,6 +197,9 @@ TEST_F(ModuleImage, NothingKeepsTheModuleLoadedAfterClose) {
 }
 
 TEST_F(ModuleImage, VersionTextHasItsDeclaredSize) {
+#if defined(CLOAK_SANITIZED_BUILD) && defined(__clang__)
+    GTEST_SKIP() << "clang's AddressSanitizer pads global objects with red zones";
+#endif
     bool found = false;
     for (const auto &s : image_.dynamic_symbols()) {
         if (s.name != "Mod_Version" || s.shndx == SHN_UNDEF)

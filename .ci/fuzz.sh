@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Bounded libFuzzer runs. Builds build-fuzz with clang (the "fuzz" preset),
+# replays every committed regression input, then fuzzes each target for
+# FUZZ_SECONDS (default 30) on a scratch copy of its seed corpus, up to
+# nproc targets at a time. Any crash, sanitizer report, broken property or
+# hang fails the run; the reproducer is kept in build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-30}
+jobs=$(nproc)
+build="build-fuzz"
+targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input)
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j"$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+# clang's own symbolizer names the frames of a crash even when none is on PATH
+symbolizer=$(clang -print-prog-name=llvm-symbolizer)
+[[ -x $symbolizer ]] && export ASAN_SYMBOLIZER_PATH=$symbolizer
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+failed=()
+
+echo "== regression inputs"
+for t in "${targets[@]}"; do
+    inputs=(fuzz/regressions/"$t"/*)
+    [[ -e ${inputs[0]} ]] || continue
+    if ! "$build/fuzz/$t" "${inputs[@]}" >"$build/$t.regressions.log" 2>&1; then
+        tail -n 40 "$build/$t.regressions.log"
+        echo "fuzz: $t fails on a committed regression input (log: $build/$t.regressions.log)"
+        failed+=("$t (regression)")
+    fi
+done
+
+# One fuzzing run; its exit status goes to a file because it runs in the
+# background beside the others.
+fuzz_one() {
+    local t=$1 run="$build/corpus-run/$1" artifacts="$build/artifacts/$1"
+    rm -rf "$run"
+    mkdir -p "$run" "$artifacts"
+    cp fuzz/corpus/"$t"/* "$run"/
+    local dict=()
+    [[ -f fuzz/$t.dict ]] && dict=(-dict="fuzz/$t.dict")
+    local status=0
+    "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "${dict[@]}" "$run" >"$build/$t.log" 2>&1 || status=$?
+    echo "$status" >"$build/$t.status"
+}
+
+echo "== fuzzing ${#targets[@]} targets for ${seconds} s each, ${jobs} at a time"
+for t in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do
+        wait -n || true
+    done
+    rm -f "$build/$t.status"
+    fuzz_one "$t" &
+done
+wait
+
+for t in "${targets[@]}"; do
+    status=$(cat "$build/$t.status" 2>/dev/null || echo missing)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$t.log")
+    if [[ $status == 0 ]]; then
+        echo "  $t: ${runs:-?} inputs, ${rate:-?}/s, no crash"
+    else
+        tail -n 60 "$build/$t.log"
+        echo "  $t: FAILED (exit $status); reproducer in $build/artifacts/$t/, log $build/$t.log"
+        failed+=("$t")
+    fi
+done
+
+if ((${#failed[@]} > 0)); then
+    echo "fuzz: FAILED: ${failed[*]}; keep each reproducer as fuzz/regressions/<target>/<name>"
+    exit 1
+fi
+echo "fuzz: ${#targets[@]} passed, 0 failed (${seconds} s each, no crash)"

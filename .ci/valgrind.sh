@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The lifecycle tests (load, configure twice, cloak, unload, reload) under
+# valgrind memcheck: no error and no definite leak, in the normal build.
+# Uses build/ when it is a normal build with tests, else its own build-vg/.
+# VALGRIND_FILTER replaces the gtest filter that picks the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+filter=${VALGRIND_FILTER:-'Lifecycle.*:ConfigRun.*:ModuleTest.*:LoaderTest.*:Loader/RefusedModule.*:LoadedDescriptors.*:Vectors/*'}
+
+cache=build/CMakeCache.txt
+if [[ -f $cache ]] && grep -q '^CLOAK_BUILD_TESTS:BOOL=ON' "$cache" &&
+    ! grep -q '^CLOAK_SANITIZE:BOOL=ON' "$cache" && ! grep -q '^CLOAK_BUILD_FUZZ:BOOL=ON' "$cache"; then
+    build=build
+else
+    build="build-vg"
+    cmake -S . -B "$build" -DCLOAK_BUILD_BENCH=OFF
+fi
+cmake --build "$build" -j"$jobs" --target cloak_md5_tests
+
+# --keep-debuginfo: the tests close the module before the leak check at
+# exit, and its frames would otherwise print as "???".
+log="$build/valgrind.log"
+status=0
+valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+    --show-leak-kinds=definite --keep-debuginfo=yes --track-origins=yes --num-callers=30 \
+    "$build/tests/cloak_md5_tests" --gtest_filter="$filter" 2>&1 | tee "$log" || status=$?
+
+ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log" | tail -1)
+if [[ $status -ne 0 ]]; then
+    echo "valgrind: FAILED: a test failed or memcheck reported an error or a definite leak (log: $log)"
+    exit 1
+fi
+if [[ -z $ran || $ran -eq 0 ]]; then
+    echo "valgrind: FAILED: the filter '$filter' selected no test"
+    exit 1
+fi
+echo "valgrind: ${ran} passed, 0 failed (memcheck: no errors, no definite leaks)"
