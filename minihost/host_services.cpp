@@ -1,18 +1,21 @@
 /*
  * host_services.cpp - the host operations and data a module relies on:
- * MD5, address classification, bounded text helpers, the character-class
- * table.
+ * MD5, address classification, bounded formatting,
+ * bounded text helpers, the character-class table. A cloak is a handful of
+ * MD5 blocks, so each of these is made to cost little beside one.
  */
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <arpa/inet.h>
 #include <openssl/md5.h>
 
 #include <array>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "address_text.h"
+#include "fast_conversions.h"
 #include "quobbleton.h"
 
 namespace {
@@ -40,8 +43,8 @@ extern "C" {
 
 const unsigned char char_atribs[256] = {
 #define ROW(i)                                                                                     \
-    kCharAtribs[i], kCharAtribs[i + 1], kCharAtribs[i + 2], kCharAtribs[i + 3], kCharAtribs[i + 4], \
-        kCharAtribs[i + 5], kCharAtribs[i + 6], kCharAtribs[i + 7]
+    kCharAtribs[i], kCharAtribs[i + 1], kCharAtribs[i + 2], kCharAtribs[i + 3],                    \
+        kCharAtribs[i + 4], kCharAtribs[i + 5], kCharAtribs[i + 6], kCharAtribs[i + 7]
     ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),
     ROW(64),  ROW(72),  ROW(80),  ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120),
     ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168), ROW(176), ROW(184),
@@ -49,24 +52,46 @@ const unsigned char char_atribs[256] = {
 #undef ROW
 };
 
-void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) { MD5(in, len, out); }
-
-int is_valid_ip(const char *text) {
-    unsigned char addr[16];
-    if (!text)
-        return 0;
-    if (inet_pton(AF_INET, text, addr) == 1)
-        return 4;
-    if (inet_pton(AF_INET6, text, addr) == 1)
-        return 6;
-    return 0;
+/*
+ * The low-level calls on a stack context: no algorithm fetch and no
+ * allocation, which EVP costs per call, and no second cleanse of a context
+ * that MD5_Final has already wiped of input, which is what MD5() adds (see
+ * bench/md5_provider_bench.cpp).
+ */
+void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) {
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Update(&ctx, in, len);
+    MD5_Final(out, &ctx);
 }
 
+/* inet_pton's verdict without two inet_pton calls: host names, most of
+ * what is classified, fail both, and are told after a byte or two here. */
+int is_valid_ip(const char *text) {
+    if (!text)
+        return 0;
+    if (minihost::is_ipv4_text(text))
+        return 4;
+    return minihost::is_ipv6_text(text) ? 6 : 0;
+}
+
+/*
+ * The plain formats modules pass are formatted here; anything else, and a
+ * length past INT_MAX, is vsnprintf's. Two lists are started rather than
+ * one copied for the fallback: a copy reads the list back while va_start's
+ * stores are still in flight, which stalls every call. What the fast path
+ * wrote before giving up is a prefix of vsnprintf's output, which
+ * vsnprintf writes over.
+ */
 int ircsnprintf(char *buf, size_t size, const char *format, ...) {
-    va_list ap;
+    va_list ap, again;
     va_start(ap, format);
-    const int n = std::vsnprintf(buf, size, format, ap);
+    va_start(again, format);
+    const long long fast = minihost::plain_vformat(buf, size, format, ap);
     va_end(ap);
+    const int n = fast >= 0 && fast <= INT_MAX ? static_cast<int>(fast)
+                                               : std::vsnprintf(buf, size, format, again);
+    va_end(again);
     return n;
 }
 

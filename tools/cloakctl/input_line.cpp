@@ -9,20 +9,22 @@
 namespace cloakctl {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\v\f\r";
+/* The white space that separates fields; a byte loop, since a search for
+ * any of several bytes costs a library call per byte of the line. */
+constexpr bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
 
 /* The next field at or after *pos, or an empty view when there is none. */
 std::string_view next_field(std::string_view line, std::size_t *pos) {
-    const std::size_t start = line.find_first_not_of(kWhiteSpace, *pos);
-    if (start == std::string_view::npos) {
-        *pos = line.size();
-        return {};
-    }
-    std::size_t end = line.find_first_of(kWhiteSpace, start);
-    if (end == std::string_view::npos)
-        end = line.size();
-    *pos = end;
-    return line.substr(start, end - start);
+    std::size_t i = *pos;
+    while (i < line.size() && is_space(line[i]))
+        i++;
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(line[i]))
+        i++;
+    *pos = i;
+    return line.substr(start, i - start);
 }
 
 bool reject(std::string *error, std::string reason) {

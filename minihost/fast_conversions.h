@@ -1,0 +1,25 @@
+/*
+ * fast_conversions.h - fast paths for the printf- and scanf-style calls
+ * modules make through the host (literal text and bare conversions), each
+ * giving the C library's result in every case.
+ */
+#ifndef MINIHOST_FAST_CONVERSIONS_H
+#define MINIHOST_FAST_CONVERSIONS_H
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace minihost {
+
+/* vsnprintf(buf, size, format, ap) for formats of literal text and bare
+ * %s %d %i %u %x %X and %% (no flags, width, precision or length): at most
+ * size - 1 characters, terminated when size > 0, a null %s printed
+ * "(null)"; the length comes back whole, even past INT_MAX where vsnprintf
+ * reports an error instead. -1 at the first other directive, when the
+ * buffer may hold a prefix of what vsnprintf will write over it. */
+[[gnu::visibility("hidden")]] long long plain_vformat(char *buf, std::size_t size,
+                                                      const char *format, std::va_list ap);
+
+} // namespace minihost
+
+#endif /* MINIHOST_FAST_CONVERSIONS_H */
