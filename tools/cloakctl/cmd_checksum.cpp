@@ -24,12 +24,8 @@ constexpr const char *kHelp =
 } // namespace
 
 int cmd_checksum(const Options &options, int argc, char **argv) {
-    std::vector<const char *> operands;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv, {}, &operands);
-    if (scanned != kArgsScanned)
+    if (const int scanned = scan_no_args(kCommand, kHelp, argc, argv); scanned != kArgsScanned)
         return scanned;
-    if (!operands.empty())
-        return command_usage_error(kCommand, "takes no arguments");
 
     Session session;
     if (const int status = session.start(options); status != EXIT_OK)

@@ -21,7 +21,6 @@
 #include "ip_address.h"
 #include "output.h"
 #include "quoted_text.h"
-#include "registry.h"
 
 namespace cloakctl {
 namespace {
@@ -156,12 +155,8 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
                                    "--ip " + quoted(forced_ip) + " is not an IPv4 or IPv6 address");
 
     Session session;
-    if (const int status = session.start(options); status != EXIT_OK)
+    if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
-    if (!minihost::callback_find(CALLBACKTYPE_CLOAK)) {
-        std::fputs("cloakctl: no module has installed a cloaking callback\n", stderr);
-        return EXIT_CONFIG;
-    }
     Cloaker cloaker(session.host(), forced_ip, pair);
     if (!texts.empty())
         return cloak_arguments(cloaker, texts);

@@ -62,12 +62,8 @@ int verdict(const std::string &file, const char *outcome, int status) {
 } // namespace
 
 int cmd_configtest(const Options &options, int argc, char **argv) {
-    std::vector<const char *> operands;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv, {}, &operands);
-    if (scanned != kArgsScanned)
+    if (const int scanned = scan_no_args(kCommand, kHelp, argc, argv); scanned != kArgsScanned)
         return scanned;
-    if (!operands.empty())
-        return command_usage_error(kCommand, "takes no arguments");
 
     const std::string &file = options.config_path;
     Session session;

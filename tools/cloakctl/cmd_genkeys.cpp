@@ -40,12 +40,8 @@ void wipe(std::string keys[kKeyCount]) {
 } // namespace
 
 int cmd_genkeys(const Options &, int argc, char **argv) {
-    std::vector<const char *> operands;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv, {}, &operands);
-    if (scanned != kArgsScanned)
+    if (const int scanned = scan_no_args(kCommand, kHelp, argc, argv); scanned != kArgsScanned)
         return scanned;
-    if (!operands.empty())
-        return command_usage_error(kCommand, "takes no arguments");
 
     std::string keys[kKeyCount];
     do {

@@ -15,7 +15,6 @@
 #include "commands.h"
 #include "output.h"
 #include "quoted_text.h"
-#include "registry.h"
 
 namespace cloakctl {
 namespace {
@@ -73,12 +72,8 @@ int cmd_mask(const Options &options, int argc, char **argv) {
         return command_usage_error(kCommand, "no mask printed");
 
     Session session;
-    if (const int status = session.start(options); status != EXIT_OK)
+    if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
-    if (!minihost::callback_find(CALLBACKTYPE_CLOAK)) {
-        std::fputs("cloakctl: no module has installed a cloaking callback\n", stderr);
-        return EXIT_CONFIG;
-    }
     for (std::size_t i = 0; i < ranges.size(); i++) {
         const char *address = ranges[i].address.c_str();
         const char *cloak = session.host().cloak(address, address);

@@ -62,4 +62,12 @@ int scan_command_args(const char *command, const char *help, int argc, char **ar
     return kArgsScanned;
 }
 
+int scan_no_args(const char *command, const char *help, int argc, char **argv) {
+    std::vector<const char *> operands;
+    const int scanned = scan_command_args(command, help, argc, argv, {}, &operands);
+    if (scanned == kArgsScanned && !operands.empty())
+        return command_usage_error(command, "takes no arguments");
+    return scanned;
+}
+
 } // namespace cloakctl

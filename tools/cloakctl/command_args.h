@@ -28,6 +28,9 @@ int scan_command_args(const char *command, const char *help, int argc, char **ar
                       std::initializer_list<OptionSpec> options,
                       std::vector<const char *> *operands);
 
+/* scan_command_args for a command that takes no options and no operands. */
+int scan_no_args(const char *command, const char *help, int argc, char **argv);
+
 /* Prints "cloakctl: COMMAND: message" and where to find help; EXIT_USAGE. */
 int command_usage_error(const char *command, const std::string &message);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "config_parser.h"
+#include "registry.h"
 
 #ifndef CLOAKCTL_MODULE_RELPATH
 #error "CLOAKCTL_MODULE_RELPATH must name the module's path relative to the tool"
@@ -101,6 +102,16 @@ int Session::start(const Options &options) {
     if (status == EXIT_OK)
         status = run_config();
     return status;
+}
+
+int Session::start_cloaking(const Options &options) {
+    if (const int status = start(options); status != EXIT_OK)
+        return status;
+    if (!minihost::callback_find(CALLBACKTYPE_CLOAK)) {
+        std::fputs("cloakctl: no module has installed a cloaking callback\n", stderr);
+        return EXIT_CONFIG;
+    }
+    return EXIT_OK;
 }
 
 } // namespace cloakctl

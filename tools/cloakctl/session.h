@@ -44,6 +44,9 @@ class Session {
 
     /* All four steps, as the daemon starts. */
     int start(const Options &options);
+    /* start(), then EXIT_CONFIG unless a module installed the cloaking
+     * callback. */
+    int start_cloaking(const Options &options);
 
     minihost::Host &host() { return host_; }
 
