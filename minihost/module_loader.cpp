@@ -103,7 +103,8 @@ Module *Host::load_module(const std::string &path) {
         return nullptr;
     }
 
-    auto m = new Module;
+    auto owned = std::make_unique<Module>();
+    Module *m = owned.get();
     m->path = path;
     m->dl = dl;
     m->header = symbol<const ModuleHeader *>(dl, "Mod_Header");
@@ -140,10 +141,9 @@ Module *Host::load_module(const std::string &path) {
     if (refused) {
         registry_drop(m);
         dlclose(dl);
-        delete m;
         return nullptr;
     }
-    modules_.push_back(m);
+    modules_.push_back(std::move(owned));
     return m;
 }
 
@@ -170,7 +170,7 @@ bool Host::test_config(ConfigFile *conf) {
 }
 
 bool Host::run_config(ConfigFile *conf) {
-    for (Module *m : modules_) {
+    for (const auto &m : modules_) {
         if (m->initialised)
             continue;
         if (m->init(&m->info) != 0) {
@@ -187,7 +187,7 @@ bool Host::run_config(ConfigFile *conf) {
         for (const Hook *h : hooks_of(HOOKTYPE_CONFIGRUN))
             function_as<RunHook>(h->func)(cf, ce, entry_type(ce));
     });
-    for (Module *m : modules_) {
+    for (const auto &m : modules_) {
         if (m->load(0) != 0) {
             config_error("module \"%s\": Mod_Load failed", m->path.c_str());
             return false;
@@ -196,19 +196,25 @@ bool Host::run_config(ConfigFile *conf) {
     return true;
 }
 
-void Host::unload(Module *m) {
+void Host::unload(std::unique_ptr<Module> m) {
     m->unload(0);
-    registry_drop(m);
+    registry_drop(m.get());
     dlclose(m->dl);
-    delete m;
 }
 
 void Host::unload_all() {
     while (!modules_.empty()) {
-        Module *m = modules_.back();
+        std::unique_ptr<Module> m = std::move(modules_.back());
         modules_.pop_back();
-        unload(m);
+        unload(std::move(m));
     }
+}
+
+std::vector<Module *> Host::modules() const {
+    std::vector<Module *> out;
+    for (const auto &m : modules_)
+        out.push_back(m.get());
+    return out;
 }
 
 const char *Host::cloak(const char *host, const char *ip) {

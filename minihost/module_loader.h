@@ -16,6 +16,7 @@
 #ifndef MINIHOST_MODULE_LOADER_H
 #define MINIHOST_MODULE_LOADER_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ class Host {
     /* Unloads every module, last loaded first. */
     void unload_all();
 
-    const std::vector<Module *> &modules() const { return modules_; }
+    /* The loaded modules, in load order. */
+    std::vector<Module *> modules() const;
 
     /* The cloak of host for a client at ip (null: none), or null without a
      * cloaking callback. The text belongs to the module. */
@@ -69,9 +71,9 @@ class Host {
     const char *key_checksum();
 
   private:
-    void unload(Module *m);
+    void unload(std::unique_ptr<Module> m);
 
-    std::vector<Module *> modules_;
+    std::vector<std::unique_ptr<Module>> modules_;
 };
 
 } // namespace minihost
