@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cloak_keys.h"
 #include "config_parser.h"
 #include "module_loader.h"
 #include "quobbleton.h"
@@ -25,11 +26,11 @@
 
 namespace cloak_bench {
 
-/* Mirrors the module's buffer bounds; a baseline built on other bounds
- * would hash other lengths than the module does. */
-constexpr std::size_t kWorkBufSize = 512;
-constexpr std::size_t kDigestSize = 16;
-constexpr std::size_t kKeyCopySize = kWorkBufSize - kDigestSize;
+/* The module's own buffer bounds: a baseline built on other bounds would
+ * hash other lengths than the module does. */
+using cloak::kDigestSize;
+using cloak::kKeyCopySize;
+using cloak::kWorkBufSize;
 
 class BenchHost {
   public:

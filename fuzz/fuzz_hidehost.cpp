@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "cloak_checks.h"
+#include "hand_made_entries.h"
 #include "host_settings.h"
 #include "module_loader.h"
 #include "reports.h"
@@ -50,22 +51,13 @@ template <typename T> T module_symbol(Module *m, const char *name) {
 /* The keys go in through the run hook without the test hook, so keys a
  * configuration test would refuse are cloaked with too. */
 void install_keys(const std::string &k1, const std::string &k2, const std::string &k3) {
-    ConfigEntry e3{const_cast<char *>(k3.c_str()), nullptr, nullptr, nullptr, nullptr, 3, nullptr};
-    ConfigEntry e2{const_cast<char *>(k2.c_str()), nullptr, &e3, nullptr, nullptr, 2, nullptr};
-    ConfigEntry e1{const_cast<char *>(k1.c_str()), nullptr, &e2, nullptr, nullptr, 1, nullptr};
-    ConfigEntry block{const_cast<char *>("cloak-keys"), nullptr, nullptr, &e1, nullptr, 1, nullptr};
-    cloak_fuzz::require(loaded.run(nullptr, &block, CONFIG_CLOAKKEYS) == 1,
+    cloak_test::HandMadeKeysBlock keys(k1.c_str(), k2.c_str(), k3.c_str());
+    cloak_fuzz::require(loaded.run(nullptr, &keys.block, CONFIG_CLOAKKEYS) == 1,
                         "run hook refused a keys block");
 }
 
 void switch_ip_only_on() {
-    ConfigEntry method{const_cast<char *>("cloak-method"),
-                       const_cast<char *>("ip"),
-                       nullptr,
-                       nullptr,
-                       nullptr,
-                       1,
-                       nullptr};
+    ConfigEntry method = cloak_test::hand_made_entry("cloak-method", "ip");
     loaded.run(nullptr, &method, CONFIG_SET);
     cloak_fuzz::require(*loaded.ip_only != 0, "cloak-method ip did not switch IP-only on");
 }

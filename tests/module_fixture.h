@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config_parser.h"
+#include "hand_made_entries.h"
 #include "host_settings.h"
 #include "module_loader.h"
 #include "registry.h"
@@ -117,24 +118,13 @@ class ModuleTest : public ::testing::Test {
     /* Fills the key slots through the run hook, bypassing the test: keys
      * the test would refuse can be installed this way. */
     void install_keys(std::string_view k1, std::string_view k2, std::string_view k3) {
-        ConfigEntry e3{
-            const_cast<char *>(k3.data()), nullptr, nullptr, nullptr, nullptr, 3, nullptr};
-        ConfigEntry e2{const_cast<char *>(k2.data()), nullptr, &e3, nullptr, nullptr, 2, nullptr};
-        ConfigEntry e1{const_cast<char *>(k1.data()), nullptr, &e2, nullptr, nullptr, 1, nullptr};
-        ConfigEntry block{
-            const_cast<char *>("cloak-keys"), nullptr, nullptr, &e1, nullptr, 1, nullptr};
-        ASSERT_EQ(config_run(nullptr, &block, CONFIG_CLOAKKEYS), 1);
+        HandMadeKeysBlock keys(k1.data(), k2.data(), k3.data());
+        ASSERT_EQ(config_run(nullptr, &keys.block, CONFIG_CLOAKKEYS), 1);
     }
 
     /* Turns IP-only cloaking on through the run hook. */
     void set_ip_only() {
-        ConfigEntry method{const_cast<char *>("cloak-method"),
-                           const_cast<char *>("ip"),
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           1,
-                           nullptr};
+        ConfigEntry method = hand_made_entry("cloak-method", "ip");
         ASSERT_EQ(config_run(nullptr, &method, CONFIG_SET), 0);
     }
 

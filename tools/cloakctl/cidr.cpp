@@ -6,16 +6,11 @@
 #include <arpa/inet.h>
 
 #include "ip_address.h"
+#include "parse_failure.h"
 #include "quoted_text.h"
 
 namespace cloakctl {
 namespace {
-
-bool reject(std::string *error, std::string reason) {
-    if (error)
-        *error = std::move(reason);
-    return false;
-}
 
 /* A decimal number from 0 to max without sign or leading zeros; -1 if not. */
 int read_prefix(std::string_view text, int max) {

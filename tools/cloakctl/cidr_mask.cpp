@@ -5,6 +5,7 @@
  */
 #include "cidr.h"
 
+#include "parse_failure.h"
 #include "quoted_text.h"
 
 namespace cloakctl {
@@ -21,12 +22,6 @@ constexpr Family kIpv6{128, 112, 64, ':', "IPv6"};
 
 const Family *family_of(const Cidr &range) {
     return range.family == 4 ? &kIpv4 : range.family == 6 ? &kIpv6 : nullptr;
-}
-
-bool reject(std::string *error, std::string reason) {
-    if (error)
-        *error = std::move(reason);
-    return false;
 }
 
 std::string slash(int prefix) {

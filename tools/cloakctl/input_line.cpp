@@ -4,6 +4,7 @@
 #include "input_line.h"
 
 #include "ip_address.h"
+#include "parse_failure.h"
 #include "quoted_text.h"
 
 namespace cloakctl {
@@ -25,12 +26,6 @@ std::string_view next_field(std::string_view line, std::size_t *pos) {
         i++;
     *pos = i;
     return line.substr(start, i - start);
-}
-
-bool reject(std::string *error, std::string reason) {
-    if (error)
-        *error = std::move(reason);
-    return false;
 }
 
 } // namespace
