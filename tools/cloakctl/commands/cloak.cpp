@@ -1,5 +1,5 @@
 /*
- * cmd_cloak.cpp - `cloakctl cloak [--ip ADDR] [--pair] [TEXT...]`: the cloak
+ * cloak.cpp - `cloakctl cloak [--ip ADDR] [--pair] [TEXT...]`: the cloak
  * of each client as the daemon would show it.
  *
  * Without TEXT, standard input is a stream of clients, one per line, and

@@ -1,5 +1,5 @@
 /*
- * cmd_checksum.cpp - `cloakctl checksum`: the key checksum text the daemon
+ * checksum.cpp - `cloakctl checksum`: the key checksum text the daemon
  * fetches from the cloaking module. Servers whose checksums agree use the
  * same keys, without anyone having to compare the keys themselves.
  */

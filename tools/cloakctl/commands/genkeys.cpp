@@ -1,5 +1,5 @@
 /*
- * cmd_genkeys.cpp - `cloakctl genkeys`: a set::cloak-keys block with three
+ * genkeys.cpp - `cloakctl genkeys`: a set::cloak-keys block with three
  * new keys, ready to paste into the configuration. It needs neither the
  * module nor a configuration.
  */

@@ -1,5 +1,5 @@
 /*
- * cmd_configtest.cpp - `cloakctl configtest`: the daemon's test phase on
+ * configtest.cpp - `cloakctl configtest`: the daemon's test phase on
  * the configuration, and nothing after it, so nothing is applied.
  *
  * The host echoes each report to standard error as it arrives; during the

@@ -1,5 +1,5 @@
 /*
- * cmd_info.cpp - `cloakctl info`: what an operator compares across
+ * info.cpp - `cloakctl info`: what an operator compares across
  * servers: each loaded module's descriptor, the cloak method, the prefix
  * and the key checksum. Never a key.
  *

@@ -1,5 +1,5 @@
 /*
- * cmd_mask.cpp - `cloakctl mask [--full] CIDR...`: the ban mask that
+ * mask.cpp - `cloakctl mask [--full] CIDR...`: the ban mask that
  * matches the cloaks of every client in an address range, made from the
  * module's own cloak of the range's network address (see cidr.h).
  *
