@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The lifecycle tests (load, configure twice, cloak, unload, reload) under
-# valgrind memcheck: no error and no definite leak, in the normal build.
+# The whole gtest binary (lifecycle: load, configure twice, cloak, unload,
+# reload; loader refusals; known answers; host services; ...) under valgrind
+# memcheck: no error and no definite leak, in the normal build. The whole
+# binary, so that no renamed or new suite can drop out unnoticed.
 # Uses build/ when it is a normal build with tests, else its own build-vg/.
-# VALGRIND_FILTER replaces the gtest filter that picks the tests.
+# VALGRIND_FILTER, when set, picks tests with a gtest filter instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-filter=${VALGRIND_FILTER:-'Lifecycle.*:ConfigRun.*:ModuleTest.*:LoaderTest.*:Loader/RefusedModule.*:LoadedDescriptors.*:Vectors/*'}
+filter=${VALGRIND_FILTER:-'*'}
 
 cache=build/CMakeCache.txt
 if [[ -f $cache ]] && grep -q '^CLOAK_BUILD_TESTS:BOOL=ON' "$cache" &&

@@ -169,15 +169,19 @@ bool Host::test_config(ConfigFile *conf) {
     return faults == 0;
 }
 
+/* A module that fails to start is undone as a refused one is, so that no
+ * callback or hook of a module the host gave up on stays registered. */
 bool Host::run_config(ConfigFile *conf) {
-    for (const auto &m : modules_) {
-        if (m->initialised)
+    for (std::size_t i = 0; i < modules_.size(); i++) {
+        Module &m = *modules_[i];
+        if (m.initialised)
             continue;
-        if (m->init(&m->info) != 0) {
-            config_error("module \"%s\": Mod_Init failed", m->path.c_str());
+        if (m.init(&m.info) != 0) {
+            config_error("module \"%s\": Mod_Init failed", m.path.c_str());
+            drop(i);
             return false;
         }
-        m->initialised = true;
+        m.initialised = true;
     }
     for_each_set_entry(conf, [&](ConfigFile *cf, ConfigEntry *ce) {
         if (is_host_directive(ce)) {
@@ -187,9 +191,10 @@ bool Host::run_config(ConfigFile *conf) {
         for (const Hook *h : hooks_of(HOOKTYPE_CONFIGRUN))
             function_as<RunHook>(h->func)(cf, ce, entry_type(ce));
     });
-    for (const auto &m : modules_) {
-        if (m->load(0) != 0) {
-            config_error("module \"%s\": Mod_Load failed", m->path.c_str());
+    for (std::size_t i = 0; i < modules_.size(); i++) {
+        if (modules_[i]->load(0) != 0) {
+            config_error("module \"%s\": Mod_Load failed", modules_[i]->path.c_str());
+            drop(i);
             return false;
         }
     }
@@ -198,6 +203,19 @@ bool Host::run_config(ConfigFile *conf) {
 
 void Host::unload(std::unique_ptr<Module> m) {
     m->unload(0);
+    registry_drop(m.get());
+    dlclose(m->dl);
+}
+
+/* Mod_Unload is owed only to a module that Mod_Init started; one whose
+ * Mod_Init failed has its registrations dropped and is closed. */
+void Host::drop(std::size_t index) {
+    std::unique_ptr<Module> m = std::move(modules_[index]);
+    modules_.erase(modules_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (m->initialised) {
+        unload(std::move(m));
+        return;
+    }
     registry_drop(m.get());
     dlclose(m->dl);
 }

@@ -9,6 +9,9 @@
  *   cloak() ...     service through the registered callbacks
  *   unload_all()    Mod_Unload, registrations dropped, dlclose
  *
+ * A module refused at any step is undone at once: Mod_Unload if Mod_Init
+ * had started it, its registrations dropped, dlclose.
+ *
  * Every failure is reported through config_error (see reports.h) with the
  * module's path or the entry's file and line. The registries are process-wide,
  * so only one Host may exist at a time.
@@ -72,6 +75,8 @@ class Host {
 
   private:
     void unload(std::unique_ptr<Module> m);
+    /* Takes modules_[index] out of the list and unloads it. */
+    void drop(std::size_t index);
 
     std::vector<std::unique_ptr<Module>> modules_;
 };

@@ -66,7 +66,7 @@ extern "C" Callback *CallbackAddMain(Module *module, int cbtype, HostIntFunc int
     HostVoidFunc func = first_filled(stringfunc, conststringfunc, intfunc, voidfunc, pvoidfunc);
     if (!func)
         return nullptr;
-    minihost::callbacks[cbtype] = std::make_unique<Callback>(Callback{module, cbtype, func});
+    minihost::callbacks[cbtype] = std::make_unique<Callback>(Callback{module, func});
     return minihost::callbacks[cbtype].get();
 }
 
@@ -80,7 +80,7 @@ extern "C" Hook *HookAddMain(Module *module, int hooktype, int, HostIntFunc intf
     if (!func)
         return nullptr;
     auto &list = minihost::hooks[hooktype];
-    list.push_back(std::make_unique<Hook>(Hook{module, hooktype, func}));
+    list.push_back(std::make_unique<Hook>(Hook{module, func}));
     return list.back().get();
 }
 

@@ -19,13 +19,11 @@
  * that the type number defines (function_as). */
 struct Callback {
     Module *owner;
-    int type;
     HostVoidFunc func;
 };
 
 struct Hook {
     Module *owner;
-    int type;
     HostVoidFunc func;
 };
 

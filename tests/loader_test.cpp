@@ -96,27 +96,39 @@ class LoaderTest : public ::testing::Test {
 
 enum class Source { Missing, Junk, Fake };
 
+/* Where the host gives up on the module: while loading it, or while
+ * starting it with a configuration once it was loaded. */
+enum class Phase { Load, Start };
+
 struct Refusal {
     const char *name;
     Source source;
     const char *variant; /* the fake module, for Source::Fake */
+    Phase phase;
     const char *message; /* PATH stands for the module's path */
     bool prefix_only;    /* the rest is the dynamic loader's own text */
+    bool unloaded;       /* Mod_Unload is owed: Mod_Init had started it */
 };
 
 const Refusal kRefusals[] = {
-    {"MissingFile", Source::Missing, nullptr, "cannot open module \"PATH\": ", true},
-    {"JunkFile", Source::Junk, nullptr, "cannot open module \"PATH\": ", true},
-    {"NoTestEntry", Source::Fake, "no_test_entry", "module \"PATH\" does not export Mod_Test",
+    {"MissingFile", Source::Missing, nullptr, Phase::Load, "cannot open module \"PATH\": ", true,
      false},
-    {"WrongVersion", Source::Fake, "wrong_version",
+    {"JunkFile", Source::Junk, nullptr, Phase::Load, "cannot open module \"PATH\": ", true, false},
+    {"NoTestEntry", Source::Fake, "no_test_entry", Phase::Load,
+     "module \"PATH\" does not export Mod_Test", false, false},
+    {"WrongVersion", Source::Fake, "wrong_version", Phase::Load,
      "module \"PATH\" is built for host version \"Quobbleton-5.9.9/SSL\", this host is "
      "\"Quobbleton-6.0.4.1/SSL/NOCHF\"",
-     false},
-    {"WrongInterface", Source::Fake, "wrong_interface",
+     false, false},
+    {"WrongInterface", Source::Fake, "wrong_interface", Phase::Load,
      "module \"PATH\" has module interface \"quobbleton-5\", this host needs \"quobbleton-6\"",
-     false},
-    {"TestFails", Source::Fake, "test_fails", "module \"PATH\": Mod_Test failed", false},
+     false, false},
+    {"TestFails", Source::Fake, "test_fails", Phase::Load, "module \"PATH\": Mod_Test failed",
+     false, false},
+    {"InitFails", Source::Fake, "init_fails", Phase::Start, "module \"PATH\": Mod_Init failed",
+     false, false},
+    {"LoadFails", Source::Fake, "load_fails", Phase::Start, "module \"PATH\": Mod_Load failed",
+     false, true},
 };
 
 /* gtest would otherwise print the case as raw bytes */
@@ -145,16 +157,24 @@ TEST_P(RefusedModule, IsReportedAndLeavesNothingBehind) {
     std::string message = c.message;
     message.replace(message.find("PATH"), 4, path);
 
-    EXPECT_EQ(host_->load_module(path), nullptr);
+    if (c.phase == Phase::Load) {
+        EXPECT_EQ(host_->load_module(path), nullptr);
+    } else {
+        ASSERT_NE(host_->load_module(path), nullptr);
+        EXPECT_FALSE(host_->run_config(config("set {\n    fake-setting yes;\n};\n")));
+    }
 
     const auto &r = minihost::reports();
-    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r.size(), c.unloaded ? 2u : 1u);
     EXPECT_EQ(r[0].kind, Report::Kind::ConfigError);
     if (c.prefix_only) {
         EXPECT_EQ(r[0].text.substr(0, message.size()), message) << r[0].text;
         EXPECT_GT(r[0].text.size(), message.size()) << "no reason given";
     } else {
         EXPECT_EQ(r[0].text, message);
+    }
+    if (c.unloaded) {
+        EXPECT_EQ(r[1].event_id, "FAKE_UNLOADED");
     }
     EXPECT_TRUE(registries_empty());
     EXPECT_TRUE(host_->modules().empty());

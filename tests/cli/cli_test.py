@@ -496,6 +496,7 @@ def group_modules(s):
     second = s.path("second")
     os.mkdir(second)
     shutil.copy(s.opts.module, second)
+    shutil.copy(s.opts.module, s.path("copy.so"))
     copy = os.path.join(second, os.path.basename(s.opts.module)).encode()
     module = s.opts.module.encode()
     duplicate = (b"[error] config/CLOAK_MODULE_DUPLICATE: cloak_md5: Error while trying to "
@@ -510,7 +511,36 @@ def group_modules(s):
         (["-c", "host.conf", "-m", "nowhere/none.so", "checksum"], 1, b"",
          b'cannot open module "nowhere/none.so": nowhere/none.so: cannot open shared object '
          b"file: No such file or directory\n"),
+        # a name without a slash is a file in the working directory ...
+        (["-c", "host.conf", "-m", "copy.so", "checksum"], 0, lines([s.answers.checksum(KEYS)])),
+        # ... never a library from the system's search path
+        (["-c", "host.conf", "-m", "libcrypto.so.3", "checksum"], 1, b"",
+         b'cannot open module "./libcrypto.so.3": ./libcrypto.so.3: cannot open shared object '
+         b"file: No such file or directory\n"),
+        (["-c", "host.conf", "-m", "", "checksum"], 2, b"",
+         usage_error(b"-m needs a MODULE, not an empty text")),
+        (["-c", "", "checksum"], 2, b"", usage_error(b"-c needs a FILE, not an empty text")),
     ])
+    no_proc_self(s)
+
+
+def no_proc_self(s):
+    """Without /proc the tool cannot find the module beside it: an error
+    that names -m, never a module path taken from the working directory.
+    Needs a private mount namespace (unshare, as root); skipped without."""
+    unshare = shutil.which("unshare")
+    if not unshare or os.geteuid() != 0:
+        return
+    probe = subprocess.run([unshare, "--mount", "true"], capture_output=True)
+    if probe.returncode != 0:
+        return
+    script = 'mount -t tmpfs none /proc && exec "$0" -c host.conf checksum'
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.run([unshare, "--mount", "--propagation", "private", "sh", "-c", script,
+                        s.ctl], capture_output=True, cwd=s.work, env=env, timeout=60)
+    s.check("checksum without /proc", (p.returncode, p.stdout, p.stderr),
+            (2, b"", b"cloakctl: cannot find the module beside cloakctl (cannot read "
+                     b"/proc/self/exe); name it with -m MODULE\n"))
 
 
 def group_output(s):

@@ -1,7 +1,11 @@
 /*
  * fake_module.cpp - tiny modules for the loader tests, one per FAKE_* macro:
- * four that the loader must refuse for one reason each, and FAKE_GOOD, a
- * correct module that claims set::fake-setting and can sit beside cloak_md5.
+ * six that the loader must refuse for one reason each (four when it loads
+ * them, two when it starts them), and FAKE_GOOD, a correct module that
+ * claims set::fake-setting and can sit beside cloak_md5.
+ *
+ * Mod_Unload logs FAKE_UNLOADED, so a test can tell whether the host called
+ * it after the module is gone.
  */
 #include <cstring>
 
@@ -81,14 +85,24 @@ int Mod_Test(ModuleInfo *modinfo) {
 int Mod_Init(ModuleInfo *modinfo) {
     HookAddMain(module_handle(modinfo), HOOKTYPE_CONFIGRUN, 0,
                 as_slot<HostIntFunc>(fake_config_run), nullptr, nullptr, nullptr);
+#if defined(FAKE_INIT_FAILS)
+    /* the run hook above must not outlive the refusal */
+    return -1;
+#else
     return 0;
+#endif
 }
 
 int Mod_Load(int) {
+#if defined(FAKE_LOAD_FAILS)
+    return -1;
+#else
     return 0;
+#endif
 }
 
 int Mod_Unload(int) {
+    do_zemrik_log(LOG_LEVEL_INFO, "fake", "FAKE_UNLOADED", nullptr, "Mod_Unload called", nullptr);
     return 0;
 }
 

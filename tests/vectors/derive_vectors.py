@@ -16,6 +16,10 @@ Re-derive the vectors (from the top of the work tree) with:
 
     python3 tests/vectors/derive_vectors.py > tests/vectors/known_answers.inc
 
+and check that the committed file is what the script derives with:
+
+    python3 tests/vectors/derive_vectors.py --check tests/vectors/known_answers.inc
+
 The output is fully deterministic; running it twice gives identical bytes.
 Before anything is printed, a set of cross-checks runs (hand-computed values
 and structural properties of the cloaks); if any of them fails the script
@@ -691,7 +695,26 @@ def main():
 
     text = "\n".join(out) + "\n"
     assert all(len(line) < 2000 for line in text.split("\n"))
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        sys.exit(check_committed(text, sys.argv[2]))
     sys.stdout.write(text)
+
+
+def check_committed(text, path):
+    """0 when the committed file is what this script prints now; else 1,
+    naming the first line that differs (not its text: rows hold keys)."""
+    with open(path, encoding="utf-8", newline="") as f:
+        committed = f.read()
+    if committed == text:
+        print("%s: reproduced byte for byte" % path)
+        return 0
+    mine, theirs = text.split("\n"), committed.split("\n")
+    line = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b),
+                min(len(mine), len(theirs)))
+    print("%s: differs from what derive_vectors.py prints, first at line %d "
+          "(%d lines committed, %d derived); re-derive it" % (path, line + 1, len(theirs),
+                                                              len(mine)))
+    return 1
 
 
 if __name__ == "__main__":

@@ -38,7 +38,8 @@ constexpr const char *kHelp =
     "\n"
     "options:\n"
     "  -c FILE      configuration file (default: ./cloak.conf)\n"
-    "  -m MODULE    module to load; may be given several times, loaded in order\n"
+    "  -m MODULE    module file to load (a name without / is in the current\n"
+    "               directory); may be given several times, loaded in order\n"
     "               (default: the cloak_md5.so built or installed beside cloakctl)\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
@@ -80,10 +81,14 @@ int main(int argc, char **argv) {
         if (arg == "-c" || arg == "-m") {
             if (i + 1 >= argc)
                 return usage_error(arg == "-c" ? "-c needs a FILE" : "-m needs a MODULE");
+            const std::string_view value = argv[++i];
+            if (value.empty())
+                return usage_error(arg == "-c" ? "-c needs a FILE, not an empty text"
+                                               : "-m needs a MODULE, not an empty text");
             if (arg == "-c")
-                options.config_path = argv[++i];
+                options.config_path = value;
             else
-                options.modules.emplace_back(argv[++i]);
+                options.modules.emplace_back(value);
             continue;
         }
         if (arg == "--") {

@@ -47,10 +47,16 @@ std::string default_module_path() {
     std::string self(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0)
-        return CLOAKCTL_MODULE_RELPATH;
+        return {};
     self.resize(static_cast<std::size_t>(n));
     const std::size_t slash = self.rfind('/');
     return self.substr(0, slash + 1) + CLOAKCTL_MODULE_RELPATH;
+}
+
+/* dlopen searches the library path for a name without a slash: a module
+ * named on the command line is a file, found from the working directory. */
+std::string module_file(const std::string &path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
 Session::~Session() {
@@ -74,10 +80,19 @@ int Session::read_config(const Options &options) {
 }
 
 int Session::load_modules(const Options &options) {
-    const std::vector<std::string> modules =
-        options.modules.empty() ? std::vector<std::string>{default_module_path()} : options.modules;
+    std::vector<std::string> modules = options.modules;
+    if (modules.empty()) {
+        const std::string beside = default_module_path();
+        if (beside.empty()) {
+            std::fputs("cloakctl: cannot find the module beside cloakctl (cannot read "
+                       "/proc/self/exe); name it with -m MODULE\n",
+                       stderr);
+            return EXIT_USAGE;
+        }
+        modules.push_back(beside);
+    }
     for (const std::string &path : modules)
-        if (!host_.load_module(path))
+        if (!host_.load_module(module_file(path)))
             return EXIT_CONFIG;
     return EXIT_OK;
 }

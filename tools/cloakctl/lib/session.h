@@ -20,8 +20,13 @@ struct Options {
     std::vector<std::string> modules; /* empty: the module beside the tool */
 };
 
-/* The cloak_md5.so built or installed beside this program. */
+/* The cloak_md5.so built or installed beside this program; empty when
+ * this program cannot tell where it is. */
 std::string default_module_path();
+
+/* The file a module path names: one without a slash is taken from the
+ * working directory ("./NAME"), never from the library search path. */
+std::string module_file(const std::string &path);
 
 class Session {
   public:
