@@ -54,8 +54,8 @@ constexpr const char *kHelp =
 
 constexpr std::size_t kBlockSize = 1 << 16;
 
-const char *cloak_of(void *host, const char *text) {
-    return static_cast<minihost::Host *>(host)->cloak(text, text);
+const char *cloak_of(void *host, const char *text, const char *ip) {
+    return static_cast<minihost::Host *>(host)->cloak(text, ip);
 }
 
 class RedactRun {

@@ -44,7 +44,8 @@ void Redactor::found(FoundKind kind, std::string_view text) {
         return;
     }
     text_.assign(text);
-    const char *cloak = cloak_(context_, text_.c_str());
+    const char *cloak =
+        cloak_(context_, text_.c_str(), kind == FoundKind::host ? nullptr : text_.c_str());
     const std::string_view shown = cloak ? cloak : "";
     cache_.store(text, shown);
     out_->append(shown);

@@ -23,9 +23,10 @@
 
 namespace cloakctl {
 
-/* The cloak of text (as a client whose address, for an address, is the
- * text itself), owned by the callee; null when there is none. */
-using CloakFunction = const char *(*)(void *context, const char *text);
+/* The cloak of host text for a client at ip (the text itself for an
+ * address, null for a host name), owned by the callee; null when there is
+ * none. */
+using CloakFunction = const char *(*)(void *context, const char *host, const char *ip);
 
 struct RedactCounts {
     unsigned long long ipv4 = 0;
