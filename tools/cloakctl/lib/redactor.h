@@ -35,7 +35,7 @@ struct RedactCounts {
 };
 
 /* Slots of the cloak cache the command uses (see README, Performance). */
-constexpr std::size_t kRedactCacheSlots = 1024;
+constexpr std::size_t kRedactCacheSlots = 4096;
 
 class Redactor final : private ScanSink {
   public:
