@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 build="build-fuzz"
-targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input)
+targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input fuzz_redact_scanner)
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"

@@ -136,6 +136,7 @@ USAGE_LINES = {
     "genkeys": b"usage: cloakctl genkeys",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
+    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [FILE...]",
 }
 
 
@@ -608,6 +609,227 @@ def group_stream(s):
     # The long stream is about 12 MiB in and 12 MiB out.
     if large - small > 2048:
         s.fail(["cloak"], "peak memory grew from %d KiB to %d KiB" % (small, large))
+
+
+# Which texts redact replaces: (input line, expected line with the
+# addresses' known cloaks). Every line is a case of its own; a line feed
+# ends any address.
+def redact_address_table(c):
+    return [
+        # a whole run of 0-9 A-F a-f . : that touches no letter, digit or _
+        (b"192.0.2.1", c(b"192.0.2.1")),
+        (b"from 192.0.2.1 now", b"from " + c(b"192.0.2.1") + b" now"),
+        (b"(192.0.2.1),<10.0.0.1>", b"(" + c(b"192.0.2.1") + b"),<" + c(b"10.0.0.1") + b">"),
+        (b"ip=0.0.0.0;255.255.255.255", b"ip=" + c(b"0.0.0.0") + b";" + c(b"255.255.255.255")),
+        (b"2001:db8::1", c(b"2001:db8::1")),
+        (b"::1 and FE80::1:2", c(b"::1") + b" and " + c(b"FE80::1:2")),
+        (b"2001:DB8:85A3:0:0:8A2E:370:7334", c(b"2001:DB8:85A3:0:0:8A2E:370:7334")),
+        # an IPv4-mapped text is one IPv6 address
+        (b"::ffff:192.0.2.1 64:ff9b::198.51.100.7",
+         c(b"::ffff:192.0.2.1") + b" " + c(b"64:ff9b::198.51.100.7")),
+        # followed by a sentence end: one to three '.' or ':' ending the run
+        (b"from 192.0.2.1.", b"from " + c(b"192.0.2.1") + b"."),
+        (b"at 2001:db8::1: hi", b"at " + c(b"2001:db8::1") + b": hi"),
+        (b"fe80::.", c(b"fe80::") + b"."),
+        (b"198.51.100.23...", c(b"198.51.100.23") + b"..."),
+        (b"198.51.100.23....", b"198.51.100.23...."),
+        # IPv4 followed by :PORT (1 to 5 digits), then maybe a sentence end
+        (b"192.0.2.1:6667", c(b"192.0.2.1") + b":6667"),
+        (b"192.0.2.1:65535.", c(b"192.0.2.1") + b":65535."),
+        (b"192.0.2.1:123456", b"192.0.2.1:123456"),
+        # after one leading ':' (the last parameter of a protocol line)
+        (b":192.0.2.1", b":" + c(b"192.0.2.1")),
+        (b"PRIVMSG #c :::1", b"PRIVMSG #c :" + c(b"::1")),
+        # IPv6 in brackets, with or without a port; "::" only there
+        (b"[2001:db8::1]:6667", b"[" + c(b"2001:db8::1") + b"]:6667"),
+        (b"[::1]", b"[" + c(b"::1") + b"]"),
+        (b"[::]", b"[" + c(b"::") + b"]"),
+        (b":: hi :: [::", b":: hi :: [::"),
+        # these stay as they are
+        (b"1.2.3.4.5", b"1.2.3.4.5"),
+        (b"256.1.2.3", b"256.1.2.3"),
+        (b"12:34:56", b"12:34:56"),
+        (b"v1.2.3.4", b"v1.2.3.4"),
+        (b"2001:db8::1::2", b"2001:db8::1::2"),
+        (b"192.0.2.1x x192.0.2.1 _192.0.2.1 192.0.2.1_", b"192.0.2.1x x192.0.2.1 _192.0.2.1 192.0.2.1_"),
+        (b"1.2.3 01.2.3.4 deadbeef face", b"1.2.3 01.2.3.4 deadbeef face"),
+        # a byte that is no letter, digit or _ touches nothing
+        (b"\xc3\xa9192.0.2.1\xff", b"\xc3\xa9" + c(b"192.0.2.1") + b"\xff"),
+    ]
+
+
+def redact_host_table(c, ip_cloak):
+    return [
+        (b":nick!~user@irc.example.net PRIVMSG #c :hi",
+         b":nick!~user@" + c(b"irc.example.net") + b" PRIVMSG #c :hi"),
+        (b"<[a]`^{|}_-9!u@localhost.>", b"<[a]`^{|}_-9!u@" + c(b"localhost") + b".>"),
+        (b"nick!user@Client-42.Dialup.Example.NET",
+         b"nick!user@" + c(b"Client-42.Dialup.Example.NET")),
+        (b"nick!user@192.0.2.1 joined", b"nick!user@" + ip_cloak(b"192.0.2.1") + b" joined"),
+        (b"n!u@2001:db8::1", b"n!u@" + ip_cloak(b"2001:db8::1")),
+        # no nick!user before the '@'
+        (b"user@irc.example.net", b"user@irc.example.net"),
+        (b"nick!@irc.example.net", b"nick!@irc.example.net"),
+        (b"1nick!u@irc.example.net", b"1nick!u@irc.example.net"),
+    ]
+
+
+def redact_expect_lines(s, args, table, status=0, err=b""):
+    """Runs the table as one input, then compares line by line so that a
+    failure names its case."""
+    stdin = lines(row[0] for row in table)
+    got = s.run(args, stdin)
+    want = lines(row[1] for row in table)
+    if got[0] != status or got[2] != err:
+        s.check(args, got, (status, want, err))
+        return
+    for row, line in zip(table, got[1].split(b"\n")):
+        if line != row[1]:
+            s.fail(args + [row[0]], "gives %s, expected %s" % (s.show(line), s.show(row[1])))
+    if got[1] != want:
+        s.check(args, got, (status, want, err))
+
+
+def group_redact(s):
+    c = s.cloak
+    table = redact_address_table(c)
+    redact_expect_lines(s, ["-c", "host.conf", "redact"], table)
+    redact_expect_lines(s, ["-c", "host.conf", "redact", "--hosts"], table)
+    # with cloak-method ip an address is cloaked as a client at it
+    ip = s.ip_cloak
+    redact_expect_lines(s, ["-c", "ip.conf", "redact"], [
+        (b"from 192.0.2.1:6667 irc.example.net", b"from " + ip(b"192.0.2.1") + b":6667 irc.example.net"),
+        (b"[2001:db8::1].", b"[" + ip(b"2001:db8::1") + b"]."),
+    ])
+
+    hosts = redact_host_table(c, c)
+    redact_expect_lines(s, ["-c", "host.conf", "redact", "--hosts"], hosts)
+    # without --hosts only addresses are replaced
+    redact_expect_lines(s, ["-c", "host.conf", "redact"],
+                        [(h, h.replace(b"192.0.2.1", c(b"192.0.2.1"))
+                          .replace(b"2001:db8::1", c(b"2001:db8::1"))) for h, _ in hosts])
+    # cloak-method ip: a host name is a client without an address, as in cloak
+    redact_expect_lines(s, ["-c", "ip.conf", "redact", "--hosts"], [
+        (b":n!u@irc.example.net JOIN", b":n!u@" + s.ip_cloak(None) + b" JOIN"),
+        (b":n!u@192.0.2.1 JOIN", b":n!u@" + s.ip_cloak(b"192.0.2.1") + b" JOIN"),
+    ])
+
+    stats_in = (b":n!u@irc.example.net JOIN from 192.0.2.1 and 192.0.2.1:6667\n"
+                b"n!u@2001:db8::1 [::1] 10.0.0.1\n")
+    stats_out = (b":n!u@" + c(b"irc.example.net") + b" JOIN from " + c(b"192.0.2.1") + b" and "
+                 + c(b"192.0.2.1") + b":6667\n"
+                 b"n!u@" + c(b"2001:db8::1") + b" [" + c(b"::1") + b"] " + c(b"10.0.0.1") + b"\n")
+    s.expect_table([
+        (["-c", "host.conf", "redact", "--hosts", "--stats"], 0, stats_out,
+         b"cloakctl: redact: replaced IPv4 3, IPv6 2, hosts 1\n", stats_in),
+        (["-c", "host.conf", "redact", "--stats"], 0,
+         stats_out.replace(c(b"irc.example.net"), b"irc.example.net"),
+         b"cloakctl: redact: replaced IPv4 3, IPv6 2, hosts 0\n", stats_in),
+        (["-c", "host.conf", "redact", "--stats"], 0, b"",
+         b"cloakctl: redact: replaced IPv4 0, IPv6 0, hosts 0\n"),
+        (["-c", "host.conf", "redact", "--frob"], 2, b"",
+         usage_error(b'unknown option "--frob"', b"redact")),
+        (["-c", "host.conf", "redact", "--stats=1"], 2, b"",
+         usage_error(b"--stats takes no value", b"redact")),
+        (["-c", "nokeys.conf", "redact"], 1, b"",
+         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n",
+         b"192.0.2.1\n"),
+    ])
+
+
+def group_redact_stream(s):
+    """Every byte that is no address is copied as it is, however the input
+    is laid out, and from several files."""
+    c = s.cloak
+    a4, a6 = c(b"192.0.2.1"), c(b"2001:db8::1")
+    binary = bytes(range(256))
+    s.expect_table([
+        # no final line feed: the address at the very end is still found
+        (["-c", "host.conf", "redact"], 0, b"last " + a4, b"", b"last 192.0.2.1"),
+        (["-c", "host.conf", "redact"], 0, b"", b"", b""),
+        (["-c", "host.conf", "redact"], 0, a4 + b"\r\n" + a6 + b":\r\n\r\n", b"",
+         b"192.0.2.1\r\n2001:db8::1:\r\n\r\n"),
+        (["-c", "host.conf", "redact"], 0, b"\x00" + a4 + b"\x00\x00" + a6 + b"\x00", b"",
+         b"\x00192.0.2.1\x00\x002001:db8::1\x00"),
+        # binary bytes and invalid UTF-8 around addresses
+        (["-c", "host.conf", "redact"], 0,
+         binary + a4 + b"\xff\xfe\xc3" + a6 + b"\x80" + binary, b"",
+         binary + b"192.0.2.1\xff\xfe\xc32001:db8::1\x80" + binary),
+    ])
+
+    # a long line, with addresses across the 64 KiB reads
+    block = 1 << 16
+    parts_in, parts_out = [], []
+    for k in range(1, 40):
+        filler = b"x" * (block - 4 - (len(b"".join(parts_in)) % block)) + b" "
+        parts_in += [filler, b"192.0.2.1 "]
+        parts_out += [filler, a4 + b" "]
+    parts_in.append(b"tail 2001:db8::1")
+    parts_out.append(b"tail " + a6)
+    s.write("long.txt", b"".join(parts_in))
+    s.expect(["-c", "host.conf", "redact", "long.txt"], 0, b"".join(parts_out))
+    s.expect(["-c", "host.conf", "redact"], 0, b"".join(parts_out), b"", b"".join(parts_in))
+
+    # several files, each a stream of its own; the unreadable ones are
+    # reported and the rest still done
+    s.write("a.txt", b"one 192.0.2.1\nends in 192.0.")
+    s.write("b.txt", b"2.1 starts b\n2001:db8::1")
+    s.write("empty.txt", b"")
+    s.expect(["-c", "host.conf", "redact", "a.txt", "missing.txt", "adir", "empty.txt", "b.txt"],
+             2, b"one " + a4 + b"\nends in 192.0.2.1 starts b\n" + a6,
+             b'cloakctl: cannot read "missing.txt": No such file or directory\n'
+             b'cloakctl: cannot read "adir": Is a directory\n')
+    s.expect(["-c", "host.conf", "redact", "--stats", "b.txt", "missing.txt"], 2,
+             b"2.1 starts b\n" + a6,
+             b'cloakctl: cannot read "missing.txt": No such file or directory\n'
+             b"cloakctl: redact: replaced IPv4 0, IPv6 1, hosts 0\n")
+    fd = os.open(s.work, os.O_RDONLY)
+    try:
+        env = dict(os.environ, LC_ALL="C")
+        p = subprocess.run([s.ctl, "-c", "host.conf", "redact"], stdin=fd, capture_output=True,
+                           cwd=s.work, env=env, timeout=60)
+    finally:
+        os.close(fd)
+    s.check("redact < directory", (p.returncode, p.stdout, p.stderr),
+            (2, b"", b"cloakctl: cannot read standard input: Is a directory\n"))
+
+    # standard output: a failed write is an error, a reader gone is not
+    with open("/dev/full", "wb") as full:
+        status, _, err = s.run(["-c", "host.conf", "redact", "long.txt"], stdout=full)
+    s.check("redact >/dev/full", (status, err), (2, FULL))
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.run(["sh", "-c", '"$0" -c host.conf redact long.txt | head -c 10', s.ctl],
+                       capture_output=True, cwd=s.work, env=env, timeout=300)
+    s.check("redact long.txt | head", (p.returncode, p.stdout, p.stderr), (0, b"x" * 10, b""))
+    p = subprocess.Popen([s.ctl, "-c", "host.conf", "redact", "long.txt", "long.txt"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=s.work, env=env,
+                         restore_signals=False)
+    p.stdout.read(10)
+    p.stdout.close()
+    err = p.stderr.read()
+    s.check("redact, reader gone, SIGPIPE ignored", (p.wait(timeout=300), err), (2, b""))
+
+    # flat memory: one line of 1 MiB and one of 48 MiB, addresses all along
+    def peak_kib(mib):
+        p = subprocess.Popen([s.ctl, "-c", "host.conf", "redact"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             cwd=s.work, env=env)
+        piece = b"".join(b"at 192.0.2.%d and 2001:db8::%x, " % (i, i) for i in range(256))
+        piece = (piece * (1 + (1 << 20) // len(piece)))[:1 << 20]
+        for _ in range(mib):
+            p.stdin.write(piece)
+        p.stdin.flush()
+        with open("/proc/%d/status" % p.pid, "rb") as f:
+            peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
+        p.stdin.close()
+        err = p.stderr.read()
+        if p.wait(timeout=300) != 0 or err:
+            s.fail(["redact"], "a line of %d MiB failed" % mib)
+        return peak
+
+    small, large = peak_kib(1), peak_kib(48)
+    if large - small > 2048:
+        s.fail(["redact"], "peak memory grew from %d KiB to %d KiB" % (small, large))
 
 
 def group_install(s):

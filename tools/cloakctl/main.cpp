@@ -28,6 +28,7 @@ constexpr Command kCommands[] = {
     {"genkeys", cloakctl::cmd_genkeys},
     {"mask", cloakctl::cmd_mask},
     {"info", cloakctl::cmd_info},
+    {"redact", cloakctl::cmd_redact},
 };
 
 constexpr const char *kHelp =
@@ -53,6 +54,8 @@ constexpr const char *kHelp =
     "  mask [--full] CIDR...\n"
     "                   the ban mask that matches the cloaks of an address range\n"
     "  info             the module's descriptor, cloak method, prefix and key checksum\n"
+    "  redact [--hosts] [--stats] [FILE...]\n"
+    "                   copy a log with every address replaced by its cloak\n"
     "\n"
     "Use cloakctl COMMAND --help for a command's help.\n"
     "\n"

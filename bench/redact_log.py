@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""redact_log.py - `cloakctl redact` as a whole process on a generated
+daemon log, beside a plain copy of the same file and beside
+`cloakctl cloak` of the same addresses.
+
+    bench/redact_log.py [--build DIR] [--config FILE] [--lines N]
+                        [--clients N] [--rounds N] [--no-inproc]
+
+The log (fixed seed) has connects, joins, parts, quits and channel
+messages of a population of clients, some of them far more active than the
+rest, as in a real network; about one address per line. Each tool reads the
+log file and writes to a file; the time is the best of --rounds runs. Then
+redact_inproc compares the cloak cache sizes on the same log.
+"""
+
+import argparse
+import itertools
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+from cloakctl_batch import host_name, ipv4, ipv6  # noqa: E402
+
+WORDS = ("hello there anyone around tonight the build is broken again try it with the new "
+         "config please see the log thanks works for me lol ok brb").split()
+CHANNELS = ["#help", "#dev", "#lounge", "#ops", "#random"]
+
+
+def clients(rng, n):
+    """(nick, user, host, address): 60% IPv4, 20% IPv6, 20% resolved names."""
+    out = []
+    for i in range(n):
+        kind = rng.random()
+        address = ipv4(rng) if kind < 0.7 else ipv6(rng)
+        host = host_name(rng) if kind >= 0.8 else address
+        out.append(("nick%d" % i, "~u%d" % (i % 997), host, address))
+    return out
+
+
+def generate(path, lines, population, seed=7):
+    rng = random.Random(seed)
+    people = clients(rng, population)
+    # activity falls off with rank, as on a real network
+    weights = list(itertools.accumulate(1.0 / (rank + 1) for rank in range(population)))
+    addresses = []
+    with open(path, "w", encoding="ascii") as f:
+        for n in range(lines):
+            nick, user, host, address = rng.choices(people, cum_weights=weights)[0]
+            stamp = "[%02d:%02d:%02d]" % (n // 3600000 % 24, n // 60000 % 60, n // 1000 % 60)
+            kind = rng.random()
+            channel = rng.choice(CHANNELS)
+            text = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(3, 12)))
+            if kind < 0.1:
+                f.write("%s *** Client connecting: %s (%s@%s) [%s] {clients}\n"
+                        % (stamp, nick, user, host, address))
+                addresses += [address] if host != address else [address, address]
+            elif kind < 0.25:
+                f.write("%s :%s!%s@%s JOIN %s\n" % (stamp, nick, user, host, channel))
+                addresses += [] if host != address else [address]
+            elif kind < 0.3:
+                f.write("%s :%s!%s@%s QUIT :Ping timeout: 240 seconds\n"
+                        % (stamp, nick, user, host))
+                addresses += [] if host != address else [address]
+            else:
+                f.write("%s :%s!%s@%s PRIVMSG %s :%s\n" % (stamp, nick, user, host, channel, text))
+                addresses += [] if host != address else [address]
+    return addresses
+
+
+def best_time(argv, input_path, output_path, rounds):
+    best = None
+    for _ in range(rounds):
+        with open(input_path, "rb") as stdin, open(output_path, "wb") as stdout:
+            start = time.perf_counter()
+            proc = subprocess.run(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+            took = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit("%s failed (%d): %s" % (argv[0], proc.returncode, proc.stderr.decode()))
+        best = took if best is None else min(best, took)
+    return best
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
+                    help="build tree with cloakctl and redact_inproc")
+    ap.add_argument("--config", default=os.path.join(ROOT, "examples", "cloak.conf"))
+    ap.add_argument("--lines", type=int, default=500000)
+    ap.add_argument("--clients", type=int, default=20000)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--no-inproc", action="store_true", help="skip the cache comparison")
+    args = ap.parse_args()
+
+    cloakctl = os.path.join(args.build, "bin", "cloakctl")
+    inproc = os.path.join(args.build, "bench", "redact_inproc")
+    if not os.access(cloakctl, os.X_OK):
+        sys.exit("missing %s: build the cloakctl target" % cloakctl)
+
+    with tempfile.TemporaryDirectory(prefix="redact_log.") as tmp:
+        log = os.path.join(tmp, "daemon.log")
+        addresses = generate(log, args.lines, args.clients)
+        address_file = os.path.join(tmp, "addresses")
+        with open(address_file, "w", encoding="ascii") as f:
+            f.write("".join(a + "\n" for a in addresses))
+        out = os.path.join(tmp, "out")
+        size = os.path.getsize(log)
+        ctl = [cloakctl, "-c", args.config]
+        copy = best_time(["cat"], log, out, args.rounds)
+        redact = best_time(ctl + ["redact"], log, out, args.rounds)
+        hosts = best_time(ctl + ["redact", "--hosts"], log, out, args.rounds)
+        cloak = best_time(ctl + ["cloak"], address_file, out, args.rounds)
+
+        print("log: %d lines, %.1f MiB, %d addresses (%d distinct) of %d clients"
+              % (args.lines, size / 2**20, len(addresses), len(set(addresses)), args.clients))
+        print("%-28s %10s %12s" % ("run", "best s", "ratio"))
+        print("%-28s %10.3f %12s" % ("cat", copy, "1"))
+        print("%-28s %10.3f %9.1f x cat" % ("cloakctl redact", redact, redact / copy))
+        print("%-28s %10.3f %9.1f x cat" % ("cloakctl redact --hosts", hosts, hosts / copy))
+        print("%-28s %10.3f %9.2f x redact" % ("cloakctl cloak (addresses)", cloak, cloak / redact))
+
+        if not args.no_inproc:
+            if not os.access(inproc, os.X_OK):
+                sys.exit("missing %s: build the redact_inproc target" % inproc)
+            result = subprocess.run([inproc, "--log=" + log, "--config=" + args.config,
+                                     "--benchmark_repetitions=3",
+                                     "--benchmark_report_aggregates_only=true"],
+                                    capture_output=True, text=True, check=True).stdout
+            times = {}
+            for m in re.finditer(r"^(redact\S*/cache/\d+)_median\s+(\S+) ms", result, re.M):
+                times[m.group(1)] = float(m.group(2))
+            print("\nin process, median of 3 (cache slots: time / time without cache)")
+            for name, took in times.items():
+                base = times[name.rsplit("/", 1)[0] + "/0"]
+                print("%-28s %10.1f ms %8.2f" % (name, took, took / base))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,118 @@
+/*
+ * fuzz_redact_scanner.cpp - the address scanner of `cloakctl redact` on any
+ * byte stream, with the host's is_valid_ip as the classifier.
+ *
+ * Input: one flags byte (bit 0: hosts on; the rest picks the piece sizes),
+ * then the stream. Checked on every input:
+ *   - found texts and passed bytes, in order, are the stream exactly;
+ *   - every found address is one the classifier accepts, no longer than
+ *     an address, and touches no letter, digit or '_';
+ *   - the result is the same whole, in pieces of varying sizes, and cut at
+ *     safe cut points into streams of their own.
+ */
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "address_scanner.h"
+#include "cloak_checks.h"
+#include "quobbleton.h"
+
+namespace {
+
+using cloak_fuzz::require;
+using cloakctl::FoundKind;
+
+struct Piece {
+    bool found;
+    FoundKind kind;
+    std::string text;
+    bool operator==(const Piece &) const = default;
+};
+
+/* Adjacent passed bytes are joined, so results compare whatever the split. */
+class RecordingSink final : public cloakctl::ScanSink {
+  public:
+    void pass(std::string_view bytes) override {
+        if (bytes.empty())
+            return;
+        if (!pieces.empty() && !pieces.back().found)
+            pieces.back().text += bytes;
+        else
+            pieces.push_back({false, FoundKind::host, std::string(bytes)});
+    }
+    void found(FoundKind kind, std::string_view text) override {
+        require(!text.empty(), "empty found text");
+        pieces.push_back({true, kind, std::string(text)});
+    }
+    std::vector<Piece> pieces;
+};
+
+bool touch(int c) {
+    return c >= 0 &&
+           ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_');
+}
+
+std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes) {
+    cloakctl::AddressScanner scanner(is_valid_ip, hosts);
+    RecordingSink sink;
+    std::size_t i = 0, step = 0;
+    while (i < stream.size()) {
+        const std::size_t n = sizes == 0 ? stream.size() : 1 + (sizes * 7 + step++ * 13) % 97;
+        scanner.feed(stream.substr(i, n), sink);
+        i += n < stream.size() - i ? n : stream.size() - i;
+    }
+    scanner.finish(sink);
+    return sink.pieces;
+}
+
+void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
+    std::string joined;
+    for (const Piece &p : pieces) {
+        if (p.found && p.kind != FoundKind::host) {
+            const int before = joined.empty() ? -1 : static_cast<unsigned char>(joined.back());
+            const std::size_t end = joined.size() + p.text.size();
+            const int after = end < stream.size() ? static_cast<unsigned char>(stream[end]) : -1;
+            require(p.text.size() <= cloakctl::kMaxAddressText, "found address too long", p.text);
+            require(is_valid_ip(p.text.c_str()) == (p.kind == FoundKind::ipv4 ? 4 : 6),
+                    "found address of the wrong family", p.text);
+            require(!touch(before) && !touch(after), "found address touches a word", p.text);
+        }
+        joined += p.text;
+    }
+    require(joined == stream, "the stream is not given back byte for byte");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    const bool hosts = data[0] & 1;
+    const unsigned sizes = data[0] >> 1;
+    const std::string_view stream(reinterpret_cast<const char *>(data + 1), size - 1);
+
+    const std::vector<Piece> whole = scan(stream, hosts, 0);
+    check_pieces(stream, whole);
+    require(scan(stream, hosts, sizes | 1) == whole, "pieces give another result");
+
+    std::vector<Piece> cut;
+    std::size_t start = 0;
+    auto add = [&](std::string_view part) {
+        for (Piece &p : scan(part, hosts, sizes)) {
+            if (!p.found && !cut.empty() && !cut.back().found)
+                cut.back().text += p.text;
+            else
+                cut.push_back(std::move(p));
+        }
+    };
+    for (std::size_t i = 0; i < stream.size(); i++)
+        if (cloakctl::is_cut_byte(static_cast<unsigned char>(stream[i]))) {
+            add(stream.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    add(stream.substr(start));
+    require(cut == whole, "streams cut at safe cut points give another result");
+    return 0;
+}

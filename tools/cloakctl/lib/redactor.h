@@ -1,0 +1,71 @@
+/*
+ * redactor.h - the heart of `cloakctl redact`: input bytes in, the same
+ * bytes out with every address (and with hosts on, every host of
+ * "nick!user@host") replaced by its cloak.
+ *
+ * The output of a piece of input depends only on the redactor's state and
+ * that piece, so work can be split: each chunk of a stream that starts and
+ * ends at a safe cut point (just after a space or an ASCII control byte
+ * such as a line feed, see address_scanner.h), redacted by a fresh
+ * redactor with the same configuration, gives exactly the bytes the whole
+ * stream gives for it, and the chunks' counts add up to the stream's.
+ * A cut anywhere else may split an address.
+ */
+#ifndef CLOAKCTL_REDACTOR_H
+#define CLOAKCTL_REDACTOR_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "address_scanner.h"
+#include "cloak_cache.h"
+
+namespace cloakctl {
+
+/* The cloak of host text for a client at ip (the text itself for an
+ * address, null for a host name), owned by the callee; null when there is
+ * none. */
+using CloakFunction = const char *(*)(void *context, const char *host, const char *ip);
+
+struct RedactCounts {
+    unsigned long long ipv4 = 0;
+    unsigned long long ipv6 = 0;
+    unsigned long long hosts = 0;
+};
+
+/* Slots of the cloak cache the command uses (see README, Performance). */
+constexpr std::size_t kRedactCacheSlots = 4096;
+
+class Redactor final : private ScanSink {
+  public:
+    Redactor(IpClassifier classify, CloakFunction cloak, void *context, bool hosts,
+             std::size_t cache_slots = kRedactCacheSlots);
+
+    /* Appends the output for the next piece of the stream to *output. Up
+     * to kMaxRun (or kMaxHost) bytes may be held back until later input
+     * settles them. */
+    void feed(std::string_view input, std::string *output);
+
+    /* End of the stream: appends what was held; ready for a new stream. */
+    void finish(std::string *output);
+
+    /* What was replaced so far, over every stream. */
+    const RedactCounts &counts() const { return counts_; }
+
+  private:
+    void pass(std::string_view bytes) override;
+    void found(FoundKind kind, std::string_view text) override;
+
+    AddressScanner scanner_;
+    CloakFunction cloak_;
+    void *context_;
+    CloakCache cache_;
+    RedactCounts counts_;
+    std::string text_; /* the found text, terminated for the module */
+    std::string *out_ = nullptr;
+};
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_REDACTOR_H */
