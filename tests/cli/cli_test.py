@@ -9,7 +9,9 @@ usage: cli_test.py --cloakctl PATH --module PATH --source-dir DIR
 """
 import argparse
 import fnmatch
+import ipaddress
 import os
+import random
 import re
 import shutil
 import signal
@@ -862,6 +864,315 @@ def group_install(s):
              b"cloakctl: configuration %s is valid\n" % example.encode(), ctl=tool)
 
 
+# -- uncloak and rekey ---------------------------------------------------------
+# Addresses are drawn at random (fixed seeds) and cloaked by the module
+# through `cloakctl cloak`; uncloak must give each address or network back,
+# and rekey must give the cloaks the module makes of them under the new keys.
+
+HINT = "2001:db8:5ca1::/48"
+OTHER_HINT = "2001:db8:aaaa::/48"
+KEPT = [b"", b"nick!user@", b"*!*@", b"n!*@x@"]
+TRAILING = [b"", b" alice 1700000000 spamming", b"\r", b"\tby op@server.example\r"]
+
+
+def cloaks_under(s, conf, addresses, extra=()):
+    """The module's cloak of each address, through the tool."""
+    args = ["-c", conf] + list(extra) + ["cloak", "--"] + [a.decode() for a in addresses]
+    status, out, err = s.run(args)
+    if status != 0 or err:
+        s.fail(args, "cloaking the fixture failed: %d %r" % (status, err))
+    return out.split(b"\n")[:-1]
+
+
+def random_addresses(seed):
+    rng = random.Random(seed)
+    v4 = [b"%d.%d.%d.%d" % (rng.randrange(1, 224), rng.randrange(256), rng.randrange(256),
+                            rng.randrange(256)) for _ in range(12)]
+    v4 += [b"0.0.0.0", b"255.255.255.255", b"10.0.0.1"]
+    v6 = [b"2001:db8:5ca1:%x:%x:%x:%x:%x" % tuple(rng.randrange(0x10000) for _ in range(5))
+          for _ in range(5)]
+    v6 += [b"2001:db8:5ca1:7::1", b"2001:db8:5ca1::"]
+    return v4, v6
+
+
+def split3(cloak):
+    sep = b"." if b"." in cloak else b":"
+    return cloak.split(sep)[:3], sep
+
+
+def mask_forms(cloak):
+    """The full cloak and its two masks."""
+    (c1, c2, c3), sep = split3(cloak)
+    return [cloak, sep.join([b"*", c2, c3, b"IP"]), sep.join([b"*", b"*", c3, b"IP"])]
+
+
+def networks_of(address):
+    """What uncloak gives for the full cloak and the two masks of address."""
+    a = address.decode()
+    return [address] + [str(ipaddress.ip_network("%s/%d" % (a, n), strict=False)).encode()
+                        for n in (24, 16)]
+
+
+def net64(address):
+    return str(ipaddress.ip_network(address.decode() + "/64", strict=False)).encode()
+
+
+def report_batch(rows):
+    """stdin, stdout, stderr: rows are (line, output) or (line, output, report)."""
+    stdin = b"".join(row[0] + b"\n" for row in rows)
+    out = b"".join(row[1] + b"\n" for row in rows)
+    err = b"".join(b"cloakctl: line %d: %s\n" % (n, row[2])
+                   for n, row in enumerate(rows, 1) if len(row) > 2)
+    return stdin, out, err
+
+
+NO_IPV6 = (b"an IPv6 cloak cannot be recovered: its first component hashes the address's "
+           b"text, whose spelling is unknown")
+NO_112 = (b"an IPv6 *:C2:C3:IP mask cannot be recovered: its second component needs 48 more "
+          b"bits than the /64")
+NO_NAME = b"a host-name cloak: the host name cannot be recovered from it"
+OTHER_SHAPE = (b"a cloak mask of this shape cannot be searched; only C1.C2.C3.IP, *.C2.C3.IP, "
+               b"*.*.C3.IP and *:*:C3:IP can")
+
+
+def group_uncloak(s):
+    v4, v6 = random_addresses(9)
+    rows = []
+    for n, (address, cloak) in enumerate(zip(v4, cloaks_under(s, "host.conf", v4))):
+        user = KEPT[n % len(KEPT)]
+        for form, answer in zip(mask_forms(cloak), networks_of(address)):
+            rows.append((user + form, user + answer))
+    # ban masks match without regard to case
+    rows.append((mask_forms(cloaks_under(s, "host.conf", v4[:1])[0])[1].lower(),
+                 networks_of(v4[0])[1]))
+    cloaks6 = cloaks_under(s, "host.conf", v6)
+    for n, (address, cloak) in enumerate(zip(v6, cloaks6)):
+        user = KEPT[n % len(KEPT)]
+        rows.append((user + mask_forms(cloak)[2], user + net64(address)))
+    host_cloak = s.cloak(b"irc.example.net")
+    failing = [
+        (cloaks6[0], b"", NO_IPV6),
+        (b"*!*@" + mask_forms(cloaks6[0])[1], b"", NO_112),
+        (host_cloak, b"", NO_NAME),
+        (b"1.2.3.IP", b"", b"no address has this cloak"),
+        (b"*.2.3.IP", b"", b"no address has this cloak"),
+        (b"*:*:1:IP", b"", b"no /64 inside the --ipv6-prefix networks has this cloak"),
+        (b"1.*.2.IP", b"", OTHER_SHAPE),
+        (b"*.*.*.IP", b"", b"a cloak mask without a component: it stands for every address"),
+        (b"irc.example.net", b"", b"not a cloak or cloak mask"),
+        (b"192.0.2.1", b"", b"not a cloak or cloak mask"),
+        (b"", b"", b"not a cloak or cloak mask"),
+        (rows[0][0] + b" extra", b"", b"more than one field; a line is one cloak or cloak mask"),
+    ]
+    stdin, out, err = report_batch(rows)
+    hints = ["--ipv6-prefix", OTHER_HINT, "--ipv6-prefix", HINT]
+    s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out, b"", stdin)
+    # white space around a line and a CR LF end are no part of the cloak
+    s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out, b"",
+             b"".join(b"  " + row[0] + b" \r\n" for row in rows))
+    # the cloak method makes no difference: address cloaks are the same
+    s.expect(["-c", "ip.conf", "uncloak"] + hints, 0, out, b"", stdin)
+    # a hint inside another is searched once
+    s.expect(["-c", "host.conf", "uncloak", "--ipv6-prefix", HINT,
+              "--ipv6-prefix", "2001:db8:5ca1::/56"], 0, out, b"", stdin)
+
+    stdin, out, err = report_batch(rows + failing)
+    for jobs in (["-j", "1"], ["-j", "4"], ["-j=3"], []):
+        s.expect(["-c", "host.conf", "uncloak"] + jobs + hints, 3, out, err, stdin)
+
+    # TEXT operands, one output line each
+    texts = [r[0] for r in rows[:3]] + [b"1.2.3.IP"]
+    s.expect(["-c", "host.conf", "uncloak", "--"] + [t.decode() for t in texts], 3,
+             lines([r[1] for r in rows[:3]] + [b""]),
+             b"cloakctl: line 4: no address has this cloak\n")
+    s.expect(["-c", "host.conf", "uncloak", mask_forms(cloaks6[1])[2].decode()], 3, b"\n",
+             b"cloakctl: line 1: an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks to "
+             b"search for its /64\n")
+    s.expect(["-c", "host.conf", "uncloak"], 0, b"", b"", b"")
+
+
+def group_rekey(s):
+    s.write("new.conf", keys_config(OTHER_KEYS))
+    v4, v6 = random_addresses(23)
+    old4, new4 = cloaks_under(s, "host.conf", v4), cloaks_under(s, "new.conf", v4)
+    old6, new6 = cloaks_under(s, "host.conf", v6), cloaks_under(s, "new.conf", v6)
+    translated = []
+    n = 0
+    for old, new in list(zip(old4, new4)) + list(zip(old6, new6)):
+        forms = list(zip(mask_forms(old), mask_forms(new)))
+        if b":" in old:
+            forms = forms[2:]
+        for before, after in forms:
+            user, rest = KEPT[n % len(KEPT)], TRAILING[n % len(TRAILING)]
+            n += 1
+            translated.append((user + before + rest, user + after + rest))
+    unchanged = [b"*!*@*.example.net", b"# exported ban list", b"", b"   ", b"192.0.2.1",
+                 b"*!*@192.0.2.*", b"*.*.*.IP", b"nick!*@*", b"*!*@2001:db8::/32",
+                 b"hidden-*.example.net", b"*!*@*.IP", b"*!*@" + old4[0] + b"x"]
+    passed = [(line, line) for line in unchanged]
+    reported = [
+        (s.cloak(b"irc.example.net"), NO_NAME),
+        (b"*!*@" + s.cloak(b"irc.example.net") + b" op 1", NO_NAME),
+        (b"1.2.3.IP", b"no address has this cloak under the old keys"),
+        (old6[0], NO_IPV6),
+        (b"*!*@" + mask_forms(old6[0])[1], NO_112),
+        (b"*!*@1.*.2.IP", OTHER_SHAPE),
+        (b"*:*:1:IP\r", b"no /64 inside the --ipv6-prefix networks has this cloak under the "
+                        b"old keys"),
+    ]
+    hints = ["--ipv6-prefix", HINT]
+
+    rows = [row for pair in zip(translated, passed * 10) for row in pair]
+    stdin, out, _ = report_batch(rows)
+    for jobs in (["-j", "1"], ["-j", "4"], []):
+        s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + jobs + hints, 0, out, b"",
+                 stdin)
+    # cloak-method and cloak-prefix of either side take no part
+    s.expect(["-c", "ip.conf", "rekey", "--to=new.conf"] + hints, 0, out, b"", stdin)
+    # the same keys on both sides change nothing
+    s.expect(["-c", "host.conf", "rekey", "--to", "ip.conf"] + hints, 0, stdin, b"", stdin)
+    # and back again
+    back = b"".join(row[0] + b"\n" for row in translated)
+    s.expect(["-c", "new.conf", "rekey", "--to", "host.conf"] + hints, 0, back, b"",
+             b"".join(row[1] + b"\n" for row in translated))
+
+    rows = translated[:6] + [(line, line, b"passed unchanged: " + why) for line, why in reported]
+    stdin, out, err = report_batch(rows + passed)
+    for jobs in (["-j", "1"], ["-j", "4"]):
+        s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + jobs + hints, 3, out, err,
+                 stdin)
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", old4[0].decode(), "x y"], 0,
+             lines([new4[0], b"x y"]))
+
+    s.expect_table([
+        (["-c", "host.conf", "rekey", old4[0].decode()], 2, b"",
+         usage_error(b"needs --to NEW, the configuration with the new keys", b"rekey")),
+        (["-c", "host.conf", "rekey", "--to"], 2, b"",
+         usage_error(b"--to needs a value", b"rekey")),
+        # NEW is tested before anything is searched, and must pass
+        (["-c", "host.conf", "rekey", "--to", "nokeys.conf"], 1, b"",
+         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+        (["-c", "host.conf", "rekey", "--to", "missing.conf"], 2, b"",
+         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+        (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
+         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+    ])
+
+
+def fake_seed(keys):
+    h = 2166136261
+    for byte in b"\n".join(keys):
+        h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def fake_cloak(keys, address):
+    """The colliding test module's cloak (tests/modules/colliding_module.cpp)."""
+    seed = fake_seed(keys)
+    m = seed | 1
+    ip = ipaddress.ip_address(address.decode())
+    if ip.version == 4:
+        a = ip.packed
+        third = (((a[0] << 8 | a[1]) * m) & 0xFFFF) >> 4
+        second = (a[0] << 16 | a[1] << 8 | a[2]) ^ seed
+        first = (a[0] << 24 | a[1] << 16 | a[2] << 8 | (a[3] & 0x7F)) ^ seed
+        return b"%X.%X.%X.IP" % (first, second, third)
+    g = [int(x, 16) for x in ip.exploded.split(":")]
+    third = (((g[3] * m) & 0xFFFF) >> 4) | (((g[0] ^ g[1] ^ g[2]) & 0xFFFF) << 12)
+    return b"%X:%X:%X:IP" % (g[5] ^ seed, g[4] ^ seed, third)
+
+
+def group_search(s):
+    fake = s.opts.colliding_module
+    s.write("new.conf", keys_config(OTHER_KEYS))
+    mod = ["-m", fake]
+    address, address6 = b"192.0.2.1", b"2001:db8:5ca1:77:1:2:3:4"
+    # the fixture must be the module the tests think it is
+    s.expect(["-c", "host.conf"] + mod + ["cloak", address.decode(), address6.decode()], 0,
+             lines([fake_cloak(KEYS, address), fake_cloak(KEYS, address6)]))
+
+    full, m24, m16 = mask_forms(fake_cloak(KEYS, address))
+    m64 = mask_forms(fake_cloak(KEYS, address6))[2]
+    sixteens = [b"%d.%d.0.0/16" % (p >> 8, p & 255) for p in range(65536)
+                if fake_cloak(KEYS, b"%d.%d.0.0" % (p >> 8, p & 255)).endswith(b"." + m16[4:])]
+    sixty_fours = [net64(b"2001:db8:5ca1:%x::" % g) for g in range(65536)
+                   if fake_cloak(KEYS, b"2001:db8:5ca1:%x::" % g).endswith(b":" + m64[4:])]
+    if len(sixteens) != 16 or len(sixty_fours) != 16:
+        s.fail("colliding module", "expected 16 networks per third component")
+    rows = [
+        (full, b"192.0.2.1 192.0.2.129",
+         b"warning: 2 addresses have this cloak (its components collide); all are printed"),
+        (m24, b"192.0.2.0/24"),
+        (b"*!*@" + m16, b" ".join(b"*!*@" + n for n in sixteens),
+         b"warning: 16 networks have this cloak (its components collide); all are printed"),
+        (m64, b" ".join(sixty_fours),
+         b"warning: 16 networks have this cloak (its components collide); all are printed"),
+    ]
+    stdin, out, err = report_batch(rows)
+    for jobs in (["-j", "1"], ["-j", "4"]):
+        s.expect(["-c", "host.conf"] + mod + ["uncloak", "--ipv6-prefix", HINT] + jobs, 0,
+                 out, err, stdin)
+
+    def new_networks(networks, sep):
+        return {mask_forms(fake_cloak(OTHER_KEYS, n.split(b"/")[0].replace(b"*!*@", b"")))[2]
+                for n in networks}
+
+    if len(new_networks(sixteens, b".")) < 2 or len(new_networks(sixty_fours, b":")) < 2:
+        s.fail("colliding module", "the new keys should group the networks differently")
+    differ = b"passed unchanged: 16 networks have this cloak under the old keys (%s) and " \
+             b"differ under the new ones"
+    rows = [
+        # both addresses behind the cloak have one cloak under the new keys too
+        (full, fake_cloak(OTHER_KEYS, address)),
+        (m24, mask_forms(fake_cloak(OTHER_KEYS, address))[1]),
+        (b"*!*@" + m16, b"*!*@" + m16, differ % b" ".join(sixteens)),
+        (m64, m64, differ % b" ".join(sixty_fours)),
+    ]
+    stdin, out, err = report_batch(rows)
+    for jobs in (["-j", "1"], ["-j", "4"]):
+        s.expect(["-c", "host.conf"] + mod + ["rekey", "--to", "new.conf", "--ipv6-prefix",
+                                                HINT] + jobs, 3, out, err, stdin)
+
+    # a worker that dies is named, and nothing is printed
+    s.write("crash.conf", keys_config((b"crash", b"x2", b"y3")))
+    for command in (["uncloak"], ["rekey", "--to", "crash.conf"]):
+        status, out, err = s.run(["-c", "crash.conf"] + mod + command + ["-j", "4", "*.*.1.IP"])
+        want = (rb"cloakctl: %s: the search of /16 networks failed: worker 1 \(pid \d+\) was "
+                rb"killed by signal 9 \(Killed\)\n" % command[0].encode())
+        if (status, out) != (4, b"") or not re.fullmatch(want, err):
+            s.fail(command, "a dead worker gave %d %r %r" % (status, out, err))
+
+    for command in ("uncloak", "rekey"):
+        status, out, err = s.run(["-c", "missing.conf", command, "--help"])
+        usage = b"usage: cloakctl [-c %s] [-m MODULE]... %s" % (
+            b"FILE" if command == "uncloak" else b"OLD", command.encode())
+        if status != 0 or err or not out.startswith(usage):
+            s.fail([command, "--help"], "no help starting %r" % usage)
+        to = ["--to", "new.conf"] if command == "rekey" else []
+        c = command.encode()
+        s.expect_table([
+            (["-c", "host.conf", command] + to + ["-j", "0"], 2, b"",
+             usage_error(b'-j "0" is not a number of workers from 1 to 1024', c)),
+            (["-c", "host.conf", command] + to + ["-j", "1025"], 2, b"",
+             usage_error(b'-j "1025" is not a number of workers from 1 to 1024', c)),
+            (["-c", "host.conf", command] + to + ["-j", "four"], 2, b"",
+             usage_error(b'-j "four" is not a number of workers from 1 to 1024', c)),
+            (["-c", "host.conf", command] + to + ["-j"], 2, b"",
+             usage_error(b"-j needs a value", c)),
+            (["-c", "host.conf", command] + to + ["--ipv6-prefix", "10.0.0.0/16"], 2, b"",
+             usage_error(b'--ipv6-prefix "10.0.0.0/16": "10.0.0.0" is not an IPv6 network', c)),
+            (["-c", "host.conf", command] + to + ["--ipv6-prefix", "2001:db8::/31"], 2, b"",
+             usage_error(b'--ipv6-prefix "2001:db8::/31": /31 is wider than /32, the widest '
+                         b"network searched", c)),
+            (["-c", "host.conf", command] + to + ["--ipv6-prefix", "junk"], 2, b"",
+             usage_error(b'--ipv6-prefix "junk": "junk" is not an IPv4 or IPv6 address', c)),
+        ])
+    _, out, _ = s.run(["--help"])
+    for command in (b"uncloak [--ipv6-prefix CIDR]", b"rekey --to NEW", b"4  a worker"):
+        if command not in out:
+            s.fail(["--help"], "the help does not mention %r" % command)
+
+
 GROUPS = {name[len("group_"):]: f for name, f in globals().items() if name.startswith("group_")}
 
 
@@ -878,6 +1189,7 @@ def main():
     ap.add_argument("--moduledir")
     ap.add_argument("--mandir")
     ap.add_argument("--docdir")
+    ap.add_argument("--colliding-module")
     ap.add_argument("group", choices=sorted(GROUPS))
     opts = ap.parse_args()
 

@@ -29,6 +29,8 @@ constexpr Command kCommands[] = {
     {"mask", cloakctl::cmd_mask},
     {"info", cloakctl::cmd_info},
     {"redact", cloakctl::cmd_redact},
+    {"uncloak", cloakctl::cmd_uncloak},
+    {"rekey", cloakctl::cmd_rekey},
 };
 
 constexpr const char *kHelp =
@@ -56,6 +58,10 @@ constexpr const char *kHelp =
     "  info             the module's descriptor, cloak method, prefix and key checksum\n"
     "  redact [--hosts] [--stats] [FILE...]\n"
     "                   copy a log with every address replaced by its cloak\n"
+    "  uncloak [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
+    "                   the address or network behind each cloak or cloak mask\n"
+    "  rekey --to NEW [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
+    "                   a ban list's cloaks rewritten for the keys of NEW\n"
     "\n"
     "Use cloakctl COMMAND --help for a command's help.\n"
     "\n"
@@ -63,7 +69,9 @@ constexpr const char *kHelp =
     "  0  success\n"
     "  1  the configuration or a module was refused\n"
     "  2  usage error, or a file could not be read or written\n"
-    "  3  cloak: some input lines could not be cloaked (the others were)\n";
+    "  3  cloak: some input lines could not be cloaked (the others were)\n"
+    "     uncloak, rekey: some lines could not be recovered or translated\n"
+    "  4  a worker process failed; nothing was printed\n";
 
 int usage_error(const std::string &what) {
     std::fprintf(stderr, "cloakctl: %s\nUse cloakctl --help for help.\n", what.c_str());

@@ -16,6 +16,8 @@ int cmd_genkeys(const Options &options, int argc, char **argv);
 int cmd_mask(const Options &options, int argc, char **argv);
 int cmd_info(const Options &options, int argc, char **argv);
 int cmd_redact(const Options &options, int argc, char **argv);
+int cmd_uncloak(const Options &options, int argc, char **argv);
+int cmd_rekey(const Options &options, int argc, char **argv);
 
 } // namespace cloakctl
 

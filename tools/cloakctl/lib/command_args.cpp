@@ -51,10 +51,12 @@ int scan_command_args(const char *command, const char *help, int argc, char **ar
             if (equals != std::string_view::npos)
                 return command_usage_error(command, std::string(name) + " takes no value");
             *spec->flag = true;
-        } else if (equals != std::string_view::npos) {
-            *spec->value = argv[i] + equals + 1;
-        } else if (i + 1 < argc) {
-            *spec->value = argv[++i];
+        } else if (equals != std::string_view::npos || i + 1 < argc) {
+            const char *value = equals != std::string_view::npos ? argv[i] + equals + 1 : argv[++i];
+            if (spec->values)
+                spec->values->push_back(value);
+            else
+                *spec->value = value;
         } else {
             return command_usage_error(command, std::string(name) + " needs a value");
         }

@@ -17,6 +17,9 @@ struct OptionSpec {
     std::string_view name; /* "--ip" */
     const char **value;    /* set: the option takes a value ("--ip ADDR" or "--ip=ADDR") */
     bool *flag;            /* set: a flag without a value */
+    /* set: the option takes a value and may be given again; each value is
+     * added here in order */
+    std::vector<const char *> *values = nullptr;
 };
 
 /* Returned by scan_command_args when the command should go on. */

@@ -12,6 +12,8 @@ enum ExitStatus {
     EXIT_CONFIG = 1,   /* the configuration or a module was refused */
     EXIT_USAGE = 2,    /* bad usage, or a file could not be read or written */
     EXIT_REJECTED = 3, /* cloak: some input lines could not be cloaked; the rest were */
+    /* a worker process failed, so a result would have gaps; none was printed */
+    EXIT_WORKER_FAILED = 4,
 };
 
 } // namespace cloakctl

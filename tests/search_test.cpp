@@ -1,0 +1,258 @@
+/*
+ * search_test.cpp - the pieces of cloakctl's searches that need no module:
+ * the split of a search among workers, reading cloaks and ban lines back,
+ * IPv6 hints, and the progress line.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ban_line.h"
+#include "cloak_form.h"
+#include "ipv6_hint_search.h"
+#include "progress_meter.h"
+#include "search_split.h"
+
+namespace {
+
+using namespace cloakctl;
+
+/* A probe whose matches are scattered and whose values tell them apart. */
+bool scattered(std::uint64_t index, std::uint32_t *value) {
+    const std::uint64_t h = index * 0x9E3779B97F4A7C15ull;
+    if (h >> 58 != 0)
+        return false;
+    *value = static_cast<std::uint32_t>(h >> 20);
+    return true;
+}
+
+TEST(SearchSplit, GivesTheSameMatchesInTheSameOrderForEveryWorkerCount) {
+    SearchSpace space{"numbers", 100003, scattered};
+    std::vector<SearchMatch> expected;
+    for (std::uint64_t i = 0; i < space.size; i++) {
+        std::uint32_t v;
+        if (scattered(i, &v))
+            expected.push_back({i, v});
+    }
+    ASSERT_GT(expected.size(), 100u);
+    for (const int workers : {1, 2, 3, 8, 200}) {
+        std::vector<SearchMatch> got;
+        std::string error;
+        ASSERT_TRUE(run_search(space, workers, &got, &error)) << workers << ": " << error;
+        ASSERT_EQ(got.size(), expected.size()) << workers;
+        for (std::size_t k = 0; k < got.size(); k++) {
+            EXPECT_EQ(got[k].index, expected[k].index) << workers;
+            EXPECT_EQ(got[k].value, expected[k].value) << workers;
+        }
+    }
+}
+
+TEST(SearchSplit, NamesAWorkerThatDiedAndGivesNoMatches) {
+    const pid_t parent = getpid();
+    SearchSpace space{"numbers", 40000, [parent](std::uint64_t index, std::uint32_t *value) {
+                          if (index == 39999 && getpid() != parent)
+                              raise(SIGKILL);
+                          *value = 1;
+                          return true;
+                      }};
+    std::vector<SearchMatch> got;
+    std::string error;
+    EXPECT_FALSE(run_search(space, 4, &got, &error));
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(error.rfind("the search of numbers failed: worker 4 (pid ", 0) == 0) << error;
+    EXPECT_NE(error.find(") was killed by signal 9 (Killed)"), std::string::npos) << error;
+    EXPECT_EQ(error.find("worker 3"), std::string::npos) << error;
+}
+
+TEST(SearchSplit, ReadsWorkerCounts) {
+    struct Case {
+        const char *text;
+        int workers; /* 0: refused */
+    } cases[] = {{"1", 1},  {"8", 8},  {"1024", 1024}, {"0", 0},  {"1025", 0},
+                 {"08", 0}, {"-1", 0}, {"", 0},        {"4x", 0}, {"99999", 0}};
+    for (const Case &c : cases) {
+        int workers = 0;
+        EXPECT_EQ(parse_worker_count(c.text, &workers), c.workers != 0) << c.text;
+        if (c.workers) {
+            EXPECT_EQ(workers, c.workers) << c.text;
+        }
+    }
+    EXPECT_GE(default_worker_count(), 1);
+}
+
+TEST(CloakForm, ReadsAddressCloaksAndMasks) {
+    struct Case {
+        const char *text;
+        int family; /* 0: not an address cloak */
+        const char *given;
+        std::uint32_t c1, c2, c3;
+    } cases[] = {
+        {"214E3F6A.BFFAEB83.D610A608.IP", 4, "123", 0x214E3F6A, 0xBFFAEB83, 0xD610A608},
+        {"*.BFFAEB83.D610A608.IP", 4, "23", 0, 0xBFFAEB83, 0xD610A608},
+        {"*.*.0.IP", 4, "3", 0, 0, 0},
+        {"*.*.*.IP", 4, "", 0, 0, 0},
+        {"a.*.c.ip", 4, "13", 0xa, 0, 0xc},
+        {"B6089985:19474E2D:9F5DC90B:IP", 6, "123", 0xB6089985, 0x19474E2D, 0x9F5DC90B},
+        {"*:*:FFFFFFFF:IP", 6, "3", 0, 0, 0xFFFFFFFF},
+        {"1.2.3.IP.", 0, "", 0, 0, 0},
+        {"1.2.IP", 0, "", 0, 0, 0},
+        {"1.2.3.4.IP", 0, "", 0, 0, 0},
+        {"1:2.3.IP", 0, "", 0, 0, 0},
+        {"01.2.3.IP", 0, "", 0, 0, 0},
+        {"123456789.2.3.IP", 0, "", 0, 0, 0},
+        {"*1.2.3.IP", 0, "", 0, 0, 0},
+        {"G.2.3.IP", 0, "", 0, 0, 0},
+        {".2.3.IP", 0, "", 0, 0, 0},
+        {"192.0.2.1", 0, "", 0, 0, 0},
+        {"IP", 0, "", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        IpCloak got;
+        ASSERT_EQ(parse_ip_cloak(c.text, &got), c.family != 0) << c.text;
+        if (!c.family)
+            continue;
+        EXPECT_EQ(got.family, c.family) << c.text;
+        const std::uint32_t want[3] = {c.c1, c.c2, c.c3};
+        for (int k = 0; k < 3; k++) {
+            const bool given =
+                std::string(c.given).find(static_cast<char>('1' + k)) != std::string::npos;
+            EXPECT_EQ(got.given[k], given) << c.text << " component " << k + 1;
+            if (given) {
+                EXPECT_EQ(got.component[k], want[k]) << c.text << " component " << k + 1;
+            }
+        }
+    }
+}
+
+TEST(CloakForm, TellsHostNameCloaksByTheirPrefix) {
+    EXPECT_TRUE(is_host_name_cloak("hidden-B0E590E5.example.net", "hidden"));
+    EXPECT_TRUE(is_host_name_cloak("HIDDEN-b0e590e5", "hidden"));
+    EXPECT_FALSE(is_host_name_cloak("hidden-B0E590E5.example.net", "cloaked"));
+    EXPECT_FALSE(is_host_name_cloak("hidden-*.example.net", "hidden"));
+    EXPECT_FALSE(is_host_name_cloak("hidden-.example.net", "hidden"));
+    EXPECT_FALSE(is_host_name_cloak("hidden-xyz.example.net", "hidden"));
+    EXPECT_FALSE(is_host_name_cloak("hiddenB0E5.example.net", "hidden"));
+}
+
+TEST(BanLine, CutsAroundTheHostPartOfTheFirstField) {
+    struct Case {
+        const char *line, *lead, *user, *host, *rest;
+    } cases[] = {
+        {"*!*@A.B.C.IP", "", "*!*@", "A.B.C.IP", ""},
+        {"A.B.C.IP", "", "", "A.B.C.IP", ""},
+        {"  n!u@x@A.B.C.IP setter 1234 reason: a@b\r", "  ", "n!u@x@", "A.B.C.IP",
+         " setter 1234 reason: a@b\r"},
+        {"*.*.C.IP\r", "", "", "*.*.C.IP", "\r"},
+        {"", "", "", "", ""},
+        {" \t", " \t", "", "", ""},
+        {"# comment", "", "", "#", " comment"},
+        {"nick!user@", "", "nick!user@", "", ""},
+    };
+    for (const Case &c : cases) {
+        const BanLine got = split_ban_line(c.line);
+        EXPECT_EQ(got.lead, c.lead) << c.line;
+        EXPECT_EQ(got.user, c.user) << c.line;
+        EXPECT_EQ(got.host, c.host) << c.line;
+        EXPECT_EQ(got.rest, c.rest) << c.line;
+    }
+    EXPECT_TRUE(is_blank(" \t\r"));
+    EXPECT_FALSE(is_blank(" x"));
+}
+
+TEST(Ipv6Hints, AreIpv6NetworksOfThirtyTwoBitsOrLonger) {
+    Ipv6Hint hint;
+    std::string error;
+    ASSERT_TRUE(parse_ipv6_hint("2001:db8:abcd:12ff::1/56", &hint, &error)) << error;
+    EXPECT_EQ(hint.network, 0x20010db8abcd1200ull);
+    EXPECT_EQ(hint.prefix, 56);
+    ASSERT_TRUE(parse_ipv6_hint("2001:db8:abcd:12::1", &hint, &error)) << error;
+    EXPECT_EQ(hint.network, 0x20010db8abcd0012ull);
+    EXPECT_EQ(hint.prefix, 128);
+    EXPECT_FALSE(parse_ipv6_hint("2001:db8::/31", &hint, &error));
+    EXPECT_EQ(error, "/31 is wider than /32, the widest network searched");
+    EXPECT_FALSE(parse_ipv6_hint("192.0.2.0/24", &hint, &error));
+    EXPECT_EQ(error, "\"192.0.2.0\" is not an IPv6 network");
+    EXPECT_FALSE(parse_ipv6_hint("2001:db8::/x", &hint, &error));
+}
+
+TEST(Ipv6Hints, CoverEachSixtyFourOnce) {
+    const auto hint = [](const char *text) {
+        Ipv6Hint h;
+        std::string error;
+        EXPECT_TRUE(parse_ipv6_hint(text, &h, &error)) << text << ": " << error;
+        return h;
+    };
+    const std::vector<Ipv6Hint> kept =
+        distinct_hints({hint("2001:db8:1::/56"), hint("2001:db8:1::/48"), hint("2001:db8:1:5::9"),
+                        hint("2001:db8::/48"), hint("2001:db8:1::/48"), hint("2001:db9::/64")});
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].network, 0x20010db800000000ull);
+    EXPECT_EQ(kept[1].network, 0x20010db800010000ull);
+    EXPECT_EQ(kept[1].prefix, 48);
+    EXPECT_EQ(kept[2].network, 0x20010db900000000ull);
+    EXPECT_EQ(hint_candidates(kept), 65536u * 2 + 1);
+}
+
+/* The meter's own clock and stream, read back as text. */
+class MeterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { stream_ = std::tmpfile(); }
+    void TearDown() override { std::fclose(stream_); }
+
+    std::string drawn() {
+        std::fflush(stream_);
+        std::rewind(stream_);
+        std::string text;
+        int ch;
+        while ((ch = std::fgetc(stream_)) != EOF)
+            text += static_cast<char>(ch);
+        return text;
+    }
+
+    std::FILE *stream_ = nullptr;
+    double now_ = 100;
+};
+
+TEST_F(MeterTest, StaysSilentForAShortSearch) {
+    {
+        ProgressMeter meter("/16 networks", 65536, stream_, true, [this] { return now_; });
+        now_ += 0.9;
+        meter.update(60000);
+        now_ += 0.05;
+        meter.update(65536);
+    }
+    EXPECT_EQ(drawn(), "");
+}
+
+TEST_F(MeterTest, StaysSilentOffATerminal) {
+    {
+        ProgressMeter meter("/64 networks", 1000, stream_, false, [this] { return now_; });
+        now_ += 5;
+        meter.update(500);
+    }
+    EXPECT_EQ(drawn(), "");
+}
+
+TEST_F(MeterTest, ShowsDoneTotalRateAndTimeLeftOnceASearchTakesASecond) {
+    {
+        ProgressMeter meter("/64 networks", 4000, stream_, true, [this] { return now_; });
+        now_ += 2;
+        meter.update(1000);
+        now_ += 0.1; /* too soon to redraw */
+        meter.update(1100);
+        now_ += 1.9;
+        meter.update(2000);
+        now_ += 4;
+        meter.update(4000);
+    }
+    EXPECT_EQ(drawn(), "\rcloakctl: searching /64 networks: 1000/4000 (25%), 500/s, 6s left"
+                       "\rcloakctl: searching /64 networks: 2000/4000 (50%), 500/s, 4s left"
+                       "\rcloakctl: searching /64 networks: 4000/4000 (100%), 500/s, 0s left"
+                       "\rcloakctl: searching /64 networks: 4000/4000 (100%), 500/s, done in 8s\n");
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+/*
+ * cloak_form.h - reading a cloak, or a ban mask's host part, back into
+ * its components.
+ *
+ * An address cloak is C1.C2.C3.IP (IPv4) or C1:C2:C3:IP (IPv6), each
+ * component 1 to 8 hexadecimal digits as the module writes it (%X: no
+ * leading zeros). In a cloak mask any component may be "*". Ban masks
+ * match without regard to case, so lower-case digits and "ip" are read
+ * too. A host-name cloak is PREFIX-H, or PREFIX-H. and a domain.
+ */
+#ifndef CLOAKCTL_CLOAK_FORM_H
+#define CLOAKCTL_CLOAK_FORM_H
+
+#include <cstdint>
+#include <string_view>
+
+namespace cloakctl {
+
+struct IpCloak {
+    int family = 0;                  /* 4 or 6 */
+    bool given[3] = {};              /* first, second, third component: false for "*" */
+    std::uint32_t component[3] = {}; /* the values of the given ones */
+};
+
+/* True when text is an address cloak or cloak mask in the form above. */
+bool parse_ip_cloak(std::string_view text, IpCloak *out);
+
+/* True when text is a host-name cloak made with this cloak prefix. */
+bool is_host_name_cloak(std::string_view text, std::string_view prefix);
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_CLOAK_FORM_H */

@@ -1,0 +1,47 @@
+/*
+ * ipv4_child_search.cpp - 256 children per parent network, all parents
+ * in one pass.
+ */
+#include "ipv4_child_search.h"
+
+#include <algorithm>
+
+#include "candidate_cloak.h"
+#include "search_split.h"
+
+namespace cloakctl {
+
+bool search_children(minihost::Host &host, ChildLevel level, const std::vector<ChildSearch> &jobs,
+                     int workers, std::vector<ComponentMatches> *found, std::string *error) {
+    found->assign(jobs.size(), {});
+    if (jobs.empty())
+        return true;
+    const bool networks = level == ChildLevel::Network24;
+    SearchSpace space;
+    space.what = networks ? "/24 networks" : "addresses";
+    space.size = jobs.size() * 256;
+    space.probe = [&host, &jobs, networks](std::uint64_t index, std::uint32_t *value) {
+        const ChildSearch &job = jobs[index / 256];
+        const auto n = static_cast<std::uint32_t>(index % 256);
+        const std::uint32_t address = networks ? job.parent << 16 | n << 8 : job.parent << 8 | n;
+        char text[kCandidateTextSize];
+        ipv4_text(address, text);
+        std::uint32_t c[3];
+        const std::uint32_t component = networks ? 1 : 0;
+        if (!cloak_candidate(host, text, 4, c) ||
+            !std::binary_search(job.wanted.begin(), job.wanted.end(), c[component]))
+            return false;
+        *value = c[component];
+        return true;
+    };
+    std::vector<SearchMatch> matches;
+    if (!run_search(space, workers, &matches, error))
+        return false;
+    for (const SearchMatch &m : matches) {
+        const std::size_t job = m.index / 256;
+        (*found)[job][m.value].push_back(std::uint64_t{jobs[job].parent} << 8 | m.index % 256);
+    }
+    return true;
+}
+
+} // namespace cloakctl

@@ -1,0 +1,30 @@
+/*
+ * third_component_table.h - the /16 networks behind IPv4 third
+ * components.
+ *
+ * The third component of an IPv4 cloak depends on the first two numbers
+ * of the address only, so there are 65,536 of them, one per /16. One pass
+ * cloaks the first address of every /16 and keeps those whose third
+ * component is wanted by any line: the table is built once per run, for
+ * every line together.
+ */
+#ifndef CLOAKCTL_THIRD_COMPONENT_TABLE_H
+#define CLOAKCTL_THIRD_COMPONENT_TABLE_H
+
+#include <string>
+#include <vector>
+
+#include "component_matches.h"
+#include "module_loader.h"
+
+namespace cloakctl {
+
+/* For each value of wanted (sorted, no repeats), the /16 networks, as
+ * their first 16 bits (a << 8 | b), whose third component it is. False
+ * with a reason when the search failed. */
+bool find_third_components(minihost::Host &host, const std::vector<std::uint32_t> &wanted,
+                           int workers, ComponentMatches *found, std::string *error);
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_THIRD_COMPONENT_TABLE_H */
