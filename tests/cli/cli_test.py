@@ -130,7 +130,7 @@ class Suite:
 # -- groups -------------------------------------------------------------------
 
 USAGE_LINES = {
-    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [TEXT...]",
+    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
     "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... configtest",
     "genkeys": b"usage: cloakctl genkeys",

@@ -44,7 +44,7 @@ constexpr const char *kHelp =
     "  --version    show the version\n"
     "\n"
     "commands:\n"
-    "  cloak [--ip ADDR] [--pair] [TEXT...]\n"
+    "  cloak [--ip ADDR] [--pair] [-j N] [TEXT...]\n"
     "                   the cloak of each TEXT, or of each line of standard input\n"
     "  checksum         the key checksum, to compare servers without showing keys\n"
     "  configtest       test the configuration and report every problem\n"
