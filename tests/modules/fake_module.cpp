@@ -2,7 +2,12 @@
  * fake_module.cpp - tiny modules for the loader tests, one per FAKE_* macro:
  * four that the loader must refuse for one reason each, and FAKE_GOOD, a
  * correct module that claims set::fake-setting and can sit beside cloak_md5.
+ * FAKE_CLOAK_DIES also installs a cloaking callback that answers
+ * "fake:TEXT" and kills its own process when the text is "die", as a
+ * crashing module would: cloakctl's workers must report it.
  */
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "quobbleton.h"
@@ -65,10 +70,24 @@ int fake_config_run(ConfigFile *, ConfigEntry *ce, int type) {
     return 1;
 }
 
+#if defined(FAKE_CLOAK_DIES)
+char *fake_cloak(Client *, const char *host) {
+    static char cloak[600];
+    if (host && strcmp(host, "die") == 0)
+        raise(SIGKILL);
+    snprintf(cloak, sizeof cloak, "fake:%s", host ? host : "");
+    return cloak;
+}
+#endif
+
 #if !defined(FAKE_NO_TEST_ENTRY)
 int Mod_Test(ModuleInfo *modinfo) {
     HookAddMain(module_handle(modinfo), HOOKTYPE_CONFIGTEST, 0,
                 as_slot<HostIntFunc>(fake_config_test), nullptr, nullptr, nullptr);
+#if defined(FAKE_CLOAK_DIES)
+    CallbackAddMain(module_handle(modinfo), CALLBACKTYPE_CLOAK, nullptr, nullptr, nullptr,
+                    as_slot<HostTextFunc>(fake_cloak), nullptr);
+#endif
 #if defined(FAKE_TEST_FAILS)
     /* the registration above must not outlive the refusal */
     return -1;
