@@ -58,7 +58,7 @@ constexpr const char *kHelp =
     "exit status:\n"
     "  0  success\n"
     "  1  the configuration or a module was refused\n"
-    "  2  usage error, or a file could not be read or written\n"
+    "  2  usage error, or a file could not be read or written, or a worker died\n"
     "  3  cloak: some input lines could not be cloaked (the others were)\n";
 
 int usage_error(const std::string &what) {
