@@ -99,6 +99,7 @@ bool decode_result(std::string_view body, ChunkResult *r) {
 int worker_main(int fd, const ChunkFunction &function) {
     try {
         std::string chunk, frame;
+        ChunkResult result;
         for (;;) {
             std::uint64_t size = 0;
             const long long got = read_full(fd, &size, sizeof size);
@@ -109,7 +110,9 @@ int worker_main(int fd, const ChunkFunction &function) {
             chunk.resize(size);
             if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
                 return 1;
-            ChunkResult result;
+            result.output.clear();
+            result.reports.clear();
+            result.units = 0;
             function(chunk, &result);
             encode_result(result, &frame);
             if (!send_all(fd, frame.data(), frame.size()))
@@ -355,8 +358,11 @@ BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const
                        int workers) {
     if (workers > 1)
         return Pool(source, sink).run(function, workers);
+    /* the chunk and result buffers are reused, so that a long batch keeps
+     * to the memory of its largest chunk */
     BatchOutcome outcome;
     std::string chunk;
+    ChunkResult result;
     for (;;) {
         const int got = source.next(&chunk);
         if (got <= 0) {
@@ -366,7 +372,9 @@ BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const
             }
             return outcome;
         }
-        ChunkResult result;
+        result.output.clear();
+        result.reports.clear();
+        result.units = 0;
         function(chunk, &result);
         const bool go_on = sink(result, outcome.units_delivered);
         outcome.units_delivered += result.units;
