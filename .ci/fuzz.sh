@@ -11,6 +11,13 @@ seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 build="build-fuzz"
 targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input fuzz_redact_scanner)
+# Per-target options. The input-line target also feeds its whole input to
+# the line chunker, whose read blocks are 128 KiB and whose line bound is
+# 4096 bytes: inputs past both, from the start, reach what 4 KiB inputs
+# cannot (lines cut short, lines carried across reads).
+declare -A target_options=(
+    [fuzz_cloakctl_input]="-max_len=300000 -len_control=0"
+)
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"
@@ -44,8 +51,10 @@ fuzz_one() {
     local dict=()
     [[ -f fuzz/$t.dict ]] && dict=(-dict="fuzz/$t.dict")
     local status=0
+    local options=()
+    read -r -a options <<<"${target_options[$t]:-}"
     "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "${dict[@]}" "$run" >"$build/$t.log" 2>&1 || status=$?
+        -artifact_prefix="$artifacts/" "${dict[@]}" "${options[@]}" "$run" >"$build/$t.log" 2>&1 || status=$?
     echo "$status" >"$build/$t.status"
 }
 

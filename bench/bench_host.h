@@ -32,6 +32,12 @@ using cloak::kDigestSize;
 using cloak::kKeyCopySize;
 using cloak::kWorkBufSize;
 
+/* The 64-byte blocks MD5 compresses for a message of n bytes: the
+ * message, the 0x80 byte and the 8-byte length, rounded up. */
+constexpr std::size_t md5_blocks(std::size_t n) {
+    return (n + 9 + 63) / 64;
+}
+
 class BenchHost {
   public:
     /* Exits on failure: a benchmark without its module measures nothing. */

@@ -4,9 +4,12 @@
  *
  *   cloak_bench [--config=FILE] [benchmark flags]
  *
- * Every cloak/NAME has an md5_floor/NAME: the same DoMD5 calls on buffers
- * of the same lengths, nothing else. The summary printed last gives the
- * ratio of each pair, from the same run.
+ * md5_block is the floor: one MD5 of a long buffer, which costs its
+ * 64-byte blocks and nearly nothing else. Every cloak/NAME is set against
+ * the blocks its MD5 inputs take at that cost, and against md5_floor/NAME,
+ * the same DoMD5 calls on buffers of the same lengths (which adds what a
+ * short DoMD5 costs beyond its blocks). The summary printed last gives the
+ * ratios, from the same run.
  */
 #include <benchmark/benchmark.h>
 
@@ -23,14 +26,12 @@ namespace {
 
 using cloak_bench::BenchHost;
 
-/* Only the ratio of the callback to its MD5 work is a target; the
- * growth series is there to show the shape. */
-constexpr double kTargetRatio = 1.3;
-
 BenchHost *host = nullptr;
 
-/* Form names in registration order, which is the summary's order. */
+/* Form names in registration order, which is the summary's order, and
+ * the MD5 blocks each form's cloak compresses. */
 std::vector<std::string> pairs;
+std::map<std::string, std::size_t> form_blocks;
 
 /* A host name of exactly n (>= 13) characters with a domain part to keep. */
 std::string host_name(std::size_t n) {
@@ -71,6 +72,21 @@ void floor_loop(benchmark::State &state, const std::vector<std::size_t> &lengths
     }
 }
 
+/* One long buffer: the cost of one MD5 block with nothing around it, the
+ * floor every cloak's blocks are counted against. */
+constexpr std::size_t kFloorBufferSize = 64 * 1024;
+
+void md5_block_loop(benchmark::State &state) {
+    std::vector<unsigned char> buf(kFloorBufferSize, 'x');
+    unsigned char digest[cloak_bench::kDigestSize];
+    for (auto _ : state) {
+        DoMD5(digest, buf.data(), buf.size());
+        benchmark::DoNotOptimize(digest);
+        benchmark::ClobberMemory();
+    }
+    state.counters["blocks"] = static_cast<double>(cloak_bench::md5_blocks(kFloorBufferSize));
+}
+
 double least(const std::vector<double> &v) {
     return *std::min_element(v.begin(), v.end());
 }
@@ -85,6 +101,10 @@ void register_pair(const std::string &name, const std::string &text) {
         floor_loop(s, lengths);
     })->ComputeStatistics("min", least);
     pairs.push_back(name);
+    std::size_t blocks = 0;
+    for (const std::size_t n : lengths)
+        blocks += cloak_bench::md5_blocks(n);
+    form_blocks[name] = blocks;
 }
 
 /* The console output as usual, and the times of each benchmark kept for
@@ -106,43 +126,71 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
 
-    /* The ratio of each pair; false when a target form's misses. With
-     * repetitions it is the ratio of the fastest repetitions, the least
-     * disturbed by whatever else the machine runs, with the ratio of the
-     * medians beside it; without, that of the single runs. */
-    bool print_summary(const std::vector<std::string> &forms) const {
+    /*
+     * Each form beside its floor: the compression its blocks cost on a
+     * long buffer (md5_block), and, as "calls", the same DoMD5 calls on
+     * buffers of the same lengths. With repetitions the times are the
+     * fastest, the least disturbed by whatever else the machine runs, with
+     * the ratio of the medians beside; without, the single runs. False
+     * when a form with a target misses it.
+     */
+    bool print_summary(const std::map<std::string, double> &targets) const {
         const bool repeated = !min_.empty();
         const auto &times = repeated ? min_ : single_;
-        std::printf("\n%-16s %12s %12s %8s %8s\n", "cloak/md5_floor", "cloak", "md5_floor", "ratio",
-                    repeated ? "median" : "");
+        const auto block = times.find("md5_block");
+        const auto block_median = median_.find("md5_block");
+        if (block == times.end()) {
+            std::puts("\nno md5_block run: no ratios to the compression floor");
+            return false;
+        }
+        const double per_block = block->second / block_count_;
+        const double per_block_median =
+            block_median != median_.end() ? block_median->second / block_count_ : 0;
+        std::printf("\none MD5 block on a long buffer: %.1f ns\n", per_block);
+        std::printf("%-16s %6s %10s %10s %10s %8s %8s %8s\n", "form", "blocks", "cloak", "floor",
+                    "calls", "/floor", "median", "/calls");
         bool ok = true;
         for (const std::string &form : pairs) {
             const auto cloak = times.find("cloak/" + form);
-            const auto floor = times.find("md5_floor/" + form);
-            if (cloak == times.end() || floor == times.end())
+            const auto calls = times.find("md5_floor/" + form);
+            if (cloak == times.end())
                 continue;
-            const double ratio = cloak->second / floor->second;
-            std::printf("%-16s %10.1fns %10.1fns %8.3f", form.c_str(), cloak->second, floor->second,
-                        ratio);
+            const std::size_t blocks = form_blocks.at(form);
+            const double floor = per_block * static_cast<double>(blocks);
+            const double ratio = cloak->second / floor;
+            std::printf("%-16s %6zu %8.1fns %8.1fns", form.c_str(), blocks, cloak->second, floor);
+            if (calls != times.end())
+                std::printf(" %8.1fns", calls->second);
+            else
+                std::printf(" %10s", "-");
+            std::printf(" %8.3f", ratio);
             const auto cloak_median = median_.find("cloak/" + form);
-            const auto floor_median = median_.find("md5_floor/" + form);
-            if (cloak_median != median_.end() && floor_median != median_.end())
-                std::printf(" %8.3f", cloak_median->second / floor_median->second);
-            if (std::find(forms.begin(), forms.end(), form) != forms.end()) {
-                std::fputs(ratio <= kTargetRatio ? "  ok" : "  OVER TARGET", stdout);
-                ok = ok && ratio <= kTargetRatio;
+            if (cloak_median != median_.end() && per_block_median > 0)
+                std::printf(" %8.3f", cloak_median->second /
+                                          (per_block_median * static_cast<double>(blocks)));
+            else
+                std::printf(" %8s", "-");
+            std::printf(" %8.3f", calls != times.end() ? cloak->second / calls->second : 0.0);
+            if (const auto target = targets.find(form); target != targets.end()) {
+                std::printf(ratio <= target->second ? "  ok (target %.2f)" : "  OVER TARGET %.2f",
+                            target->second);
+                ok = ok && ratio <= target->second;
             }
             std::putchar('\n');
         }
-        std::printf("times and ratio: %s; target: at most %.2f for the forms marked\n",
-                    repeated ? "fastest of the repetitions" : "single runs", kTargetRatio);
+        std::printf("times and ratios: %s; floor = blocks x one block on a long buffer\n",
+                    repeated ? "fastest of the repetitions (median: ratio of the medians)"
+                             : "single runs");
         return ok;
     }
+
+    void set_block_count(double blocks) { block_count_ = blocks; }
 
   private:
     std::map<std::string, double> single_;
     std::map<std::string, double> median_;
     std::map<std::string, double> min_;
+    double block_count_ = 1;
 };
 
 /*
@@ -191,11 +239,13 @@ int main(int argc_in, char **argv_in) {
         {"host_short", "client-7.example.net"},
         {"host_long", host_name(511)},
     };
-    std::vector<std::string> targets;
-    for (const auto &[name, text] : forms) {
+    /* ratios to the compression floor; the growth series is there to show
+     * the shape */
+    const std::map<std::string, double> targets = {
+        {"ipv4", 1.25}, {"ipv6", 1.25}, {"ipv6_full", 1.25}, {"host_short", 1.3}};
+    benchmark::RegisterBenchmark("md5_block", md5_block_loop)->ComputeStatistics("min", least);
+    for (const auto &[name, text] : forms)
         register_pair(name, text);
-        targets.push_back(name);
-    }
     /* the full eight-group IPv6 text takes the module's other parsing path */
     register_pair("ipv6_full", "2001:db8:85a3:0:0:8a2e:370:7334");
     for (std::size_t n = 32; n <= 480; n += 32)
@@ -203,6 +253,7 @@ int main(int argc_in, char **argv_in) {
     register_pair("host_len/511", host_name(511));
 
     RatioReporter reporter;
+    reporter.set_block_count(static_cast<double>(cloak_bench::md5_blocks(kFloorBufferSize)));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary(targets);
     benchmark::Shutdown();

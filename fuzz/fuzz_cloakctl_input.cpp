@@ -3,13 +3,20 @@
  * `cloakctl cloak` input line, and a `cloakctl mask` range with the ban
  * mask built from the module's cloak.
  *
+ * The whole input also goes through the line chunker as standard input
+ * would: its chunks must hold its lines, whole and in order, each cut to
+ * the line bound plus one byte.
+ *
  * Input: LINE '\n' RANGE '\n' REST. LINE goes through parse_input_line,
  * RANGE through parse_cidr and build_mask; REST picks an address inside the
  * range, whose real cloak the mask must match, and is also given to
  * build_mask as a cloak text of its own.
  */
 #include <arpa/inet.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,6 +26,7 @@
 #include "cloak_checks.h"
 #include "config_parser.h"
 #include "input_line.h"
+#include "line_chunks.h"
 #include "module_loader.h"
 #include "reports.h"
 
@@ -151,8 +159,6 @@ void check_range(std::string_view text, std::string_view rest) {
                 "a mask that misses the cloak it was built from", mask.mask);
 }
 
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     minihost::reports_echo_to(nullptr);
     host = new minihost::Host;
@@ -165,8 +171,43 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+/* The whole input as a stream for `cloakctl cloak`: the chunks hold its
+ * lines in order, whole, each cut to the bound plus one byte. */
+void check_line_chunks(std::string_view input) {
+    constexpr std::size_t kBound = 4096;
+    /* one memory file for the whole run: making one per input costs more
+     * than the checks */
+    static const int fd = memfd_create("fuzz-input", 0);
+    require(fd >= 0, "memfd_create failed");
+    require(ftruncate(fd, 0) == 0 &&
+                pwrite(fd, input.data(), input.size(), 0) == static_cast<ssize_t>(input.size()) &&
+                lseek(fd, 0, SEEK_SET) == 0,
+            "cannot write the input");
+    cloakctl::LineChunkSource source(fd, kBound);
+    std::string expected, chunk, got;
+    for (std::size_t pos = 0; pos < input.size();) {
+        const std::size_t nl = input.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? input.size() : nl;
+        expected.append(input.substr(pos, std::min(end - pos, kBound + 1)));
+        if (nl != std::string_view::npos)
+            expected.push_back('\n');
+        pos = end + 1;
+    }
+    int r;
+    while ((r = source.next(&chunk)) == 1) {
+        require(!chunk.empty(), "empty chunk");
+        got += chunk;
+        require(got.back() == '\n' || got.size() == expected.size(), "a chunk ends inside a line");
+    }
+    require(r == 0, "read failure on a memory file");
+    require(got == expected, "chunks do not hold the input's lines");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view input(reinterpret_cast<const char *>(data), size);
+    check_line_chunks(input);
     const std::size_t first = input.find('\n');
     check_input_line(input.substr(0, first));
     if (first == std::string_view::npos)

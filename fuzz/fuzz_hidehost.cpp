@@ -13,6 +13,9 @@
  * flag back to 0 before each input: reloading per input would cost far more
  * than the cloak itself and would leave coverage counters of an unloaded
  * object behind in libFuzzer.
+ *
+ * Every text cloaked is also read by the module's address readers, which
+ * must give the numbers sscanf and inet_pton give, address or not.
  */
 #include <dlfcn.h>
 
@@ -22,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "address_reader.h"
+#include "address_reference.h"
 #include "cloak_checks.h"
 #include "hand_made_entries.h"
 #include "host_settings.h"
@@ -72,6 +77,21 @@ void check_checksum(const char *sum) {
     cloak_fuzz::require(ok, "key checksum shape", s);
 }
 
+/* The module's address readers give the numbers sscanf and inet_pton
+ * give, for any text, address or not. */
+void check_address_readers(const char *text) {
+    cloak_test::Numbers4 n;
+    n.fill(0xdeadbeef);
+    cloak::read_ipv4_numbers(text, n.data());
+    cloak_fuzz::require(n == cloak_test::reference_ipv4_numbers(text),
+                        "IPv4 reader disagrees with sscanf", text);
+    cloak_test::Groups8 g;
+    g.fill(0xdeadbeef);
+    cloak::read_ipv6_groups(text, g.data());
+    cloak_fuzz::require(g == cloak_test::reference_ipv6_groups(text),
+                        "IPv6 reader disagrees with sscanf and inet_pton", text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -110,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_checksum(loaded.host->key_checksum());
 
     const char *text = ip_only ? (ip ? ip : kNoAddress) : (host ? host : "");
+    check_address_readers(text);
     const char *cloak = loaded.host->cloak(host, ip);
     cloak_fuzz::check_cloak(cloak, text, prefix);
     const std::string first(cloak);

@@ -1,6 +1,5 @@
 /*
- * fast_conversions.cpp - the fast paths of the host's formatting and
- * number scanning.
+ * fast_conversions.cpp - the fast path of the host's formatting.
  *
  * glibc sets up a string stream and its generic conversion engine on every
  * snprintf call, which costs more than the MD5 block a cloak

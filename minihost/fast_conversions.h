@@ -1,7 +1,7 @@
 /*
- * fast_conversions.h - fast paths for the printf- and scanf-style calls
- * modules make through the host (literal text and bare conversions), each
- * giving the C library's result in every case.
+ * fast_conversions.h - the fast path of the host's printf-style formatting
+ * (literal text and bare conversions), giving the C library's result in
+ * every case. Scanning is not the host's: modules call sscanf themselves.
  */
 #ifndef MINIHOST_FAST_CONVERSIONS_H
 #define MINIHOST_FAST_CONVERSIONS_H

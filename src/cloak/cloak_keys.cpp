@@ -26,10 +26,17 @@ uint32_t fold_digest32(const unsigned char *d) {
  * 16 plus the length of the key copy, never measured over the digest.
  */
 uint32_t keyed_fold(WorkSet *ws, const char *key) {
-    DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), strlen(ws->text));
+    return keyed_fold_length(ws, strlen(ws->text), key);
+}
+
+/* strlcpy answers the length of the whole key; the copy holds at most
+ * kKeyCopySize - 1 characters of it. */
+uint32_t keyed_fold_length(WorkSet *ws, std::size_t text_len, const char *key) {
+    DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), text_len);
     char *key_copy = reinterpret_cast<char *>(ws->digest_key + kDigestSize);
-    strlcpy(key_copy, key, kKeyCopySize);
-    DoMD5(ws->final_digest, ws->digest_key, kDigestSize + strlen(key_copy));
+    const std::size_t key_len = strlcpy(key_copy, key, kKeyCopySize);
+    DoMD5(ws->final_digest, ws->digest_key,
+          kDigestSize + (key_len < kKeyCopySize ? key_len : kKeyCopySize - 1));
     return fold_digest32(ws->final_digest);
 }
 

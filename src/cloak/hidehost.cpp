@@ -5,11 +5,9 @@
  * allocates nothing and a returned text stays valid until the next call of
  * the same form. The callback is not re-entrant.
  */
-#include <arpa/inet.h>
-
-#include <cstdio>
 #include <cstring>
 
+#include "address_reader.h"
 #include "cloak_keys.h"
 #include "cloak_md5.h"
 
@@ -17,7 +15,7 @@ int32_t CLOAK_IP_ONLY = 0;
 
 namespace {
 
-using cloak::keyed_fold;
+using cloak::keyed_fold_length;
 using cloak::kWorkBufSize;
 using cloak::WorkSet;
 
@@ -44,61 +42,51 @@ Keys current_keys() {
 }
 
 /*
+ * The keyed fold of the component text just formatted into ws->text,
+ * given the count ircsnprintf returned for it: the length it reports is
+ * passed on rather than measured again.
+ */
+uint32_t fold_formatted(WorkSet *ws, int formatted, const char *key) {
+    return keyed_fold_length(ws, cloak::formatted_length(formatted, ws->text, kWorkBufSize), key);
+}
+
+/*
  * "%X.%X.%X.IP". Numbers the pattern cannot read count as 0; the fourth
  * number only enters through the whole text in the first component.
  */
 char *cloak_ipv4(const char *text) {
     const Keys k = current_keys();
-    unsigned int n[4] = {0, 0, 0, 0};
-    sscanf(text, "%u.%u.%u.%u", &n[0], &n[1], &n[2], &n[3]);
+    unsigned int n[4];
+    cloak::read_ipv4_numbers(text, n);
 
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
-    const uint32_t a = keyed_fold(&ipv4_work, k.k1);
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, static_cast<int>(n[0]),
-                static_cast<int>(n[1]), static_cast<int>(n[2]), k.k1);
-    const uint32_t b = keyed_fold(&ipv4_work, k.k2);
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d:%s", k.k1, static_cast<int>(n[0]),
-                static_cast<int>(n[1]), k.k2);
-    const uint32_t c = keyed_fold(&ipv4_work, k.k3);
+    const int na = ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    const uint32_t a = fold_formatted(&ipv4_work, na, k.k1);
+    const int nb =
+        ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, static_cast<int>(n[0]),
+                    static_cast<int>(n[1]), static_cast<int>(n[2]), k.k1);
+    const uint32_t b = fold_formatted(&ipv4_work, nb, k.k2);
+    const int nc = ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d:%s", k.k1,
+                               static_cast<int>(n[0]), static_cast<int>(n[1]), k.k2);
+    const uint32_t c = fold_formatted(&ipv4_work, nc, k.k3);
 
     ircsnprintf(ipv4_result, kIpResultSize, "%X.%X.%X.IP", a, b, c);
     return ipv4_result;
-}
-
-/*
- * The eight groups of an IPv6 text. A text in full eight-group form reads
- * whole with the pattern; any other form ("::" compression, an IPv4 tail)
- * stops it early, and then the groups are taken from the address itself so
- * that a compressed text and its full form share their second and third
- * components. Whatever cannot be read at all counts as 0.
- */
-void read_ipv6_groups(const char *text, unsigned int g[8]) {
-    for (int i = 0; i < 8; i++)
-        g[i] = 0;
-    if (sscanf(text, "%x:%x:%x:%x:%x:%x:%x:%x", &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6],
-               &g[7]) == 8)
-        return;
-    unsigned char addr[16];
-    if (inet_pton(AF_INET6, text, addr) != 1)
-        return;
-    for (int i = 0; i < 8; i++)
-        g[i] = (static_cast<unsigned int>(addr[2 * i]) << 8) | addr[2 * i + 1];
 }
 
 /* "%X:%X:%X:IP"; the eighth group takes no part beyond the whole text. */
 char *cloak_ipv6(const char *text) {
     const Keys k = current_keys();
     unsigned int g[8];
-    read_ipv6_groups(text, g);
+    cloak::read_ipv6_groups(text, g);
 
-    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
-    const uint32_t a = keyed_fold(&ipv6_work, k.k1);
-    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%x:%x:%x:%s", k.k3, g[0], g[1], g[2],
-                g[3], g[4], g[5], g[6], k.k1);
-    const uint32_t b = keyed_fold(&ipv6_work, k.k2);
-    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%s", k.k1, g[0], g[1], g[2], g[3],
-                k.k2);
-    const uint32_t c = keyed_fold(&ipv6_work, k.k3);
+    const int na = ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    const uint32_t a = fold_formatted(&ipv6_work, na, k.k1);
+    const int nb = ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%x:%x:%x:%s", k.k3,
+                               g[0], g[1], g[2], g[3], g[4], g[5], g[6], k.k1);
+    const uint32_t b = fold_formatted(&ipv6_work, nb, k.k2);
+    const int nc = ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%s", k.k1, g[0], g[1],
+                               g[2], g[3], k.k2);
+    const uint32_t c = fold_formatted(&ipv6_work, nc, k.k3);
 
     ircsnprintf(ipv6_result, kIpResultSize, "%X:%X:%X:IP", a, b, c);
     return ipv6_result;
@@ -113,8 +101,8 @@ char *cloak_hostname(const char *text) {
     const Keys k = current_keys();
     const char *prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
 
-    ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
-    const uint32_t h = keyed_fold(&host_work, k.k3);
+    const int nh = ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
+    const uint32_t h = fold_formatted(&host_work, nh, k.k3);
 
     const char *split = text;
     while (*split && !(split[0] == '.' &&
@@ -127,8 +115,9 @@ char *cloak_hostname(const char *text) {
     }
 
     const char *tail = split + 1;
-    ircsnprintf(host_result, kHostResultSize, "%s-%X.", prefix, h);
-    const std::size_t p = strlen(host_result);
+    const std::size_t p =
+        cloak::formatted_length(ircsnprintf(host_result, kHostResultSize, "%s-%X.", prefix, h),
+                                host_result, kHostResultSize);
     const std::size_t r = strlen(tail);
     if (p + r > kHostResultSize - 1)
         tail += p + r - (kHostResultSize - 1);

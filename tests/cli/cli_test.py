@@ -13,6 +13,7 @@ import ipaddress
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -132,7 +133,7 @@ class Suite:
 # -- groups -------------------------------------------------------------------
 
 USAGE_LINES = {
-    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [TEXT...]",
+    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
     "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... configtest",
     "genkeys": b"usage: cloakctl genkeys",
@@ -832,6 +833,105 @@ def group_redact_stream(s):
     small, large = peak_kib(1), peak_kib(48)
     if large - small > 2048:
         s.fail(["redact"], "peak memory grew from %d KiB to %d KiB" % (small, large))
+def group_jobs(s):
+    """-j N shares standard input among N workers: the output, reports and
+    line numbers are those of one process; a worker that dies is named and
+    the output ends before the lines it had."""
+    s.expect_table([
+        (["-c", "host.conf", "cloak", "-j", arg, "x"], 2, b"",
+         usage_error(b'-j "%s" is not a number from 1 to 64' % arg.encode(), b"cloak"))
+        for arg in ("0", "65", "x", "2x", "-1", "")
+    ] + [(["-c", "host.conf", "cloak", "x", "-j"], 2, b"",
+          usage_error(b"-j needs a value", b"cloak"))])
+
+    # Rejected lines everywhere, the input several blocks long: every
+    # worker gets chunks, and results come back out of order.
+    not_ip = b" is not an IPv4 or IPv6 address"
+    rows = [(h, c) for h, c in s.answers.host_mode_rows(KEYS, PREFIX)
+            if not any(b in WHITE_SPACE for b in h)]
+    rows += [
+        (b"a b c", None, b"more than two fields; a line is TEXT or TEXT IP"),
+        (b"192.0.2.1 198.51.100.23", s.cloak(b"192.0.2.1", b"198.51.100.23")),
+        (b"h 1.2.3", None, b'IP field "1.2.3"' + not_ip),
+        (b"2001:db8::1", s.cloak(b"2001:db8::1")),
+    ]
+    mixed = (rows * (20000 // len(rows) + 1))[:20000]
+    mixed[15000] = (b"x" * 4097, None, b"longer than 4096 bytes")
+    stdin, out, err = batch(mixed)
+    for jobs in (["-j", "1"], ["-j", "4"], ["--jobs=3"], []):
+        s.expect(["-c", "host.conf", "cloak"] + jobs, 3, out, err, stdin)
+    stdin, out, err = batch(mixed, pair=True)
+    s.expect(["-c", "host.conf", "cloak", "--pair", "-j", "4"], 3, out, err, stdin)
+    s.expect(["-c", "host.conf", "cloak", "-j", "4"], 0)
+
+    # The fake module's callback kills its worker on the text "die".
+    s.write("fake.conf", b"set {\n    fake-setting yes;\n};\n")
+    killed = re.compile(rb"cloakctl: cloak: worker [1-4] \(pid \d+\) was killed by signal 9 "
+                        rb"\(Killed\); the output ends after line (\d+)\n\Z")
+    for die_at in (0, 15000):
+        texts = [b"client%d.example.net" % i for i in range(20000)]
+        texts[die_at] = b"die"
+        status, got, err = s.run(["-c", "fake.conf", "-m", s.opts.dying_module, "cloak", "-j",
+                                  "4"], lines(texts))
+        m = killed.match(err)
+        if status != 4 or not m:
+            s.fail("worker killed at line %d" % (die_at + 1),
+                   "exit status %d, stderr %s" % (status, s.show(err)))
+            continue
+        shown = int(m.group(1))
+        # a prefix of the output, ending before the line that killed it
+        if shown > die_at or got != lines(b"fake:" + t for t in texts[:shown]):
+            s.fail("worker killed at line %d" % (die_at + 1),
+                   "output is not the first %d lines" % shown)
+
+
+def limited(limit_bytes):
+    """preexec_fn: the child's address space capped at limit_bytes."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+    return apply
+
+
+def group_bounds(s):
+    """Lines are bounded: a longer one is reported, skipped without being
+    stored, and gives its empty line; a read failure of any kind is exit
+    status 2."""
+    # 4096 bytes is the longest line: here a client padded with blanks
+    longest = b"irc.example.net" + b" " * (4096 - 15)
+    s.expect(["-c", "host.conf", "cloak"], 3,
+             lines([s.cloak(b"localhost"), s.cloak(b"irc.example.net"), b"", b"",
+                    s.cloak(b"localhost")]),
+             b"cloakctl: line 3: longer than 4096 bytes\n"
+             b"cloakctl: line 4: longer than 4096 bytes\n",
+             lines([b"localhost", longest, longest + b" ", b"x" * 100000, b"localhost"]))
+
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.run([s.ctl, "-c", "host.conf", "cloak"], capture_output=True, cwd=s.work,
+                       env=env, timeout=60, preexec_fn=lambda: os.close(0))
+    s.check("cloak, standard input closed", (p.returncode, p.stdout, p.stderr),
+            (2, b"", b"cloakctl: cannot read standard input: Bad file descriptor\n"))
+
+    if s.opts.sanitized:
+        return  # the sanitizers reserve more address space than any cap leaves
+    cap = 40 << 20
+    for jobs in ([], ["-j", "2"]):
+        # a 30 MB line between two short ones, under a cap it would not fit in
+        p = subprocess.run([s.ctl, "-c", "host.conf", "cloak"] + jobs,
+                           input=b"localhost\n" + b"x" * 30000000 + b"\nirc.example.net\n",
+                           capture_output=True,
+                           cwd=s.work, env=env, timeout=120, preexec_fn=limited(cap))
+        s.check(["cloak"] + jobs + ["30 MB line, 40 MiB cap"], (p.returncode, p.stdout, p.stderr),
+                (3, lines([s.cloak(b"localhost"), b"", s.cloak(b"irc.example.net")]),
+                 b"cloakctl: line 2: longer than 4096 bytes\n"))
+    # /dev/zero: one endless line of NUL bytes, here its first 64 MiB
+    with subprocess.Popen(["head", "-c", str(64 << 20), "/dev/zero"],
+                          stdout=subprocess.PIPE) as zeros:
+        p = subprocess.run([s.ctl, "-c", "host.conf", "cloak"], stdin=zeros.stdout,
+                           capture_output=True, cwd=s.work, env=env, timeout=120,
+                           preexec_fn=limited(cap))
+        zeros.stdout.close()
+    s.check("cloak < 64 MiB of /dev/zero, 40 MiB cap", (p.returncode, p.stdout, p.stderr),
+            (3, b"\n", b"cloakctl: line 1: longer than 4096 bytes\n"))
 
 
 def group_install(s):
@@ -1183,6 +1283,8 @@ def main():
     ap.add_argument("--source-dir", required=True)
     ap.add_argument("--version", required=True)
     ap.add_argument("--compiler-version", required=True)
+    ap.add_argument("--dying-module")
+    ap.add_argument("--sanitized", action="store_true")
     ap.add_argument("--build-dir")
     ap.add_argument("--cmake")
     ap.add_argument("--bindir")

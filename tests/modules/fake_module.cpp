@@ -3,10 +3,15 @@
  * six that the loader must refuse for one reason each (four when it loads
  * them, two when it starts them), and FAKE_GOOD, a correct module that
  * claims set::fake-setting and can sit beside cloak_md5.
+ * FAKE_CLOAK_DIES also installs a cloaking callback that answers
+ * "fake:TEXT" and kills its own process when the text is "die", as a
+ * crashing module would: cloakctl's workers must report it.
  *
- * Mod_Unload logs FAKE_UNLOADED, so a test can tell whether the host called
- * it after the module is gone.
+ * The two that fail to start log FAKE_UNLOADED from Mod_Unload, so a test
+ * can tell whether the host called it after the module is gone.
  */
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "quobbleton.h"
@@ -69,10 +74,24 @@ int fake_config_run(ConfigFile *, ConfigEntry *ce, int type) {
     return 1;
 }
 
+#if defined(FAKE_CLOAK_DIES)
+char *fake_cloak(Client *, const char *host) {
+    static char cloak[600];
+    if (host && strcmp(host, "die") == 0)
+        raise(SIGKILL);
+    snprintf(cloak, sizeof cloak, "fake:%s", host ? host : "");
+    return cloak;
+}
+#endif
+
 #if !defined(FAKE_NO_TEST_ENTRY)
 int Mod_Test(ModuleInfo *modinfo) {
     HookAddMain(module_handle(modinfo), HOOKTYPE_CONFIGTEST, 0,
                 as_slot<HostIntFunc>(fake_config_test), nullptr, nullptr, nullptr);
+#if defined(FAKE_CLOAK_DIES)
+    CallbackAddMain(module_handle(modinfo), CALLBACKTYPE_CLOAK, nullptr, nullptr, nullptr,
+                    as_slot<HostTextFunc>(fake_cloak), nullptr);
+#endif
 #if defined(FAKE_TEST_FAILS)
     /* the registration above must not outlive the refusal */
     return -1;
@@ -102,7 +121,9 @@ int Mod_Load(int) {
 }
 
 int Mod_Unload(int) {
+#if defined(FAKE_INIT_FAILS) || defined(FAKE_LOAD_FAILS)
     do_zemrik_log(LOG_LEVEL_INFO, "fake", "FAKE_UNLOADED", nullptr, "Mod_Unload called", nullptr);
+#endif
     return 0;
 }
 

@@ -48,7 +48,7 @@ constexpr const char *kHelp =
     "  --version    show the version\n"
     "\n"
     "commands:\n"
-    "  cloak [--ip ADDR] [--pair] [TEXT...]\n"
+    "  cloak [--ip ADDR] [--pair] [-j N] [TEXT...]\n"
     "                   the cloak of each TEXT, or of each line of standard input\n"
     "  checksum         the key checksum, to compare servers without showing keys\n"
     "  configtest       test the configuration and report every problem\n"
@@ -71,7 +71,8 @@ constexpr const char *kHelp =
     "  2  usage error, or a file could not be read or written\n"
     "  3  cloak: some input lines could not be cloaked (the others were)\n"
     "     uncloak, rekey: some lines could not be recovered or translated\n"
-    "  4  a worker process failed; nothing was printed\n";
+    "  4  a worker process failed (cloak: the output stops before its lines;\n"
+    "     uncloak, rekey: nothing is printed)\n";
 
 int usage_error(const std::string &what) {
     std::fprintf(stderr, "cloakctl: %s\nUse cloakctl --help for help.\n", what.c_str());

@@ -5,21 +5,35 @@
  * Without TEXT, standard input is a stream of clients, one per line, and
  * every input line gives exactly one output line so that outputs stay
  * aligned with inputs; a line that cannot be cloaked is reported and gives
- * an empty line. Lines are read with getline into one reused buffer and
- * the texts copied into reused strings, so memory stays flat however long
- * the input is.
+ * an empty line. The input is read in large blocks and cut into chunks of
+ * whole lines (line_chunks.h), each chunk's output lines built in one
+ * buffer and written at once; with -j N the chunks are shared among N
+ * worker processes and their outputs merged in input order
+ * (batch_pool.h). Lines are bounded, so memory stays flat however long the
+ * input or any line of it is.
  */
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 
+#include "batch_pool.h"
 #include "command_args.h"
 #include "commands.h"
 #include "input_line.h"
 #include "ip_address.h"
+#include "line_chunks.h"
 #include "output.h"
+#include "quobbleton.h"
 #include "quoted_text.h"
 
 namespace cloakctl {
@@ -27,7 +41,7 @@ namespace {
 
 constexpr const char *kCommand = "cloak";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [TEXT...]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]\n"
     "\n"
     "Prints the cloak of each client, one line each, in order, as the daemon\n"
     "would show it with the configuration.\n"
@@ -40,119 +54,190 @@ constexpr const char *kHelp =
     "else none.\n"
     "\n"
     "Every input line gives one output line. A line that cannot be cloaked (a\n"
-    "NUL byte, more than two fields, an IP that is not an address) is reported\n"
-    "on standard error as \"cloakctl: line N: reason\", gives an empty output\n"
-    "line, and makes the exit status 3.\n"
+    "NUL byte, more than two fields, an IP that is not an address, more than\n"
+    "4096 bytes) is reported on standard error as \"cloakctl: line N: reason\",\n"
+    "gives an empty output line, and makes the exit status 3.\n"
+    "\n"
+    "With -j N, N worker processes share the lines of standard input, each\n"
+    "with its own copy of the module; the output is the same as with one, in\n"
+    "the same order. The default is 1, or, when standard input is a regular\n"
+    "file of 16 MiB or more, the number of CPUs available, at most 8. A worker\n"
+    "that dies is reported, the output ends before the lines it was given,\n"
+    "and the exit status is 4.\n"
     "\n"
     "options:\n"
     "  --ip ADDR   the IP address of every client\n"
     "  --pair      print the input, a tab and the cloak on each line\n"
+    "  -j, --jobs N  worker processes for standard input (1 to 64)\n"
     "  --          end of options: a later TEXT may start with -\n";
+
+/* Longest input line cloaked, its line feed not counted: the module
+ * hashes at most 511 bytes of a text, and a host name is far shorter, so
+ * anything longer is no client and is not stored whole. */
+constexpr std::size_t kMaxInputLine = 4096;
+
+/* From this size on, a regular file on standard input is cloaked by
+ * several workers unless -j says otherwise. */
+constexpr long long kLargeInput = 16LL << 20;
+constexpr int kMaxDefaultWorkers = 8;
+constexpr int kMaxWorkers = 64;
 
 class Cloaker {
   public:
     Cloaker(minihost::Host &host, const char *forced_ip, bool pair)
         : host_(host), forced_ip_(forced_ip), pair_(pair) {}
 
-    bool pairs() const { return pair_; }
-
-    /* Writes one output line; false once standard output has failed.
-     * input is only shown with --pair. */
-    bool client(const std::string &input, const std::string &text, const char *ip) {
-        const char *client_ip = forced_ip_ ? forced_ip_ : ip;
-        if (!client_ip && ip_family(text) != 0)
-            client_ip = text.c_str();
-        const char *cloak = host_.cloak(text.c_str(), client_ip);
-        if (pair_) {
-            write_output(input);
-            write_output("\t");
+    /* Appends the output line of one client to *out. The text and the
+     * address are copied to reused strings, so that the module sees
+     * terminated texts. */
+    void client(std::string_view text, const std::string_view *ip, std::string *out) {
+        text_.assign(text);
+        const char *client_ip = forced_ip_;
+        if (!client_ip && ip) {
+            ip_.assign(*ip);
+            client_ip = ip_.c_str();
         }
-        write_output(cloak ? cloak : "");
-        return write_output("\n");
+        /* the host's own classification, as the module's forms follow it */
+        if (!client_ip && is_valid_ip(text_.c_str()) != 0)
+            client_ip = text_.c_str();
+        const char *cloak = host_.cloak(text_.c_str(), client_ip);
+        if (pair_) {
+            out->append(text);
+            if (ip) {
+                out->push_back(' ');
+                out->append(*ip);
+            }
+            out->push_back('\t');
+        }
+        if (cloak)
+            out->append(cloak);
+        out->push_back('\n');
+    }
+
+    /* Every line of a chunk of standard input, in order. */
+    void chunk(std::string_view bytes, ChunkResult *result) {
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            const std::size_t nl = bytes.find('\n', pos);
+            const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl;
+            const std::string_view line = bytes.substr(pos, end - pos);
+            pos = end + 1;
+            const std::uint64_t unit = result->units++;
+            InputLine parsed;
+            if (line.size() > kMaxInputLine) {
+                result->reports.push_back(
+                    {unit, "longer than " + std::to_string(kMaxInputLine) + " bytes"});
+            } else if (!parse_input_line(line, &parsed, &error_)) {
+                result->reports.push_back({unit, error_});
+            } else {
+                client(parsed.text, parsed.has_ip ? &parsed.ip : nullptr, &result->output);
+                continue;
+            }
+            result->output.push_back('\n');
+        }
     }
 
   private:
     minihost::Host &host_;
     const char *forced_ip_;
     bool pair_;
+    std::string text_, ip_, error_;
 };
 
 int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts) {
-    std::string text;
+    std::string line;
     for (const char *arg : texts) {
-        text = arg;
-        if (!cloaker.client(text, text, nullptr))
+        line.clear();
+        cloaker.client(arg, nullptr, &line);
+        if (!write_output(line))
             break;
     }
     return finish_output();
 }
 
-int cloak_stream(Cloaker &cloaker) {
-    char *buf = nullptr;
-    std::size_t capacity = 0;
-    std::string input, text, ip, error;
-    unsigned long long line_number = 0;
+/* The number of CPUs this process may run on. */
+int usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+/* -j's default: one process, unless standard input is a large file. */
+int default_workers() {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeInput)
+        return 1;
+    return std::min(usable_cpus(), kMaxDefaultWorkers);
+}
+
+int cloak_stream(Cloaker &cloaker, int workers) {
+    LineChunkSource source(STDIN_FILENO, kMaxInputLine);
     bool rejected = false;
-    bool output_failed = false;
-    ssize_t n;
-    while ((n = getline(&buf, &capacity, stdin)) != -1) {
-        line_number++;
-        std::string_view line(buf, static_cast<std::size_t>(n));
-        if (!line.empty() && line.back() == '\n')
-            line.remove_suffix(1);
-        InputLine parsed;
-        if (!parse_input_line(line, &parsed, &error)) {
-            std::fprintf(stderr, "cloakctl: line %llu: %s\n", line_number, error.c_str());
+    const ResultSink sink = [&rejected](const ChunkResult &result, std::uint64_t first_line) {
+        for (const BatchReport &report : result.reports) {
+            std::fprintf(stderr, "cloakctl: line %llu: %s\n",
+                         static_cast<unsigned long long>(first_line + report.unit + 1),
+                         report.message.c_str());
             rejected = true;
-            if (!write_output("\n")) {
-                output_failed = true;
-                break;
-            }
-            continue;
         }
-        text.assign(parsed.text);
-        ip.assign(parsed.ip);
-        if (cloaker.pairs()) {
-            input.assign(parsed.text);
-            if (parsed.has_ip) {
-                input += ' ';
-                input += parsed.ip;
-            }
-        }
-        if (!cloaker.client(input, text, parsed.has_ip ? ip.c_str() : nullptr)) {
-            output_failed = true;
-            break;
-        }
-    }
-    const int read_errno = errno;
-    const bool read_failed = !output_failed && std::ferror(stdin);
-    std::free(buf);
+        return write_output(result.output);
+    };
+    const BatchOutcome outcome = run_batch(
+        source, [&cloaker](std::string_view chunk, ChunkResult *r) { cloaker.chunk(chunk, r); },
+        sink, workers);
 
     const int status = finish_output();
     if (status != EXIT_OK)
         return status;
-    if (read_failed) {
+    if (!outcome.worker_failure.empty()) {
+        std::fprintf(stderr, "cloakctl: %s: %s; the output ends after line %llu\n", kCommand,
+                     outcome.worker_failure.c_str(),
+                     static_cast<unsigned long long>(outcome.units_delivered));
+        return EXIT_WORKER_FAILED;
+    }
+    if (outcome.read_failed) {
         std::fprintf(stderr, "cloakctl: cannot read standard input: %s\n",
-                     std::strerror(read_errno));
+                     std::strerror(outcome.read_errno));
         return EXIT_USAGE;
     }
     return rejected ? EXIT_REJECTED : EXIT_OK;
+}
+
+/* -j N: a whole number from 1 to kMaxWorkers. */
+bool parse_workers(const char *text, int *workers) {
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > kMaxWorkers || text[0] == '+' ||
+        text[0] == ' ')
+        return false;
+    *workers = static_cast<int>(n);
+    return true;
 }
 
 } // namespace
 
 int cmd_cloak(const Options &options, int argc, char **argv) {
     const char *forced_ip = nullptr;
+    const char *jobs = nullptr;
     bool pair = false;
     std::vector<const char *> texts;
-    const int scanned =
-        scan_command_args(kCommand, kHelp, argc, argv,
-                          {{"--ip", &forced_ip, nullptr}, {"--pair", nullptr, &pair}}, &texts);
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
+                                          {{"--ip", &forced_ip, nullptr},
+                                           {"--pair", nullptr, &pair},
+                                           {"-j", &jobs, nullptr},
+                                           {"--jobs", &jobs, nullptr}},
+                                          &texts);
     if (scanned != kArgsScanned)
         return scanned;
     if (forced_ip && ip_family(forced_ip) == 0)
         return command_usage_error(kCommand,
                                    "--ip " + quoted(forced_ip) + " is not an IPv4 or IPv6 address");
+    int workers = 0;
+    if (jobs && !parse_workers(jobs, &workers))
+        return command_usage_error(kCommand, "-j " + quoted(jobs) + " is not a number from 1 to " +
+                                                 std::to_string(kMaxWorkers));
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
@@ -161,7 +246,12 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
     if (!texts.empty())
         return cloak_arguments(cloaker, texts);
     use_batch_output();
-    return cloak_stream(cloaker);
+    try {
+        return cloak_stream(cloaker, workers ? workers : default_workers());
+    } catch (const std::bad_alloc &) {
+        std::fputs("cloakctl: out of memory\n", stderr);
+        return EXIT_USAGE;
+    }
 }
 
 } // namespace cloakctl

@@ -1,6 +1,6 @@
 /*
- * ip_address.h - tells IPv4 and IPv6 address texts from anything else,
- * without the host: the parsing library must stay loadable on its own.
+ * ip_address.h - tells IPv4 and IPv6 address texts from anything else, and
+ * reads their addresses.
  */
 #ifndef CLOAKCTL_IP_ADDRESS_H
 #define CLOAKCTL_IP_ADDRESS_H
@@ -17,9 +17,10 @@ constexpr std::size_t kMaxAddressText = 45;
  * network order: 4 bytes for IPv4, 16 for IPv6. */
 int parse_ip(std::string_view text, unsigned char *addr);
 
-inline int ip_family(std::string_view text) {
-    return parse_ip(text, nullptr);
-}
+/* parse_ip's verdict without the address, from the host's is_valid_ip: one
+ * pass, where inet_pton takes one per family, and the very classification
+ * the module's cloak forms follow. */
+int ip_family(std::string_view text);
 
 } // namespace cloakctl
 

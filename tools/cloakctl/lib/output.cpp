@@ -39,7 +39,8 @@ void use_batch_output() {
 bool write_output(std::string_view text) {
     if (write_failed)
         return false;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+    /* one thread writes: the stream's lock would only cost */
+    if (!text.empty() && fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
         note_failure();
     return !write_failed;
 }

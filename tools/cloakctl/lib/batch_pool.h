@@ -1,0 +1,93 @@
+/*
+ * batch_pool.h - a batch command's input cut into chunks, each turned into
+ * output by a function of the caller's, on one process or on N worker
+ * processes, with the outputs merged back in input order.
+ *
+ * A batch command (cloak on standard input, and any other that turns a
+ * stream of records into a stream of results) supplies:
+ *
+ *   - a ChunkSource, which cuts its input into chunks at points where a
+ *     chunk can be handled alone (line_chunks.h cuts after a newline);
+ *   - a ChunkFunction, which turns one chunk into its output bytes and its
+ *     reports, and counts the units (lines, records) the chunk held;
+ *   - a ResultSink, which receives each chunk's result in input order with
+ *     the number of units before it, so that reports name units as the
+ *     whole input counts them, and writes them out.
+ *
+ * With one worker the function runs in the calling process, chunk by
+ * chunk. With more, each worker is a fork() of the caller after its setup
+ * (worker_process.h), so each has its own copy of the loaded module and
+ * its static buffers; the caller keeps a few chunks in flight per worker,
+ * writing chunks and reading results in one poll() loop, so neither side
+ * can block the other however large a chunk or a result is. At most
+ * kChunksInFlight chunks per worker are out at once, so memory stays
+ * bounded by that many chunks and results.
+ *
+ * A worker that dies, or ends with a status other than 0, stops the batch:
+ * the results before its chunk are delivered, nothing after them, and the
+ * outcome names the worker and how it ended. The function must not write
+ * to standard output or standard error itself: in a worker that would
+ * interleave with the caller's output.
+ */
+#ifndef CLOAKCTL_BATCH_POOL_H
+#define CLOAKCTL_BATCH_POOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cloakctl {
+
+/* Chunks handed to each worker before its first result must come back. */
+constexpr std::size_t kChunksInFlight = 2;
+
+/* One report about one unit of a chunk. */
+struct BatchReport {
+    std::uint64_t unit; /* 0-based, counted from the start of the chunk */
+    std::string message;
+};
+
+struct ChunkResult {
+    std::string output;
+    std::vector<BatchReport> reports; /* in unit order */
+    std::uint64_t units = 0;          /* units the chunk held */
+};
+
+/* Turns the bytes of one chunk into *result, which starts empty. */
+using ChunkFunction = std::function<void(std::string_view chunk, ChunkResult *result)>;
+
+/* Receives each result in input order; first_unit is the number of units
+ * of all the chunks before it. False stops the batch (output failed). */
+using ResultSink = std::function<bool(const ChunkResult &result, std::uint64_t first_unit)>;
+
+/* The input, cut into chunks the ChunkFunction can handle one at a time. */
+class ChunkSource {
+  public:
+    virtual ~ChunkSource() = default;
+    /* 1 with the next chunk in *chunk (never empty), 0 at the end of the
+     * input, -1 when the input cannot be read, with errno set. */
+    virtual int next(std::string *chunk) = 0;
+};
+
+struct BatchOutcome {
+    bool read_failed = false; /* the source returned -1 */
+    int read_errno = 0;
+    bool stopped = false;       /* the sink returned false */
+    std::string worker_failure; /* how a worker failed; empty when none did */
+    std::uint64_t units_delivered = 0;
+};
+
+/*
+ * Runs the whole batch with `workers` processes (1: in this process) and
+ * returns how it ended. Standard output is flushed before any worker is
+ * started, so nothing buffered is written twice.
+ */
+BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
+                       int workers);
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_BATCH_POOL_H */
