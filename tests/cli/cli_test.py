@@ -531,9 +531,10 @@ def group_modules(s):
 def no_proc_self(s):
     """Without /proc the tool cannot find the module beside it: an error
     that names -m, never a module path taken from the working directory.
-    Needs a private mount namespace (unshare, as root); skipped without."""
+    Needs a private mount namespace (unshare, as root); skipped without,
+    and in sanitized builds, whose run-time needs /proc itself."""
     unshare = shutil.which("unshare")
-    if not unshare or os.geteuid() != 0:
+    if not unshare or os.geteuid() != 0 or s.opts.sanitized:
         return
     probe = subprocess.run([unshare, "--mount", "true"], capture_output=True)
     if probe.returncode != 0:
