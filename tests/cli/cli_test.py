@@ -22,6 +22,9 @@ from known_answers import KnownAnswers  # noqa: E402
 
 KEYS = (b"Tq8Lw3Zb5Nc1Xy4Pv", b"aB3dE6gH9jK2mN", b"Zz9Yy8Xx7Ww6")
 OTHER_KEYS = (b"mR7tY2uI5oP8aS1d", b"Lk4Jh6Gf8Ds0Qw3E", b"Vb1Nm3Cx5Zq7Wp9")
+# Long, unpublished keys: a configuration with them draws no key warning.
+SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd9Fk4Pj7Ug1Ya6Cx2Wn5")
+ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS
 PREFIX = b"hidden"
 WHITE_SPACE = b" \t\v\f\r\n"
 FULL = b"cloakctl: cannot write standard output: No space left on device\n"
@@ -46,7 +49,35 @@ CONFIGS = {
                  b"    cloak-prefix;\n"
                  b"};\n"),
     "equal.conf": keys_config((KEYS[0], KEYS[1], KEYS[0])),
+    "clean.conf": keys_config(SECRET_KEYS, b'    cloak-prefix "hidden";\n'),
 }
+
+WHY = (b"whoever knows the keys recovers an IPv4 address from its cloak in milliseconds; "
+       b"make new keys with cloakctl genkeys")
+
+
+def published_warning(name, line, number):
+    return (b"%s:%d: warning: set::cloak-keys: (key %d) is published: it stands in the examples "
+            b"or documentation of cloak_md5; " % (name, line, number) + WHY + b"\n")
+
+
+def short_warning(name, line, number):
+    return (b"%s:%d: warning: set::cloak-keys: (key %d) is shorter than 16 characters, easier "
+            b"to guess; cloakctl genkeys makes keys of 48\n" % (name, line, number))
+
+
+def key_warnings(name, first_line=3):
+    """configtest's warnings about KEYS, one key a line from first_line: all
+    three are published, the second and third are short."""
+    return (published_warning(name, first_line, 1) + published_warning(name, first_line + 1, 2)
+            + short_warning(name, first_line + 1, 2) + published_warning(name, first_line + 2, 3)
+            + short_warning(name, first_line + 2, 3))
+
+
+def open_file_warning(name, line, mode=b"0644", shown=None):
+    return (b"%s:%d: warning: set::cloak-keys: other users have access to %s (mode %s), which "
+            b"holds the keys; keep them secret with: chmod o-rwx %s\n"
+            % (name, line, name, mode, shown or name))
 
 
 def usage_error(message, command=None):
@@ -71,14 +102,18 @@ class Suite:
             self.write(name, text)
         shutil.copy(os.path.join(opts.source_dir, "examples", "cloak.conf"),
                     os.path.join(self.work, "example.conf"))
+        os.chmod(self.path("example.conf"), 0o600)
         os.mkdir(os.path.join(self.work, "adir"))
 
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def write(self, name, data):
+    def write(self, name, data, mode=0o600):
+        """Files are only their owner's unless a case says otherwise: a
+        keys file others may read draws a warning."""
         with open(self.path(name), "wb") as f:
             f.write(data)
+        os.chmod(self.path(name), mode)
 
     def cloak(self, host, client_ip=None):
         return self.answers.cloak(KEYS, PREFIX, 0, host, client_ip)
@@ -101,7 +136,7 @@ class Suite:
             return
         # The module's advice on mixing quotes an example that is also a test key.
         output = output.replace(b'like "Tq8Lw3Zb5Nc1Xy4Pv"', b"")
-        if any(k in output for k in KEYS + OTHER_KEYS):
+        if any(k in output for k in ALL_KEYS):
             self.fail(args, "a configured key was printed")
 
     def fail(self, name, message):
@@ -110,7 +145,7 @@ class Suite:
     @staticmethod
     def show(value):
         text = repr(value)
-        for key in KEYS + OTHER_KEYS:
+        for key in ALL_KEYS:
             text = text.replace(key.decode(), "<key>")
         return text
 
@@ -132,8 +167,8 @@ class Suite:
 USAGE_LINES = {
     "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [TEXT...]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
-    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... configtest",
-    "genkeys": b"usage: cloakctl genkeys",
+    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest",
+    "genkeys": b"usage: cloakctl genkeys [--output FILE]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
 }
@@ -142,7 +177,7 @@ USAGE_LINES = {
 def group_usage(s):
     status, out, err = s.run(["--help"])
     s.check(["--help"], (status, out.split(b"\n")[0], err),
-            (0, b"usage: cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]", b""))
+            (0, b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] COMMAND [ARGS]", b""))
     words = b" ".join(out.split())
     for needed in list(USAGE_LINES) + ["exit status", "0 success", "3 cloak"]:
         if needed.encode() not in words:
@@ -300,11 +335,17 @@ def group_configtest(s):
         return b"cloakctl: configuration %s is %s\n" % (name, b"valid" if valid else b"not valid")
 
     s.expect_table([
-        (["-c", "host.conf", "configtest"], 0, verdict(b"host.conf", True)),
-        (["-c", "ip.conf", "configtest"], 0, verdict(b"ip.conf", True)),
-        (["-c", "example.conf", "configtest"], 0, verdict(b"example.conf", True)),
-        (["configtest"], 0, verdict(b"cloak.conf", True)),
-        # every report, once, in order, each with its file (and line where it has one)
+        (["-c", "clean.conf", "configtest"], 0, verdict(b"clean.conf", True)),
+        # the test keys stand in the README: valid, with warnings
+        (["-c", "host.conf", "configtest"], 0, verdict(b"host.conf", True),
+         key_warnings(b"host.conf")),
+        (["-c", "ip.conf", "configtest"], 0, verdict(b"ip.conf", True), key_warnings(b"ip.conf")),
+        (["-c", "example.conf", "configtest"], 0, verdict(b"example.conf", True),
+         b"".join(published_warning(b"example.conf", line, n)
+                  for n, line in ((1, 8), (2, 9), (3, 10)))),
+        (["configtest"], 0, verdict(b"cloak.conf", True), key_warnings(b"cloak.conf")),
+        # every report, once, in order, each with its file and line where it has one; the
+        # daemon's own directive (colour) passes
         (["-c", "bad.conf", "configtest"], 1, verdict(b"bad.conf", False),
          b"bad.conf:2: set::cloak-method: unknown method 'fast'. "
          b"The only supported methods are: 'ip' and 'host'\n"
@@ -313,15 +354,19 @@ def group_configtest(s):
          b"bad.conf:3: set::cloak-keys: (key 1) Each key should be at least 5 characters\n"
          b"bad.conf:3: set::cloak-keys: All your 3 keys should be RANDOM, "
          b"they should not be equal\n"
-         b"bad.conf:4: unknown directive set::colour\n"
-         b"bad.conf:5: set::cloak-prefix: no value given\n"),
+         b"bad.conf:5: set::cloak-prefix: no value given\n"
+         + short_warning(b"bad.conf", 3, 1) + published_warning(b"bad.conf", 3, 2)
+         + published_warning(b"bad.conf", 3, 3)),
         (["-c", "equal.conf", "configtest"], 1, verdict(b"equal.conf", False),
          b"equal.conf:2: set::cloak-keys: All your 3 keys should be RANDOM, "
-         b"they should not be equal\n"),
+         b"they should not be equal\n"
+         + published_warning(b"equal.conf", 3, 1) + published_warning(b"equal.conf", 4, 2)
+         + short_warning(b"equal.conf", 4, 2) + published_warning(b"equal.conf", 5, 3)),
+        # the module's own text, as it wrote it; the verdict names the file
         (["-c", "nokeys.conf", "configtest"], 1, verdict(b"nokeys.conf", False),
-         b"nokeys.conf: set::cloak-keys missing!\n"),
+         b"set::cloak-keys missing!\n"),
         (["-c", "parse.conf", "configtest"], 1, verdict(b"parse.conf", False),
-         b"parse.conf:2: unterminated string\n"),
+         b"parse.conf:2:18: unterminated string\n"),
         (["-c", "missing.conf", "configtest"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["-c", "adir", "configtest"], 2, b"",
@@ -329,7 +374,7 @@ def group_configtest(s):
         # the other commands refuse a configuration the test refuses
         (["-c", "nokeys.conf", "cloak", "x"], 1, b"",
          b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
-        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2: unterminated string\n"),
+        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: unterminated string\n"),
         (["-c", "missing.conf", "mask", "192.0.2.0/24"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
     ])
@@ -518,7 +563,7 @@ def group_output(s):
     for args, stdin in [
         (["--help"], b""), (["--version"], b""), (["cloak", "--help"], b""),
         (["cloak", "irc.example.net"], b""), (["cloak"], b"irc.example.net\n"),
-        (["checksum"], b""), (["configtest"], b""), (["genkeys"], b""),
+        (["checksum"], b""), (["-c", "clean.conf", "configtest"], b""), (["genkeys"], b""),
         (["mask", "192.0.2.0/24"], b""), (["info"], b""),
     ]:
         with open("/dev/full", "wb") as full:
@@ -606,8 +651,12 @@ def group_install(s):
     shown = out.split(b"\n")[0].split(b" ")[-1]
     if status != 0 or err or not os.path.samefile(shown, module):
         s.fail([tool, "info"], "the installed tool does not load the installed module")
+    # the example's keys are published, and an installed file is readable by all
+    name = example.encode()
     s.expect(["-c", example, "configtest"], 0,
-             b"cloakctl: configuration %s is valid\n" % example.encode(), ctl=tool)
+             b"cloakctl: configuration %s is valid\n" % name,
+             b"".join(published_warning(name, line, n) for n, line in ((1, 8), (2, 9), (3, 10)))
+             + open_file_warning(name, 7), ctl=tool)
 
 
 GROUPS = {name[len("group_"):]: f for name, f in globals().items() if name.startswith("group_")}

@@ -3,9 +3,13 @@
  * the stand-in daemon with a configuration and asks it what the daemon
  * would answer.
  *
- *   cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]
+ *   cloakctl [-c FILE] [-m MODULE]... [--strict] COMMAND [ARGS]
+ *
+ * Running out of memory anywhere ends the run with "cloakctl: out of
+ * memory" and exit status 2, never an abort.
  */
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -28,18 +32,22 @@ constexpr Command kCommands[] = {
     {"genkeys", cloakctl::cmd_genkeys},
     {"mask", cloakctl::cmd_mask},
     {"info", cloakctl::cmd_info},
+    {"compare", cloakctl::cmd_compare},
 };
 
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... [--strict] COMMAND [ARGS]\n"
     "\n"
     "Loads the cloaking module with a configuration, as the daemon does, and\n"
     "answers from it: its answers are the daemon's answers.\n"
     "\n"
     "options:\n"
-    "  -c FILE      configuration file (default: ./cloak.conf)\n"
+    "  -c FILE      configuration file (default: ./cloak.conf), with the files its\n"
+    "               include entries name\n"
     "  -m MODULE    module to load; may be given several times, loaded in order\n"
     "               (default: the cloak_md5.so built or installed beside cloakctl)\n"
+    "  --strict     every set directive that neither the host nor a module claims\n"
+    "               is an error, and configtest counts warnings as faults\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "\n"
@@ -48,10 +56,13 @@ constexpr const char *kHelp =
     "                   the cloak of each TEXT, or of each line of standard input\n"
     "  checksum         the key checksum, to compare servers without showing keys\n"
     "  configtest       test the configuration and report every problem\n"
-    "  genkeys          print a set::cloak-keys block with three new random keys\n"
+    "  genkeys [--output FILE]\n"
+    "                   a set::cloak-keys block with three new random keys\n"
     "  mask [--full] CIDR...\n"
     "                   the ban mask that matches the cloaks of an address range\n"
     "  info             the module's descriptor, cloak method, prefix and key checksum\n"
+    "  compare CONFIG...\n"
+    "                   whether configurations cloak alike, and which settings differ\n"
     "\n"
     "Use cloakctl COMMAND --help for a command's help.\n"
     "\n"
@@ -68,7 +79,7 @@ int usage_error(const std::string &what) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     cloakctl::Options options;
     int i = 1;
     for (; i < argc; i++) {
@@ -84,6 +95,10 @@ int main(int argc, char **argv) {
                 options.config_path = argv[++i];
             else
                 options.modules.emplace_back(argv[++i]);
+            continue;
+        }
+        if (arg == "--strict") {
+            options.strict = true;
             continue;
         }
         if (arg == "--") {
@@ -102,4 +117,12 @@ int main(int argc, char **argv) {
         if (command.name == name)
             return command.run(options, argc - i - 1, argv + i + 1);
     return usage_error("unknown command " + cloakctl::quoted(name));
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return cloakctl::out_of_memory_status();
+    }
 }

@@ -15,6 +15,7 @@ int cmd_configtest(const Options &options, int argc, char **argv);
 int cmd_genkeys(const Options &options, int argc, char **argv);
 int cmd_mask(const Options &options, int argc, char **argv);
 int cmd_info(const Options &options, int argc, char **argv);
+int cmd_compare(const Options &options, int argc, char **argv);
 
 } // namespace cloakctl
 
