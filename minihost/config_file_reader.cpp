@@ -13,8 +13,8 @@
 namespace minihost {
 namespace {
 
-const std::string kTooLarge = "more than " + std::to_string(kMaxConfigFileSize >> 20) +
-                              " MiB: " + std::strerror(EFBIG);
+const std::string kTooLarge =
+    "more than " + std::to_string(kMaxConfigFileSize >> 20) + " MiB: " + std::strerror(EFBIG);
 
 bool fail(std::string *reason, int error) {
     *reason = std::strerror(error);

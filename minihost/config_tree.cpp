@@ -152,8 +152,8 @@ bool TreeReader::files_named(const std::string &path, std::vector<std::string> *
         return true;
     }
     glob_t found{};
-    const int r = glob((escape_pattern(dir) + last).c_str(), GLOB_MARK | GLOB_NOSORT, nullptr,
-                       &found);
+    const int r =
+        glob((escape_pattern(dir) + last).c_str(), GLOB_MARK | GLOB_NOSORT, nullptr, &found);
     if (r == GLOB_NOSPACE) {
         globfree(&found);
         throw std::bad_alloc();
@@ -189,8 +189,8 @@ void TreeReader::expand(ConfigEntry *include) {
     const std::string path = value[0] == '/' ? value : directory_of(from->name) + value;
     std::vector<std::string> files;
     if (!files_named(path, &files)) {
-        config_error("%s:%i: include \"%s\": cannot expand %s", where, include->line,
-                     value.c_str(), path.c_str());
+        config_error("%s:%i: include \"%s\": cannot expand %s", where, include->line, value.c_str(),
+                     path.c_str());
         refused_ = true;
         return;
     }

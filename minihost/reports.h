@@ -46,9 +46,9 @@ struct Report {
 
 /* What was not kept since the last reports_clear(). */
 struct ReportLosses {
-    std::size_t errors_not_kept = 0;   /* errors past kMaxErrors */
-    std::size_t warnings_not_kept = 0; /* warnings past kMaxWarnings */
-    std::size_t lost_to_memory = 0;    /* reports that could not be stored */
+    std::size_t errors_not_kept = 0;    /* errors past kMaxErrors */
+    std::size_t warnings_not_kept = 0;  /* warnings past kMaxWarnings */
+    std::size_t lost_to_memory = 0;     /* reports that could not be stored */
     std::size_t entries_not_tested = 0; /* set entries the test phase stopped before */
 };
 

@@ -126,7 +126,7 @@ int report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known, bool s
     const std::string *meant = known.likely_meant(name);
     if (!strict && !meant && !begins_with_cloak(name))
         return 0;
-    const std::string hint = meant ? "; did you mean set::" + *meant + "?"
+    const std::string hint = meant    ? "; did you mean set::" + *meant + "?"
                              : strict ? ""
                                       : "; neither the host nor a module claims it";
     if (strict) {
@@ -134,14 +134,14 @@ int report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known, bool s
             config_error("%s:%i: unknown directive set::%s%s", file_of(ce), ce->line, ce->name,
                          hint.c_str());
         else
-            config_error("%s:%i: unknown directive in set: %s, not a directive name%s",
-                         file_of(ce), ce->line, kind_of(ce), hint.c_str());
+            config_error("%s:%i: unknown directive in set: %s, not a directive name%s", file_of(ce),
+                         ce->line, kind_of(ce), hint.c_str());
         return 1;
     }
-    const std::string what = has_directive_shape(name)
-                                 ? "unknown directive set::" + std::string(name)
-                                 : std::string("unknown directive in set: ") + kind_of(ce) +
-                                       ", not a directive name";
+    const std::string what =
+        has_directive_shape(name)
+            ? "unknown directive set::" + std::string(name)
+            : std::string("unknown directive in set: ") + kind_of(ce) + ", not a directive name";
     report_warning(file_of(ce), ce->line, what + hint);
     return 0;
 }

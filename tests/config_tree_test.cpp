@@ -30,9 +30,8 @@ constexpr const char *kKeys = "set { cloak-keys { \"Tq8Lw3Zb5Nc1Xy4Pv\"; \"aB3dE
 
 /* One report as the test compares it. */
 std::string shown(const Report &r) {
-    const std::string where =
-        r.file + (r.line ? ":" + std::to_string(r.line) : "") +
-        (r.column ? ":" + std::to_string(r.column) : "");
+    const std::string where = r.file + (r.line ? ":" + std::to_string(r.line) : "") +
+                              (r.column ? ":" + std::to_string(r.column) : "");
     switch (r.kind) {
     case Report::Kind::ConfigError:
         return r.text;
@@ -97,9 +96,8 @@ class TreeTest : public cloak_test::ModuleTest {
         for (const ConfigEntry *top = files_ ? files_->entries : nullptr; top; top = top->next)
             if (std::string(top->name) == "set")
                 for (const ConfigEntry *ce = top->children; ce; ce = ce->next)
-                    out.push_back(std::string(ce->file->filename) + ":" +
-                                  std::to_string(ce->line) + " " + ce->name +
-                                  (ce->value ? "=" + std::string(ce->value) : ""));
+                    out.push_back(std::string(ce->file->filename) + ":" + std::to_string(ce->line) +
+                                  " " + ce->name + (ce->value ? "=" + std::string(ce->value) : ""));
         return out;
     }
 
@@ -115,7 +113,8 @@ TEST_F(TreeTest, IncludesAreReadWhereTheyStandRelativeToTheirFile) {
                        "include \"conf.d/none-*.conf\";\n");
     // byte order: 10 before 2 before a; a directory that matches is passed over
     write("conf.d/2-two.conf", "set { cloak-prefix \"two\"; };\n");
-    write("conf.d/10-ten.conf", "\n\nset { cloak-prefix \"ten\"; };\ninclude \"../keys/k.conf\";\n");
+    write("conf.d/10-ten.conf",
+          "\n\nset { cloak-prefix \"ten\"; };\ninclude \"../keys/k.conf\";\n");
     write("conf.d/a.conf", "\xef\xbb\xbfset { cloak-method host; };\n");
     fs::create_directories(dir_ / "conf.d/dir.conf");
     write("keys/k.conf", kKeys);
@@ -183,7 +182,9 @@ const RefusedTree kRefusedTrees[] = {
      {{"d0.conf", "include \"sub\";\n"}, {"sub/x.conf", ""}},
      ConfigReadStatus::Refused,
      {"d0.conf:1: include \"sub\": cannot read sub: Is a directory"}},
-    {"NoPath", {{"d0.conf", "include;\n"}}, ConfigReadStatus::Refused,
+    {"NoPath",
+     {{"d0.conf", "include;\n"}},
+     ConfigReadStatus::Refused,
      {"d0.conf:1: include: needs one path, as in include \"FILE\";"}},
     {"ParseErrorNamesTheIncludedFile",
      {{"d0.conf", "include \"sub/x.conf\";\n"}, {"sub/x.conf", "set {\n  a \"b\" \"c\";\n};\n"}},
@@ -194,10 +195,13 @@ const RefusedTree kRefusedTrees[] = {
      ConfigReadStatus::Refused,
      {"d0.conf:1: include \"a.conf\": cannot read a.conf: No such file or directory",
       "d0.conf:2: include \"b.conf\": cannot read b.conf: No such file or directory"}},
-    {"DeeperThanTheLimit", include_chain(minihost::kMaxIncludeDepth + 1),
+    {"DeeperThanTheLimit",
+     include_chain(minihost::kMaxIncludeDepth + 1),
      ConfigReadStatus::Refused,
      {"d16.conf:1: include \"d17.conf\": includes nest more than 16 deep: " + chain_text(17)}},
-    {"MainFileMissing", {}, ConfigReadStatus::Unreadable,
+    {"MainFileMissing",
+     {},
+     ConfigReadStatus::Unreadable,
      {"read d0.conf No such file or directory"}},
 };
 
@@ -241,9 +245,9 @@ TEST_F(TreeTest, AFileThatCannotBeReadIsRefusedWithTheReason) {
     write("keys.conf", kKeys);
     fs::permissions(dir_ / "keys.conf", fs::perms::none);
     EXPECT_EQ(read("d0.conf"), ConfigReadStatus::Refused);
-    EXPECT_EQ(all_reports(), std::vector<std::string>{
-                                 "d0.conf:1: include \"keys.conf\": cannot read keys.conf: "
-                                 "Permission denied"});
+    EXPECT_EQ(all_reports(),
+              std::vector<std::string>{"d0.conf:1: include \"keys.conf\": cannot read keys.conf: "
+                                       "Permission denied"});
 }
 
 // ---------------------------------------------------------------------------
@@ -257,32 +261,45 @@ struct DirectiveCase {
 };
 
 const DirectiveCase kDirectiveCases[] = {
-    {"DaemonDirective", "network-name \"ExampleNet\";", {},
+    {"DaemonDirective",
+     "network-name \"ExampleNet\";",
+     {},
      {"t.conf:2: unknown directive set::network-name"}},
-    {"DaemonBlock", "options { hide-ulines; show-connect-info; };", {},
+    {"DaemonBlock",
+     "options { hide-ulines; show-connect-info; };",
+     {},
      {"t.conf:2: unknown directive set::options"}},
-    {"MistypedMethod", "cloak-metod host;",
+    {"MistypedMethod",
+     "cloak-metod host;",
      {"warning t.conf:2 unknown directive set::cloak-metod; did you mean set::cloak-method?"},
      {"t.conf:2: unknown directive set::cloak-metod; did you mean set::cloak-method?"}},
-    {"SwappedLetters", "cloak-perfix \"x\";",
+    {"SwappedLetters",
+     "cloak-perfix \"x\";",
      {"warning t.conf:2 unknown directive set::cloak-perfix; did you mean set::cloak-prefix?"},
      {"t.conf:2: unknown directive set::cloak-perfix; did you mean set::cloak-prefix?"}},
-    {"MistypedKeys", "cloak-key { \"a\"; };",
+    {"MistypedKeys",
+     "cloak-key { \"a\"; };",
      {"warning t.conf:2 unknown directive set::cloak-key; did you mean set::cloak-keys?"},
      {"t.conf:2: unknown directive set::cloak-key; did you mean set::cloak-keys?"}},
-    {"BeginsWithCloak", "cloaking yes;",
+    {"BeginsWithCloak",
+     "cloaking yes;",
      {"warning t.conf:2 unknown directive set::cloaking; neither the host nor a module claims "
       "it"},
      {"t.conf:2: unknown directive set::cloaking"}},
-    {"NotTheShapeOfADirective", "Cloak-Method ip;",
+    {"NotTheShapeOfADirective",
+     "Cloak-Method ip;",
      {"warning t.conf:2 unknown directive in set: a word, not a directive name; did you mean "
       "set::cloak-method?"},
      {"t.conf:2: unknown directive in set: a word, not a directive name; did you mean "
       "set::cloak-method?"}},
     // keys written without their braces: never shown
-    {"KeyWithoutBraces", "\"Sq4Vb8Nm2Lk6Jh0Gf3Dd\";", {},
+    {"KeyWithoutBraces",
+     "\"Sq4Vb8Nm2Lk6Jh0Gf3Dd\";",
+     {},
      {"t.conf:2: unknown directive in set: a quoted text, not a directive name"}},
-    {"BareKeyWithoutBraces", "Sq4Vb8Nm2Lk6Jh0Gf3Dd;", {},
+    {"BareKeyWithoutBraces",
+     "Sq4Vb8Nm2Lk6Jh0Gf3Dd;",
+     {},
      {"t.conf:2: unknown directive in set: a word, not a directive name"}},
 };
 
@@ -326,27 +343,36 @@ struct PrefixCase {
 };
 
 std::string room_warning(std::size_t length, const char *what) {
-    return "warning t.conf:2 set::cloak-prefix: " + std::to_string(length) + " characters " +
-           what;
+    return "warning t.conf:2 set::cloak-prefix: " + std::to_string(length) + " characters " + what;
 }
 
 const PrefixCase kPrefixCases[] = {
     {"Plain", "hidden", true, {}},
     {"LongestWithAllDigits", std::string(54, 'p'), true, {}},
-    {"LineFeed", "two\nlines", false,
+    {"LineFeed",
+     "two\nlines",
+     false,
      {"t.conf:2: set::cloak-prefix: a control byte or white space (byte 4) would break every "
       "line a cloak is shown in"}},
-    {"Space", "a b", false,
+    {"Space",
+     "a b",
+     false,
      {"t.conf:2: set::cloak-prefix: a control byte or white space (byte 2) would break every "
       "line a cloak is shown in"}},
-    {"Escape", "\x1b[31m", false,
+    {"Escape",
+     "\x1b[31m",
+     false,
      {"t.conf:2: set::cloak-prefix: a control byte or white space (byte 1) would break every "
       "line a cloak is shown in"}},
-    {"SevenDigits", std::string(55, 'p'), true,
+    {"SevenDigits",
+     std::string(55, 'p'),
+     true,
      {room_warning(55, "leave room for only 7 of the 8 hexadecimal digits of a host-name cloak "
                        "(63 characters at most): clients with different host names can get "
                        "the same cloak")}},
-    {"NoDigits", std::string(62, 'p'), true,
+    {"NoDigits",
+     std::string(62, 'p'),
+     true,
      {room_warning(62, "leave no room for the hexadecimal digits of a host-name cloak (63 "
                        "characters at most): every client with a host name gets the same "
                        "cloak")}},
@@ -369,8 +395,7 @@ TEST_P(PrefixTest, IsCheckedByTheHost) {
     // long prefixes keep working exactly as the module cuts them
     const std::string cloak = host_->cloak("irc.example.net", nullptr);
     EXPECT_LE(cloak.size(), 63u);
-    EXPECT_EQ(cloak.substr(0, std::min<std::size_t>(c.prefix.size(), 63)),
-              c.prefix.substr(0, 63));
+    EXPECT_EQ(cloak.substr(0, std::min<std::size_t>(c.prefix.size(), 63)), c.prefix.substr(0, 63));
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefix, PrefixTest, ::testing::ValuesIn(kPrefixCases),

@@ -48,8 +48,10 @@ struct FormatCase {
 const FormatCase kFormatCases[] = {
     // texts the module passes as the whole format, a literal with no arguments
     {"KeysMissing", "set { cloak-method host; };\n", "set::cloak-keys missing!", {}},
-    {"CloakingCallbackRefused", "",
-     "cloak_md5: Error while trying to install cloaking callback!", {}},
+    {"CloakingCallbackRefused",
+     "",
+     "cloak_md5: Error while trying to install cloaking callback!",
+     {}},
     {"UnknownMethod",
      "set {\n cloak-method fast;\n cloak-keys { \"Tq8Lw3Zb5Nc1Xy4Pv\"; \"aB3dE6gH9jK2mN\"; "
      "\"Zz9Yy8Xx7Ww6\"; };\n};\n",
@@ -121,8 +123,7 @@ void report_without_memory(const std::string &big) {
     config_error("%s:%i: %s", "x.conf", 1, big.c_str());
     do_zemrik_log(LOG_LEVEL_ERROR, "config", "EVENT", nullptr, big.c_str(), nullptr);
     const bool counted = minihost::reports().empty() &&
-                         minihost::report_losses().lost_to_memory == 2 &&
-                         minihost::out_of_memory();
+                         minihost::report_losses().lost_to_memory == 2 && minihost::out_of_memory();
     std::_Exit(counted ? 0 : 1);
 }
 

@@ -153,7 +153,8 @@ Hook *HookAddMain(Module *module, int hooktype, int priority, HostIntFunc intfun
 void ModuleSetOptions(Module *module, unsigned int option, int value) QUOBBLETON_NOEXCEPT;
 
 /* Reports a configuration error; the format is printf-style. */
-void config_error(const char *format, ...) QUOBBLETON_NOEXCEPT __attribute__((format(printf, 1, 2)));
+void config_error(const char *format, ...) QUOBBLETON_NOEXCEPT
+    __attribute__((format(printf, 1, 2)));
 
 /* Writes one log entry. */
 void do_zemrik_log(int level, const char *subsystem, const char *event_id, Client *client,

@@ -95,8 +95,8 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         }
         Settings s{path, checksum, method_of(session.host()),
                    quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "")};
-        write_output(shown(s.path) + ": key checksum " + s.checksum + ", cloak-method " +
-                     s.method + ", cloak-prefix " + s.prefix + "\n");
+        write_output(shown(s.path) + ": key checksum " + s.checksum + ", cloak-method " + s.method +
+                     ", cloak-prefix " + s.prefix + "\n");
         loaded.push_back(std::move(s));
     }
 
@@ -110,8 +110,7 @@ int cmd_compare(const Options &options, int argc, char **argv) {
                                             : "cloakctl: all " + std::to_string(loaded.size()) +
                                                   " configurations cloak alike\n");
         else
-            write_output("cloakctl: the " + std::to_string(loaded.size()) +
-                         " configurations that loaded cloak alike\n");
+            write_output("cloakctl: the configurations that loaded cloak alike\n");
     }
     if (!alike) {
         report_difference("key checksum", loaded, &Settings::checksum);

@@ -63,8 +63,8 @@ std::string keys_block(const std::string keys[kKeyCount]) {
 }
 
 int write_failed(const char *path, int error) {
-    std::fprintf(stderr, "cloakctl: genkeys: cannot write %s: %s\n",
-                 quoted(path).c_str(), std::strerror(error));
+    std::fprintf(stderr, "cloakctl: genkeys: cannot write %s: %s\n", quoted(path).c_str(),
+                 std::strerror(error));
     return EXIT_USAGE;
 }
 
@@ -115,8 +115,8 @@ int print_include_line(const char *path) {
 int cmd_genkeys(const Options &, int argc, char **argv) {
     const char *output = nullptr;
     std::vector<const char *> operands;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"--output", &output, nullptr}}, &operands);
+    const int scanned =
+        scan_command_args(kCommand, kHelp, argc, argv, {{"--output", &output, nullptr}}, &operands);
     if (scanned != kArgsScanned)
         return scanned;
     if (!operands.empty())

@@ -25,8 +25,8 @@ constexpr std::string_view kPublishedKeys[] = {
 /* Texts that no one would pick as a secret: a key containing one of them,
  * letter case aside, is a placeholder. */
 constexpr std::string_view kPlaceholders[] = {
-    "example", "changeme", "change-me", "change_me", "secret", "password", "passw0rd",
-    "placeholder", "replaceme", "yourkey", "samplekey", "testkey", "dummy",
+    "example",     "changeme",  "change-me", "change_me", "secret",  "password", "passw0rd",
+    "placeholder", "replaceme", "yourkey",   "samplekey", "testkey", "dummy",
 };
 
 constexpr const char *kWhy = "whoever knows the keys recovers an IPv4 address from its cloak in "
@@ -77,8 +77,9 @@ void check_key(const ConfigEntry *key, int number) {
     const std::string_view text = key->name ? key->name : "";
     const std::string which = "(key " + std::to_string(number) + ") ";
     if (is_documented(text))
-        warn(key, which + "is published: it stands in the examples or documentation of "
-                          "cloak_md5; " +
+        warn(key, which +
+                      "is published: it stands in the examples or documentation of "
+                      "cloak_md5; " +
                       kWhy);
     else if (is_placeholder(text))
         warn(key, which + "is a placeholder, not a secret; " + kWhy);

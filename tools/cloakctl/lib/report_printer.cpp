@@ -61,8 +61,8 @@ void ReportPrinter::print_new() {
     const std::size_t errors = now.errors_not_kept - shown_.errors_not_kept;
     const std::size_t untested = now.entries_not_tested - shown_.entries_not_tested;
     if (errors > 0 || untested > 0) {
-        std::string line = "cloakctl: too many errors: stopped after " +
-                           std::to_string(minihost::kMaxErrors);
+        std::string line =
+            "cloakctl: too many errors: stopped after " + std::to_string(minihost::kMaxErrors);
         if (errors > 0)
             line += "; " + count_of(errors, "more error", "more errors") + " not shown";
         if (untested > 0)
