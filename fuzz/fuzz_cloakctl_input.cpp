@@ -160,7 +160,6 @@ void check_range(std::string_view text, std::string_view rest) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    minihost::reports_echo_to(nullptr);
     host = new minihost::Host;
     require(host->load_module(CLOAK_MODULE_PATH) != nullptr, "cannot load the module",
             CLOAK_MODULE_PATH);

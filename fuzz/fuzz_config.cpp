@@ -61,7 +61,6 @@ void check_parse_error(const std::string &error) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    minihost::reports_echo_to(nullptr);
     void *pin = dlopen(CLOAK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     cloak_fuzz::require(pin != nullptr, "cannot load the module", CLOAK_MODULE_PATH);
     ip_only = static_cast<int32_t *>(dlsym(pin, "CLOAK_IP_ONLY"));

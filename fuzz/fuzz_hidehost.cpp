@@ -95,7 +95,6 @@ void check_address_readers(const char *text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    minihost::reports_echo_to(nullptr);
     loaded.host = new minihost::Host;
     Module *m = loaded.host->load_module(CLOAK_MODULE_PATH);
     cloak_fuzz::require(m != nullptr, "cannot load the module", CLOAK_MODULE_PATH);

@@ -15,8 +15,7 @@ namespace minihost {
 namespace {
 
 constexpr size_t kMaxDepth = 32;
-// Long enough to recognise the token, short enough to keep a log line readable.
-constexpr size_t kMaxShownBytes = 40;
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
 // Records are read by C modules and released with free(), so texts come from malloc rather
 // than new. Failure throws so that the one handler in parse() can release the partial tree.
@@ -38,41 +37,21 @@ bool ends_bare_word(char c) {
     return is_space(c) || c == '{' || c == '}' || c == ';' || c == '"';
 }
 
-std::string quote_for_message(std::string_view text) {
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i == kMaxShownBytes) {
-            out += "...";
-            break;
-        }
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
 enum class Kind { Word, Open, Close, Semi, End };
 
 struct Token {
     Kind kind = Kind::End;
+    bool quoted = false;
     std::string text;
     int64_t line = 1;
+    int64_t column = 1;
 };
 
+// A token is named by its kind, never by its text: the text may be a key.
 std::string describe(const Token &token) {
     switch (token.kind) {
     case Kind::Word:
-        return quote_for_message(token.text);
+        return token.quoted ? "quoted text" : "word";
     case Kind::Open:
         return "\"{\"";
     case Kind::Close:
@@ -88,9 +67,15 @@ std::string describe(const Token &token) {
 class Parser {
   public:
     Parser(std::string_view filename, std::string_view text)
-        : filename_(filename), p_(text.data()), end_(text.data() + text.size()) {}
+        : filename_(filename), p_(text.data()), end_(text.data() + text.size()),
+          line_start_(text.data()) {
+        if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+            p_ += kByteOrderMark.size();
+            line_start_ = p_;
+        }
+    }
 
-    ConfigFile *parse(std::string *error);
+    ConfigFile *parse(ParseError *error);
 
   private:
     // One open block: where its next child goes and where it opened, for the EOF message.
@@ -98,14 +83,22 @@ class Parser {
         ConfigEntry *owner;
         ConfigEntry **tail;
         int64_t open_line;
+        int64_t open_column;
     };
 
     enum class State { EntryStart, AfterName, AfterValue, AfterBlock };
 
-    bool fail(int64_t line, std::string message) {
-        error_line_ = line;
-        error_ = std::move(message);
+    bool fail(int64_t line, int64_t column, std::string message) {
+        error_.line = line;
+        error_.column = column;
+        error_.message = std::move(message);
         return false;
+    }
+
+    int64_t column_of(const char *at) const { return 1 + (at - line_start_); }
+    void new_line(const char *after) {
+        ++line_;
+        line_start_ = after;
     }
 
     bool find_nul();
@@ -118,10 +111,10 @@ class Parser {
     std::string_view filename_;
     const char *p_;
     const char *end_;
+    const char *line_start_;
     int64_t line_ = 1;
     std::vector<Frame> stack_;
-    int64_t error_line_ = 1;
-    std::string error_;
+    ParseError error_;
 };
 
 bool Parser::find_nul() {
@@ -130,21 +123,28 @@ bool Parser::find_nul() {
     if (nul == nullptr) {
         return true;
     }
-    return fail(1 + std::count(begin, nul, '\n'), "NUL byte in file");
+    const char *line_start = begin;
+    for (const char *q = begin; q < nul; ++q) {
+        if (*q == '\n') {
+            line_start = q + 1;
+        }
+    }
+    return fail(1 + std::count(begin, nul, '\n'), 1 + (nul - line_start), "NUL byte in file");
 }
 
 bool Parser::skip_block_comment() {
     int64_t start = line_;
+    int64_t start_column = column_of(p_);
     p_ += 2;
     for (; p_ < end_; ++p_) {
         if (*p_ == '\n') {
-            ++line_;
+            new_line(p_ + 1);
         } else if (*p_ == '*' && p_ + 1 < end_ && p_[1] == '/') {
             p_ += 2;
             return true;
         }
     }
-    return fail(start, "unterminated comment");
+    return fail(start, start_column, "unterminated comment");
 }
 
 bool Parser::read_quoted(Token &token) {
@@ -157,24 +157,26 @@ bool Parser::read_quoted(Token &token) {
         if (c == '\\' && p_ < end_ && (*p_ == '"' || *p_ == '\\')) {
             c = *p_++;
         } else if (c == '\n') {
-            ++line_;
+            new_line(p_);
         }
         token.text += c;
     }
-    return fail(token.line, "unterminated string");
+    return fail(token.line, token.column, "unterminated string");
 }
 
 bool Parser::next_token(Token &token) {
     token.text.clear();
+    token.quoted = false;
     for (;;) {
         while (p_ < end_ && is_space(*p_)) {
             if (*p_++ == '\n') {
-                ++line_;
+                new_line(p_);
             }
         }
         if (p_ == end_) {
             token.kind = Kind::End;
             token.line = line_;
+            token.column = column_of(p_);
             return true;
         }
         bool slash = *p_ == '/' && p_ + 1 < end_;
@@ -191,6 +193,7 @@ bool Parser::next_token(Token &token) {
         }
     }
     token.line = line_;
+    token.column = column_of(p_);
     switch (*p_) {
     case '{':
         token.kind = Kind::Open;
@@ -206,6 +209,7 @@ bool Parser::next_token(Token &token) {
         return true;
     case '"':
         token.kind = Kind::Word;
+        token.quoted = true;
         return read_quoted(token);
     default:
         break;
@@ -231,6 +235,7 @@ ConfigEntry *Parser::add_entry(ConfigFile *file, const Token &token) {
     entry->file = file;
     entry->parent = frame.owner;
     entry->line = static_cast<int32_t>(std::min<int64_t>(token.line, INT32_MAX));
+    entry->name_quoted = token.quoted ? 1 : 0;
     entry->name = dup_text(token.text);
     return entry;
 }
@@ -239,10 +244,11 @@ bool Parser::run(ConfigFile *file) {
     if (!find_nul()) {
         return false;
     }
-    stack_.push_back(Frame{nullptr, &file->entries, 0});
+    stack_.push_back(Frame{nullptr, &file->entries, 0, 0});
     State state = State::EntryStart;
     ConfigEntry *entry = nullptr;
     int64_t last_end_line = 1;
+    int64_t last_end_column = 1;
     Token token;
     for (;;) {
         if (!next_token(token)) {
@@ -250,7 +256,7 @@ bool Parser::run(ConfigFile *file) {
         }
         const bool at_end = token.kind == Kind::End;
         if (at_end && state != State::EntryStart) {
-            return fail(last_end_line, "unexpected end of file, expecting \";\"");
+            return fail(last_end_line, last_end_column, "unexpected end of file, expecting \";\"");
         }
         switch (state) {
         case State::EntryStart:
@@ -262,11 +268,12 @@ bool Parser::run(ConfigFile *file) {
                 stack_.pop_back();
                 state = State::AfterBlock;
             } else if (at_end && stack_.size() > 1) {
-                return fail(stack_.back().open_line, "unexpected end of file, expecting \"}\"");
+                return fail(stack_.back().open_line, stack_.back().open_column,
+                            "unexpected end of file, expecting \"}\"");
             } else if (at_end) {
                 return true;
             } else {
-                return fail(token.line, "unexpected " + describe(token));
+                return fail(token.line, token.column, "unexpected " + describe(token));
             }
             break;
         case State::AfterName:
@@ -278,27 +285,29 @@ bool Parser::run(ConfigFile *file) {
                 state = State::EntryStart;
             } else if (token.kind == Kind::Open) {
                 if (stack_.size() > kMaxDepth) {
-                    return fail(token.line, "blocks nested too deep");
+                    return fail(token.line, token.column, "blocks nested too deep");
                 }
-                stack_.push_back(Frame{entry, &entry->children, token.line});
+                stack_.push_back(Frame{entry, &entry->children, token.line, token.column});
                 state = State::EntryStart;
             } else {
-                return fail(token.line,
+                return fail(token.line, token.column,
                             "unexpected " + describe(token) + ", expecting \";\" or \"{\"");
             }
             break;
         case State::AfterBlock:
             if (token.kind != Kind::Semi) {
-                return fail(token.line, "unexpected " + describe(token) + ", expecting \";\"");
+                return fail(token.line, token.column,
+                            "unexpected " + describe(token) + ", expecting \";\"");
             }
             state = State::EntryStart;
             break;
         }
         last_end_line = line_;
+        last_end_column = column_of(p_);
     }
 }
 
-ConfigFile *Parser::parse(std::string *error) {
+ConfigFile *Parser::parse(ParseError *error) {
     ConfigFile *file = nullptr;
     bool ok = false;
     try {
@@ -309,47 +318,39 @@ ConfigFile *Parser::parse(std::string *error) {
         file->filename = dup_text(filename_);
         ok = run(file);
     } catch (const std::bad_alloc &) {
-        fail(line_, "out of memory");
+        fail(line_, column_of(p_), "out of memory");
+        error_.out_of_memory = true;
     }
     if (ok) {
         if (error != nullptr) {
-            error->clear();
+            *error = ParseError{};
         }
         return file;
     }
     config_free(file);
     if (error != nullptr) {
-        *error = std::string(filename_) + ":" + std::to_string(error_line_) + ": " + error_;
+        *error = std::move(error_);
     }
     return nullptr;
 }
 
 } // namespace
 
-ConfigFile *config_parse(std::string_view filename, std::string_view text, std::string *error) {
-    return Parser(filename, text).parse(error);
+ConfigFile *config_parse(std::string_view filename, std::string_view text, ParseError &error) {
+    return Parser(filename, text).parse(&error);
 }
 
-ConfigFile *config_load(const std::string &path, std::string *error) {
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    int read_errno = errno;
-    std::string data;
-    if (in != nullptr) {
-        char buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-            data.append(buffer, got);
+ConfigFile *config_parse(std::string_view filename, std::string_view text, std::string *error) {
+    ParseError why;
+    ConfigFile *file = config_parse(filename, text, why);
+    if (error != nullptr) {
+        error->clear();
+        if (file == nullptr) {
+            *error = std::string(filename) + ":" + std::to_string(why.line) + ":" +
+                     std::to_string(why.column) + ": " + why.message;
         }
-        read_errno = std::ferror(in) ? errno : 0;
-        std::fclose(in);
     }
-    if (in == nullptr || read_errno != 0) {
-        if (error != nullptr) {
-            *error = path + ": cannot read: " + std::strerror(read_errno != 0 ? read_errno : EIO);
-        }
-        return nullptr;
-    }
-    return config_parse(path, data, error);
+    return file;
 }
 
 void config_free(ConfigFile *file) {

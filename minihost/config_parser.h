@@ -17,27 +17,31 @@
 //   its file, and its parent entry (null at top level); value is null when absent.
 //   Line numbers stored in entries saturate at INT32_MAX.
 //
-// Errors: "FILE:LINE: MESSAGE", exactly one, the first found. MESSAGE is one of
+//   A UTF-8 byte-order mark at the very start is skipped.
+//   An entry also records whether its name was a quoted text (name_quoted).
+//
+// Errors: exactly one, the first found, with the line and the 1-based byte column of what
+// it names. Its message is one of
 //   NUL byte in file                         first NUL byte anywhere; it is looked for before
 //                                            anything else, so it wins over syntax errors
-//   unterminated string                      line where the string opened
-//   unterminated comment                     line where the "/*" opened
-//   unexpected end of file, expecting "}"    line of the innermost unclosed "{"
-//   unexpected end of file, expecting ";"    line where the last token of the entry ends
+//   unterminated string                      where the string opened
+//   unterminated comment                     where the "/*" opened
+//   unexpected end of file, expecting "}"    the innermost unclosed "{"
+//   unexpected end of file, expecting ";"    just after the last token of the entry
 //   unexpected "}"                           "}" with no open block
 //   unexpected ";"  /  unexpected "{"        where an entry's name should start
-//   unexpected X, expecting ";" or "{"       after a name or a value (e.g. X is "c" in a b c;)
+//   unexpected X, expecting ";" or "{"       after a name or a value (e.g. "c" in a b c;)
 //   unexpected X, expecting ";"              after the closing "}" of a block
 //   blocks nested too deep                   at the "{" that opens a 33rd nested level
 //   out of memory                            allocation failed
-// X is the offending token in double quotes: a word's text with " and \ backslash-escaped,
-// control bytes as \xNN, and cut to its first 40 bytes followed by "..." when longer.
-// Other LINEs are the line of the offending token.
+// X names the offending token by its kind: word, quoted text, "{", "}" or ";". A token's
+// text is never shown: in a keys block it would be a key.
 //
 // Parsing is iterative and linear in the input size; nesting is capped at 32 levels.
 #ifndef MINIHOST_CONFIG_PARSER_H
 #define MINIHOST_CONFIG_PARSER_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,15 +49,20 @@
 
 namespace minihost {
 
-// Parses `text` (any bytes; its size is given) as a config file named `filename`.
-// On success returns a ConfigFile* owned by the caller (free with config_free) and clears
-// *error. On failure returns nullptr and sets *error to "FILE:LINE: message".
-// `error` may be null when the caller does not want the message.
-ConfigFile *config_parse(std::string_view filename, std::string_view text, std::string *error);
+struct ParseError {
+    int64_t line = 0;
+    int64_t column = 0;
+    std::string message;
+    bool out_of_memory = false;
+};
 
-// Reads the file at `path` and parses it under that name. On I/O failure returns nullptr and
-// sets *error to "PATH: cannot read: <strerror>".
-ConfigFile *config_load(const std::string &path, std::string *error);
+// Parses `text` (any bytes; its size is given) as a config file named `filename`.
+// On success returns a ConfigFile* owned by the caller (free with config_free) and resets
+// `error`. On failure returns nullptr and fills `error`.
+ConfigFile *config_parse(std::string_view filename, std::string_view text, ParseError &error);
+
+// The same, with the error as one text, "FILE:LINE:COLUMN: message"; `error` may be null.
+ConfigFile *config_parse(std::string_view filename, std::string_view text, std::string *error);
 
 // Frees `file`, every entry in it and every text. Null is allowed. file->next is not followed:
 // a host that chains files frees each one itself.

@@ -58,7 +58,7 @@ const unsigned char char_atribs[256] = {
  * that MD5_Final has already wiped of input, which is what MD5() adds (see
  * bench/md5_provider_bench.cpp).
  */
-void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) {
+void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) noexcept {
     MD5_CTX ctx;
     MD5_Init(&ctx);
     MD5_Update(&ctx, in, len);
@@ -67,7 +67,7 @@ void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) {
 
 /* inet_pton's verdict without two inet_pton calls: host names, most of
  * what is classified, fail both, and are told after a byte or two here. */
-int is_valid_ip(const char *text) {
+int is_valid_ip(const char *text) noexcept {
     if (!text)
         return 0;
     if (minihost::is_ipv4_text(text))
@@ -83,7 +83,7 @@ int is_valid_ip(const char *text) {
  * wrote before giving up is a prefix of vsnprintf's output, which
  * vsnprintf writes over.
  */
-int ircsnprintf(char *buf, size_t size, const char *format, ...) {
+int ircsnprintf(char *buf, size_t size, const char *format, ...) noexcept {
     va_list ap, again;
     va_start(ap, format);
     va_start(again, format);
@@ -95,18 +95,20 @@ int ircsnprintf(char *buf, size_t size, const char *format, ...) {
     return n;
 }
 
-/* Running out of memory is not something a module can recover from. */
-char *our_strdup(const char *text) {
+/* Running out of memory is not something a module can recover from: its
+ * contract is a copy, never null. The report is written directly, as
+ * nothing more can be allocated and the process ends here. */
+char *our_strdup(const char *text) noexcept {
     char *copy = strdup(text ? text : "");
     if (!copy) {
-        std::fputs("minihost: out of memory\n", stderr);
+        std::fputs("minihost: our_strdup: out of memory\n", stderr);
         std::abort();
     }
     return copy;
 }
 
 #ifndef MINIHOST_LIBC_HAS_STRLCPY
-size_t strlcpy(char *dst, const char *src, size_t size) {
+size_t strlcpy(char *dst, const char *src, size_t size) noexcept {
     const size_t len = std::strlen(src);
     if (size) {
         const size_t n = len < size - 1 ? len : size - 1;
@@ -116,7 +118,7 @@ size_t strlcpy(char *dst, const char *src, size_t size) {
     return len;
 }
 
-size_t strlcat(char *dst, const char *src, size_t size) {
+size_t strlcat(char *dst, const char *src, size_t size) noexcept {
     const size_t dlen = strnlen(dst, size);
     if (dlen == size)
         return size + std::strlen(src);

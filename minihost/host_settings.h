@@ -1,6 +1,13 @@
 /*
- * host_settings.h - the host's own set directives (kept in iConf) and
- * their defaults.
+ * host_settings.h - the host's own set directives (kept in iConf), their
+ * defaults, and how the host tests and applies them.
+ *
+ *   set::cloak-prefix TEXT   leads every host-name cloak. Refused without a
+ *                            value and with control bytes or white space,
+ *                            which would break every line a cloak is shown
+ *                            in. A prefix so long that a host-name cloak
+ *                            (63 characters at most) keeps fewer than 8
+ *                            hexadecimal digits draws a warning.
  */
 #ifndef MINIHOST_HOST_SETTINGS_H
 #define MINIHOST_HOST_SETTINGS_H
@@ -9,6 +16,11 @@
 #define MINIHOST_DEFAULT_CLOAK_PREFIX "cloaked"
 
 #ifdef __cplusplus
+#include <span>
+#include <string_view>
+
+#include "quobbleton.h"
+
 namespace minihost {
 
 /* Puts every setting back to its default. */
@@ -16,6 +28,17 @@ void settings_reset();
 
 /* Sets the cloak prefix to a copy of text; the host owns the copy. */
 void settings_set_cloak_prefix(const char *text);
+
+/* The names of the host's own set directives. */
+std::span<const std::string_view> host_directive_names();
+bool is_host_directive(const ConfigEntry *ce);
+
+/* Tests one of the host's directives: the faults reported (config_error);
+ * warnings go to the reports too. */
+int test_host_directive(const ConfigEntry *ce);
+
+/* Applies one of the host's directives from a tested configuration. */
+void apply_host_directive(const ConfigEntry *ce);
 
 } // namespace minihost
 #endif

@@ -10,6 +10,8 @@
 
 #include "host_settings.h"
 #include "registry.h"
+#include "reports.h"
+#include "unclaimed_directives.h"
 
 namespace minihost {
 namespace {
@@ -25,10 +27,6 @@ using RunHook = int (*)(ConfigFile *, ConfigEntry *, int);
 using CloakCallback = char *(*)(Client *, const char *);
 using ChecksumCallback = char *(*)();
 
-const char *file_of(const ConfigEntry *ce) {
-    return ce->file && ce->file->filename ? ce->file->filename : "";
-}
-
 template <typename T> T symbol(void *dl, const char *name) {
     return reinterpret_cast<T>(dlsym(dl, name));
 }
@@ -37,19 +35,6 @@ template <typename T> T symbol(void *dl, const char *name) {
  * hook claims it (type 2). */
 int entry_type(const ConfigEntry *ce) {
     return strcmp(ce->name, "cloak-keys") == 0 ? CONFIG_CLOAKKEYS : CONFIG_SET;
-}
-
-bool is_host_directive(const ConfigEntry *ce) {
-    return strcmp(ce->name, "cloak-prefix") == 0;
-}
-
-/* The host's own set directives: each needs a value. */
-int test_host_directive(const ConfigEntry *ce) {
-    if (!ce->value) {
-        config_error("%s:%i: set::%s: no value given", file_of(ce), ce->line, ce->name);
-        return 1;
-    }
-    return 0;
 }
 
 /* Calls every test hook on one entry; returns the faults found and whether
@@ -113,6 +98,8 @@ Module *Host::load_module(const std::string &path) {
     m->init = symbol<int (*)(ModuleInfo *)>(dl, "Mod_Init");
     m->load = symbol<int (*)(int)>(dl, "Mod_Load");
     m->unload = symbol<int (*)(int)>(dl, "Mod_Unload");
+    m->compiler_version = symbol<const int32_t *>(dl, "compiler_version");
+    m->ip_only = symbol<const int32_t *>(dl, "CLOAK_IP_ONLY");
     m->info = ModuleInfo{sizeof(ModuleInfo), 0, m};
 
     const char *missing = !m->header    ? "Mod_Header"
@@ -147,20 +134,33 @@ Module *Host::load_module(const std::string &path) {
     return m;
 }
 
+/* Stops at the host's error limit: what comes after would not be shown,
+ * and a configuration of millions of faults should not take millions of
+ * reports to refuse. */
 bool Host::test_config(ConfigFile *conf) {
     int faults = 0;
+    KnownDirectives known = KnownDirectives::probe();
+    std::size_t not_tested = 0;
     for_each_set_entry(conf, [&](ConfigFile *cf, ConfigEntry *ce) {
+        if (too_many_errors()) {
+            not_tested++;
+            return;
+        }
         if (is_host_directive(ce)) {
             faults += test_host_directive(ce);
             return;
         }
         bool claimed = false;
         faults += run_test_hooks(cf, ce, entry_type(ce), &claimed);
-        if (!claimed) {
-            config_error("%s:%i: unknown directive set::%s", file_of(ce), ce->line, ce->name);
-            faults++;
-        }
+        if (claimed)
+            known.add(ce->name);
+        else
+            faults += report_unclaimed(ce, known, strict_);
     });
+    if (too_many_errors()) {
+        note_entries_not_tested(not_tested);
+        return false;
+    }
     for (const Hook *h : hooks_of(HOOKTYPE_CONFIGPOSTTEST)) {
         int errs = 0;
         const int r = function_as<PostTestHook>(h->func)(&errs);
@@ -185,7 +185,7 @@ bool Host::run_config(ConfigFile *conf) {
     }
     for_each_set_entry(conf, [&](ConfigFile *cf, ConfigEntry *ce) {
         if (is_host_directive(ce)) {
-            settings_set_cloak_prefix(ce->value);
+            apply_host_directive(ce);
             return;
         }
         for (const Hook *h : hooks_of(HOOKTYPE_CONFIGRUN))

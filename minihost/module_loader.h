@@ -4,7 +4,8 @@
  * them, in the order the daemon does:
  *
  *   load_module()   dlopen, descriptor checks, Mod_Test
- *   test_config()   test hook per set entry and for set::cloak-keys, post-test
+ *   test_config()   test hook per set entry and for set::cloak-keys, post-test;
+ *                   the host's own directives, and those nobody claims
  *   run_config()    Mod_Init, run hook for the same entries, Mod_Load
  *   cloak() ...     service through the registered callbacks
  *   unload_all()    Mod_Unload, registrations dropped, dlclose
@@ -13,7 +14,8 @@
  * had started it, its registrations dropped, dlclose.
  *
  * Every failure is reported through config_error (see reports.h) with the
- * module's path or the entry's file and line. The registries are process-wide,
+ * module's path or the entry's file and line. A configuration comes from
+ * config_read (config_tree.h), or config_parse for a single text. The registries are process-wide,
  * so only one Host may exist at a time.
  */
 #ifndef MINIHOST_MODULE_LOADER_H
@@ -35,6 +37,8 @@ struct Module {
     int (*init)(ModuleInfo *) = nullptr;
     int (*load)(int) = nullptr;
     int (*unload)(int) = nullptr;
+    const int32_t *compiler_version = nullptr; /* null when not exported */
+    const int32_t *ip_only = nullptr;          /* CLOAK_IP_ONLY, null when not exported */
     ModuleInfo info{};
     bool initialised = false;
 };
@@ -50,6 +54,10 @@ class Host {
 
     /* Loads and tests one module; null (reported) when it is refused. */
     Module *load_module(const std::string &path);
+
+    /* Strict: every set directive that neither the host nor a module
+     * claims is an error (see unclaimed_directives.h). */
+    void set_strict(bool strict) { strict_ = strict; }
 
     /* The test phase; true when every module accepts the configuration. */
     bool test_config(ConfigFile *conf);
@@ -79,6 +87,7 @@ class Host {
     void drop(std::size_t index);
 
     std::vector<std::unique_ptr<Module>> modules_;
+    bool strict_ = false;
 };
 
 } // namespace minihost

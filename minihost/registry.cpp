@@ -1,7 +1,12 @@
 /*
  * registry.cpp - callback and hook registries and module options.
+ *
+ * A registration that cannot be stored for want of memory is refused and
+ * the host counts as out of memory: nothing may unwind into the module.
  */
 #include "registry.h"
+
+#include "reports.h"
 
 #include <algorithm>
 #include <array>
@@ -60,30 +65,45 @@ using minihost::first_filled;
 
 extern "C" Callback *CallbackAddMain(Module *module, int cbtype, HostIntFunc intfunc,
                                      HostVoidFunc voidfunc, HostPtrFunc pvoidfunc,
-                                     HostTextFunc stringfunc, HostConstTextFunc conststringfunc) {
+                                     HostTextFunc stringfunc,
+                                     HostConstTextFunc conststringfunc) noexcept {
     if (cbtype < 0 || cbtype >= CALLBACKTYPE_COUNT || minihost::callbacks[cbtype])
         return nullptr;
     HostVoidFunc func = first_filled(stringfunc, conststringfunc, intfunc, voidfunc, pvoidfunc);
     if (!func)
         return nullptr;
-    minihost::callbacks[cbtype] = std::make_unique<Callback>(Callback{module, func});
+    try {
+        minihost::callbacks[cbtype] = std::make_unique<Callback>(Callback{module, func});
+    } catch (...) {
+        minihost::note_out_of_memory();
+        return nullptr;
+    }
     return minihost::callbacks[cbtype].get();
 }
 
 /* Priorities are not ranked: hooks of a type run in the order added. */
 extern "C" Hook *HookAddMain(Module *module, int hooktype, int, HostIntFunc intfunc,
                              HostVoidFunc voidfunc, HostTextFunc stringfunc,
-                             HostConstTextFunc conststringfunc) {
+                             HostConstTextFunc conststringfunc) noexcept {
     if (hooktype < 0 || hooktype >= HOOKTYPE_COUNT)
         return nullptr;
     HostVoidFunc func = first_filled(intfunc, voidfunc, stringfunc, conststringfunc);
     if (!func)
         return nullptr;
     auto &list = minihost::hooks[hooktype];
-    list.push_back(std::make_unique<Hook>(Hook{module, func}));
+    try {
+        list.push_back(std::make_unique<Hook>(Hook{module, func}));
+    } catch (...) {
+        minihost::note_out_of_memory();
+        return nullptr;
+    }
     return list.back().get();
 }
 
-extern "C" void ModuleSetOptions(Module *module, unsigned int option, int value) {
-    minihost::options[{module, option}] = value;
+extern "C" void ModuleSetOptions(Module *module, unsigned int option, int value) noexcept {
+    try {
+        minihost::options[{module, option}] = value;
+    } catch (...) {
+        minihost::note_out_of_memory();
+    }
 }

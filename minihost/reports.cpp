@@ -1,14 +1,20 @@
 /*
- * reports.cpp - config_error and do_zemrik_log for the stand-in host.
+ * reports.cpp - config_error and do_zemrik_log for the stand-in host, and
+ * the host's own reports, all kept in one list.
  *
- * Nothing is dropped: a report of any length is kept whole and echoed
- * whole. A configuration error prints as its text; a log entry as
- * "[level] subsystem/EVENT_ID: message", so a message with a line feed
- * prints as two lines.
+ * A configuration error keeps its format and each argument beside the
+ * formatted text, so a test can tell a format with arguments from a text
+ * passed as the format. The C entry points are called from module code
+ * built without exception tables: nothing may leave them, so a report that
+ * cannot be stored is counted as lost instead.
  */
 #include "reports.h"
 
+#include <sys/types.h>
+
 #include <cstdarg>
+#include <cstdio>
+#include <new>
 
 #include "quobbleton.h"
 
@@ -16,14 +22,45 @@ namespace minihost {
 namespace {
 
 std::vector<Report> report_list;
-std::FILE *echo_stream = stderr;
+ReportLosses losses;
+std::size_t errors_kept = 0;
+std::size_t warnings_kept = 0;
+bool memory_ran_out = false;
+bool muted = false;
 
-void echo(const std::string &line) {
-    if (!echo_stream)
-        return;
-    std::fwrite(line.data(), 1, line.size(), echo_stream);
-    std::fputc('\n', echo_stream);
-    std::fflush(echo_stream);
+bool is_error(Report::Kind kind) {
+    return kind == Report::Kind::ConfigError || kind == Report::Kind::ParseError ||
+           kind == Report::Kind::ReadError;
+}
+
+/* Whether a report of this kind may still be kept; counts it if not. */
+bool admit(Report::Kind kind) {
+    if (muted)
+        return false;
+    if (is_error(kind)) {
+        if (errors_kept >= kMaxErrors) {
+            losses.errors_not_kept++;
+            return false;
+        }
+    } else if (kind == Report::Kind::Warning && warnings_kept >= kMaxWarnings) {
+        losses.warnings_not_kept++;
+        return false;
+    }
+    return true;
+}
+
+void keep(Report &&report) {
+    const Report::Kind kind = report.kind;
+    report_list.push_back(std::move(report));
+    if (is_error(kind))
+        errors_kept++;
+    else if (kind == Report::Kind::Warning)
+        warnings_kept++;
+}
+
+void lost() noexcept {
+    losses.lost_to_memory++;
+    memory_ran_out = true;
 }
 
 std::string vformat(const char *format, va_list ap) {
@@ -45,18 +82,186 @@ std::string vformat(const char *format, va_list ap) {
     return text;
 }
 
+/* One conversion's argument as text. Only what printf itself would read is
+ * taken from the list; at a conversion it does not know, recording stops
+ * (the formatted text is vsnprintf's either way). */
+bool take_argument(const char *&p, va_list *ap, std::vector<std::string> *out) {
+    while (*p && std::string_view("-+ #0'").find(*p) != std::string_view::npos)
+        p++;
+    if (*p == '*') {
+        va_arg(*ap, int);
+        p++;
+    }
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (*p == '.') {
+        p++;
+        if (*p == '*') {
+            va_arg(*ap, int);
+            p++;
+        }
+        while (*p >= '0' && *p <= '9')
+            p++;
+    }
+    int longs = 0;
+    bool size_t_arg = false;
+    for (;; p++) {
+        if (*p == 'l')
+            longs++;
+        else if (*p == 'z')
+            size_t_arg = true;
+        else if (*p != 'h')
+            break;
+    }
+    char buf[64];
+    switch (*p) {
+    case 'd':
+    case 'i':
+        if (size_t_arg)
+            std::snprintf(buf, sizeof buf, "%zd", va_arg(*ap, ssize_t));
+        else if (longs >= 2)
+            std::snprintf(buf, sizeof buf, "%lld", va_arg(*ap, long long));
+        else if (longs == 1)
+            std::snprintf(buf, sizeof buf, "%ld", va_arg(*ap, long));
+        else
+            std::snprintf(buf, sizeof buf, "%d", va_arg(*ap, int));
+        break;
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+        if (size_t_arg)
+            std::snprintf(buf, sizeof buf, "%zu", va_arg(*ap, size_t));
+        else if (longs >= 2)
+            std::snprintf(buf, sizeof buf, "%llu", va_arg(*ap, unsigned long long));
+        else if (longs == 1)
+            std::snprintf(buf, sizeof buf, "%lu", va_arg(*ap, unsigned long));
+        else
+            std::snprintf(buf, sizeof buf, "%u", va_arg(*ap, unsigned));
+        break;
+    case 'c':
+        buf[0] = static_cast<char>(va_arg(*ap, int));
+        buf[1] = '\0';
+        break;
+    case 's': {
+        const char *s = va_arg(*ap, const char *);
+        out->emplace_back(s ? s : "(null)");
+        p++;
+        return true;
+    }
+    case 'p':
+        std::snprintf(buf, sizeof buf, "%p", va_arg(*ap, void *));
+        break;
+    default:
+        return false;
+    }
+    out->emplace_back(buf);
+    p++;
+    return true;
+}
+
+std::vector<std::string> arguments_of(const char *format, va_list *ap) {
+    std::vector<std::string> out;
+    for (const char *p = format; *p;) {
+        if (*p++ != '%')
+            continue;
+        if (*p == '%') {
+            p++;
+            continue;
+        }
+        if (!take_argument(p, ap, &out))
+            break;
+    }
+    return out;
+}
+
 } // namespace
 
 const std::vector<Report> &reports() {
     return report_list;
 }
 
-void reports_clear() {
-    report_list.clear();
+const ReportLosses &report_losses() {
+    return losses;
 }
 
-void reports_echo_to(std::FILE *stream) {
-    echo_stream = stream;
+void reports_clear() {
+    report_list.clear();
+    report_list.shrink_to_fit();
+    losses = ReportLosses{};
+    errors_kept = 0;
+    warnings_kept = 0;
+    memory_ran_out = false;
+}
+
+bool too_many_errors() {
+    return errors_kept >= kMaxErrors;
+}
+
+void note_entries_not_tested(std::size_t count) {
+    losses.entries_not_tested += count;
+}
+
+bool out_of_memory() {
+    return memory_ran_out;
+}
+
+void note_out_of_memory() noexcept {
+    memory_ran_out = true;
+}
+
+void report_warning(std::string_view file, int64_t line, std::string_view text) noexcept {
+    if (!admit(Report::Kind::Warning))
+        return;
+    try {
+        Report r;
+        r.kind = Report::Kind::Warning;
+        r.file = file;
+        r.line = line;
+        r.text = text;
+        keep(std::move(r));
+    } catch (...) {
+        lost();
+    }
+}
+
+void report_parse_error(std::string_view file, int64_t line, int64_t column,
+                        std::string_view text) noexcept {
+    if (!admit(Report::Kind::ParseError))
+        return;
+    try {
+        Report r;
+        r.kind = Report::Kind::ParseError;
+        r.file = file;
+        r.line = line;
+        r.column = column;
+        r.text = text;
+        keep(std::move(r));
+    } catch (...) {
+        lost();
+    }
+}
+
+void report_read_error(std::string_view file, std::string_view reason) noexcept {
+    if (!admit(Report::Kind::ReadError))
+        return;
+    try {
+        Report r;
+        r.kind = Report::Kind::ReadError;
+        r.file = file;
+        r.text = reason;
+        keep(std::move(r));
+    } catch (...) {
+        lost();
+    }
+}
+
+MutedReports::MutedReports() : was_muted_(muted) {
+    muted = true;
+}
+
+MutedReports::~MutedReports() {
+    muted = was_muted_;
 }
 
 std::string log_level_name(int level) {
@@ -76,20 +281,40 @@ std::string log_level_name(int level) {
 
 using minihost::Report;
 
-extern "C" void config_error(const char *format, ...) {
-    va_list ap;
+extern "C" void config_error(const char *format, ...) noexcept {
+    if (!minihost::admit(Report::Kind::ConfigError))
+        return;
+    const char *f = format ? format : "";
+    va_list ap, args;
     va_start(ap, format);
-    std::string text = minihost::vformat(format ? format : "", ap);
+    va_copy(args, ap);
+    try {
+        Report r;
+        r.kind = Report::Kind::ConfigError;
+        r.format = f;
+        r.text = minihost::vformat(f, ap);
+        r.arguments = minihost::arguments_of(f, &args);
+        minihost::keep(std::move(r));
+    } catch (...) {
+        minihost::lost();
+    }
+    va_end(args);
     va_end(ap);
-    minihost::echo(text);
-    minihost::report_list.push_back(Report{Report::Kind::ConfigError, 0, {}, {}, std::move(text)});
 }
 
 extern "C" void do_zemrik_log(int level, const char *subsystem, const char *event_id, Client *,
-                              const char *message, void *) {
-    Report r{Report::Kind::Log, level, subsystem ? subsystem : "", event_id ? event_id : "",
-             message ? message : ""};
-    minihost::echo("[" + minihost::log_level_name(level) + "] " + r.subsystem + "/" + r.event_id +
-                   ": " + r.text);
-    minihost::report_list.push_back(std::move(r));
+                              const char *message, void *) noexcept {
+    if (!minihost::admit(Report::Kind::Log))
+        return;
+    try {
+        Report r;
+        r.kind = Report::Kind::Log;
+        r.level = level;
+        r.subsystem = subsystem ? subsystem : "";
+        r.event_id = event_id ? event_id : "";
+        r.text = message ? message : "";
+        minihost::keep(std::move(r));
+    } catch (...) {
+        minihost::lost();
+    }
 }

@@ -1,34 +1,92 @@
 /*
- * reports.h - what the host was told: configuration errors and log entries,
- * kept in order for whoever drives the host (tests, cloakctl) and echoed to
- * a stream, one line per line of text.
+ * reports.h - what the host was told and found: configuration errors, log
+ * entries, parse errors, warnings and unreadable files, kept in order for
+ * whoever drives the host (tests, cloakctl). The host prints none of them
+ * itself: the one who drives it decides how and when they are shown.
+ *
+ * Memory is bounded whatever a configuration holds: after kMaxErrors
+ * errors (configuration and parse errors) and kMaxWarnings warnings the
+ * rest of each kind is counted, not kept, and the test phase stops at the
+ * error limit. A report that cannot be stored for want of memory is
+ * counted too, and the host then counts as out of memory.
  */
 #ifndef MINIHOST_REPORTS_H
 #define MINIHOST_REPORTS_H
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace minihost {
 
+constexpr std::size_t kMaxErrors = 100;
+constexpr std::size_t kMaxWarnings = 100;
+
 struct Report {
-    enum class Kind { ConfigError, Log };
-    Kind kind;
-    int level;             /* log level; 0 for a configuration error */
+    enum class Kind {
+        ConfigError, /* config_error: text is the formatted message */
+        Log,         /* do_zemrik_log: text is the message, possibly several lines */
+        ParseError,  /* a configuration file's syntax: file, line, column and text */
+        Warning,     /* file, line (0: none) and text */
+        ReadError,   /* the configuration file itself cannot be read: file and reason */
+    };
+    Kind kind = Kind::ConfigError;
+    int level = 0;         /* log level; 0 for the other kinds */
     std::string subsystem; /* log entries only */
     std::string event_id;  /* log entries only */
     std::string text;
+    std::string format;                 /* configuration errors: the format as passed */
+    std::vector<std::string> arguments; /* configuration errors: each argument as text */
+    std::string file;                   /* parse errors, warnings, read errors */
+    int64_t line = 0;                   /* 0 when the report names no line */
+    int64_t column = 0;                 /* parse errors */
 };
 
-/* Every report since the last reports_clear(), oldest first. */
+/* What was not kept since the last reports_clear(). */
+struct ReportLosses {
+    std::size_t errors_not_kept = 0;    /* errors past kMaxErrors */
+    std::size_t warnings_not_kept = 0;  /* warnings past kMaxWarnings */
+    std::size_t lost_to_memory = 0;     /* reports that could not be stored */
+    std::size_t entries_not_tested = 0; /* set entries the test phase stopped before */
+};
+
+/* Every report kept since the last reports_clear(), oldest first. */
 const std::vector<Report> &reports();
+const ReportLosses &report_losses();
+/* Forgets every report and loss, and the out-of-memory state. */
 void reports_clear();
 
-/* Where reports are echoed as they arrive; null to echo nothing. */
-void reports_echo_to(std::FILE *stream);
+/* True once kMaxErrors errors have been kept: the test phase stops. */
+bool too_many_errors();
+void note_entries_not_tested(std::size_t count);
 
-/* Name of a log level as echoed: "info", "warning", "error" or the number. */
+/* Set when the host or a report ran out of memory: the caller should give
+ * up rather than trust what it has. */
+bool out_of_memory();
+void note_out_of_memory() noexcept;
+
+/* The host's own reports; none of them throws. */
+void report_warning(std::string_view file, int64_t line, std::string_view text) noexcept;
+void report_parse_error(std::string_view file, int64_t line, int64_t column,
+                        std::string_view text) noexcept;
+void report_read_error(std::string_view file, std::string_view reason) noexcept;
+
+/* Discards every report made while it lives: the host asking a module a
+ * question that is no part of the configuration. */
+class MutedReports {
+  public:
+    MutedReports();
+    ~MutedReports();
+    MutedReports(const MutedReports &) = delete;
+    MutedReports &operator=(const MutedReports &) = delete;
+
+  private:
+    bool was_muted_;
+};
+
+/* Name of a log level: "info", "warning", "error" or the number. */
 std::string log_level_name(int level);
 
 } // namespace minihost

@@ -12,7 +12,6 @@
 namespace {
 
 using minihost::config_free;
-using minihost::config_load;
 using minihost::config_parse;
 
 // Texts that would be ambiguous in the rendering are quoted, so every tree has one spelling.
@@ -111,6 +110,8 @@ TEST(ConfigParser, ParsesTrees) {
         {"a;\r\nb;", "a@1;b@2;"},
         {"\xff\xfe \x80;", "\"\\xff\\xfe\"=\"\\x80\"@1;"},
         {nested(32, "a{") + nested(32, "};"), nested(31, "a@1{") + "a@1;" + nested(31, "};")},
+        {"\xef\xbb\xbfset { a; };", "set@1{a@1;};"},
+        {"\xef\xbb\xbf", ""},
     };
     for (const GoodCase &c : cases) {
         std::string error = "stale";
@@ -131,37 +132,42 @@ struct BadCase {
 
 TEST(ConfigParser, ReportsErrors) {
     const BadCase cases[] = {
-        {"a \"b", "t.conf:1: unterminated string"},
-        {"a;\n\"b\nc", "t.conf:2: unterminated string"},
-        {R"("a\")", "t.conf:1: unterminated string"},
-        {"\"a\\", "t.conf:1: unterminated string"},
-        {"a; /* x\n*", "t.conf:1: unterminated comment"},
-        {"a {\n b;\n", "t.conf:1: unexpected end of file, expecting \"}\""},
-        {"a {\n b {\n c;\n", "t.conf:2: unexpected end of file, expecting \"}\""},
-        {"a {\n b {\n c;\n };\n", "t.conf:1: unexpected end of file, expecting \"}\""},
-        {"a", "t.conf:1: unexpected end of file, expecting \";\""},
-        {"a b\n\n", "t.conf:1: unexpected end of file, expecting \";\""},
-        {"a \"b\nc\"\n", "t.conf:2: unexpected end of file, expecting \";\""},
-        {"a {\n b;\n}\n", "t.conf:3: unexpected end of file, expecting \";\""},
-        {"}", "t.conf:1: unexpected \"}\""},
-        {"a;\n};", "t.conf:2: unexpected \"}\""},
-        {";", "t.conf:1: unexpected \";\""},
-        {"{", "t.conf:1: unexpected \"{\""},
-        {"a { ; };", "t.conf:1: unexpected \";\""},
-        {"a b c;", "t.conf:1: unexpected \"c\", expecting \";\" or \"{\""},
-        {"a b }", "t.conf:1: unexpected \"}\", expecting \";\" or \"{\""},
-        {"a {\n b\n};", "t.conf:3: unexpected \"}\", expecting \";\" or \"{\""},
-        {"a { b; } c;", "t.conf:1: unexpected \"c\", expecting \";\""},
-        {"a {}\n{", "t.conf:2: unexpected \"{\", expecting \";\""},
-        {"a b \"c\\\"d\x01\";", "t.conf:1: unexpected \"c\\\"d\\x01\", expecting \";\" or \"{\""},
-        {"a b " + std::string(41, 'x'),
-         "t.conf:1: unexpected \"" + std::string(40, 'x') + "...\", expecting \";\" or \"{\""},
-        {std::string("a;\nb\0;", 6), "t.conf:2: NUL byte in file"},
-        {std::string("# \0", 3), "t.conf:1: NUL byte in file"},
-        {std::string("}\n\0", 3), "t.conf:2: NUL byte in file"},
-        {nested(32, "a{") + "\nb{", "t.conf:2: blocks nested too deep"},
-        {nested(10000, "a{"), "t.conf:1: blocks nested too deep"},
-        {nested(10000, "{"), "t.conf:1: unexpected \"{\""},
+        {"a \"b", "t.conf:1:3: unterminated string"},
+        {"a;\n\"b\nc", "t.conf:2:1: unterminated string"},
+        {R"("a\")", "t.conf:1:1: unterminated string"},
+        {"\"a\\", "t.conf:1:1: unterminated string"},
+        {"a; /* x\n*", "t.conf:1:4: unterminated comment"},
+        {"a {\n b;\n", "t.conf:1:3: unexpected end of file, expecting \"}\""},
+        {"a {\n b {\n c;\n", "t.conf:2:4: unexpected end of file, expecting \"}\""},
+        {"a {\n b {\n c;\n };\n", "t.conf:1:3: unexpected end of file, expecting \"}\""},
+        {"a", "t.conf:1:2: unexpected end of file, expecting \";\""},
+        {"a b\n\n", "t.conf:1:4: unexpected end of file, expecting \";\""},
+        {"a \"b\nc\"\n", "t.conf:2:3: unexpected end of file, expecting \";\""},
+        {"a {\n b;\n}\n", "t.conf:3:2: unexpected end of file, expecting \";\""},
+        {"}", "t.conf:1:1: unexpected \"}\""},
+        {"a;\n};", "t.conf:2:1: unexpected \"}\""},
+        {";", "t.conf:1:1: unexpected \";\""},
+        {"{", "t.conf:1:1: unexpected \"{\""},
+        {"a { ; };", "t.conf:1:5: unexpected \";\""},
+        {"a b c;", "t.conf:1:5: unexpected word, expecting \";\" or \"{\""},
+        {"a b }", "t.conf:1:5: unexpected \"}\", expecting \";\" or \"{\""},
+        {"a {\n b\n};", "t.conf:3:1: unexpected \"}\", expecting \";\" or \"{\""},
+        {"a { b; } c;", "t.conf:1:10: unexpected word, expecting \";\""},
+        {"a {}\n{", "t.conf:2:1: unexpected \"{\", expecting \";\""},
+        {"a b \"c\\\"d\x01\";", "t.conf:1:5: unexpected quoted text, expecting \";\" or \"{\""},
+        {"a b " + std::string(41, 'x'), "t.conf:1:5: unexpected word, expecting \";\" or \"{\""},
+        {std::string("a;\nb\0;", 6), "t.conf:2:2: NUL byte in file"},
+        {std::string("# \0", 3), "t.conf:1:3: NUL byte in file"},
+        {std::string("}\n\0", 3), "t.conf:2:1: NUL byte in file"},
+        {nested(32, "a{") + "\nb{", "t.conf:2:2: blocks nested too deep"},
+        {nested(10000, "a{"), "t.conf:1:66: blocks nested too deep"},
+        {nested(10000, "{"), "t.conf:1:1: unexpected \"{\""},
+        // columns count bytes after a byte-order mark, which is skipped
+        {"\xef\xbb\xbf"
+         "a b c;",
+         "t.conf:1:5: unexpected word, expecting \";\" or \"{\""},
+        // a mark anywhere else is an ordinary word
+        {"a;\xef\xbb\xbf", "t.conf:1:6: unexpected end of file, expecting \";\""},
     };
     for (const BadCase &c : cases) {
         std::string error;
@@ -170,25 +176,38 @@ TEST(ConfigParser, ReportsErrors) {
     }
 }
 
-TEST(ConfigParser, LoadsFiles) {
-    std::string error;
-    EXPECT_EQ(config_load("/nonexistent/x.conf", &error), nullptr);
-    EXPECT_EQ(error, "/nonexistent/x.conf: cannot read: No such file or directory");
-    EXPECT_EQ(config_load("/", &error), nullptr);
-    EXPECT_EQ(error, "/: cannot read: Is a directory");
+// Every shape of a keys block gone wrong: the error names tokens by kind, so no part of a
+// key shows, whether the key is quoted or a bare word.
+TEST(ConfigParser, NeverShowsATokenText) {
+    const std::string key = "Sq4Vb8Nm2Lk6Jh0Gf3Dd";
+    const std::string texts[] = {
+        "set { cloak-keys { \"K1x\"; \"" + key + "\" \"" + key + "x\" \"K4\"; }; };",
+        "set { cloak-keys { \"K1x\"; " + key + " " + key + "y z; }; };",
+        "set { cloak-keys { \"" + key + "\" } ; };",
+        "set { cloak-keys { \"" + key + "\"; } \"" + key + "\"; };",
+        "set { cloak-keys { \"" + key + "\";\n",
+        "set { cloak-keys { \"" + key + "\n",
+        "set { cloak-keys { " + key,
+        "set { cloak-keys \"" + key + "\" \"" + key + "\"; };",
+        "set { cloak-keys { \"a\"; }; } \"" + key + "\";",
+    };
+    for (const std::string &text : texts) {
+        std::string error;
+        EXPECT_EQ(config_parse("t.conf", text, &error), nullptr) << text;
+        EXPECT_EQ(error.find(key.substr(0, 4)), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("t.conf:", 0), 0u) << error;
+    }
+}
 
-    std::string path = ::testing::TempDir() + "config_parser_test.conf";
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fputs("a {\n b c;\n};\n", out);
-    std::fclose(out);
-    ConfigFile *file = config_load(path, &error);
-    std::remove(path.c_str());
-    ASSERT_NE(file, nullptr) << error;
-    EXPECT_STREQ(file->filename, path.c_str());
-    EXPECT_EQ(render(file, file->entries, nullptr), "a@1{b=c@2;};");
+TEST(ConfigParser, RecordsQuotedNames) {
+    ConfigFile *file = config_parse("t.conf", "a; \"b\"; \"\" x;", nullptr);
+    ASSERT_NE(file, nullptr);
+    const ConfigEntry *a = file->entries;
+    ASSERT_TRUE(a && a->next && a->next->next);
+    EXPECT_EQ(a->name_quoted, 0);
+    EXPECT_EQ(a->next->name_quoted, 1);
+    EXPECT_EQ(a->next->next->name_quoted, 1);
     config_free(file);
-    config_free(nullptr);
 }
 
 TEST(ConfigParser, SurvivesArbitraryBytes) {

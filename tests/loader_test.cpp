@@ -62,7 +62,6 @@ bool still_loaded(const std::string &path) {
 class LoaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        minihost::reports_echo_to(nullptr);
         minihost::reports_clear();
         std::string dir = (fs::temp_directory_path() / "cloak_loader_XXXXXX").string();
         ASSERT_NE(mkdtemp(dir.data()), nullptr);
@@ -74,7 +73,6 @@ class LoaderTest : public ::testing::Test {
         host_.reset();
         minihost::registry_drop(&dummy_a_);
         minihost::registry_drop(&dummy_b_);
-        minihost::reports_echo_to(stderr);
         std::error_code ignored;
         fs::remove_all(tmp_, ignored);
     }
@@ -269,9 +267,13 @@ TEST_F(LoaderTest, TwoDifferentModulesShareOneConfiguration) {
 }
 
 /* fake-setting is claimed only while the module that knows it is loaded. */
-TEST_F(LoaderTest, UnclaimedSetDirectiveIsUnknown) {
+TEST_F(LoaderTest, UnclaimedSetDirectiveIsUnknownWhenStrict) {
     ASSERT_NE(host_->load_module(kCloakModule), nullptr);
     ConfigFile *conf = config(std::string("set {\n") + kKeysBlock + "    fake-setting yes;\n};\n");
+    EXPECT_TRUE(host_->test_config(conf)) << "the daemon's own directive";
+    EXPECT_TRUE(minihost::reports().empty());
+    minihost::reports_clear();
+    host_->set_strict(true);
     EXPECT_FALSE(host_->test_config(conf));
     EXPECT_EQ(cloak_test::config_errors(),
               std::vector<std::string>{"loader.conf:7: unknown directive set::fake-setting"});

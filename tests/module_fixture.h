@@ -78,7 +78,6 @@ class ModuleTest : public ::testing::Test {
     using PhaseFunc = int (*)(int);
 
     void SetUp() override {
-        minihost::reports_echo_to(nullptr);
         minihost::reports_clear();
         host_ = std::make_unique<minihost::Host>();
         module_ = host_->load_module(CLOAK_MODULE_PATH);
@@ -96,7 +95,6 @@ class ModuleTest : public ::testing::Test {
 
     void TearDown() override {
         host_.reset();
-        minihost::reports_echo_to(stderr);
         void *still = dlopen(CLOAK_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
         EXPECT_EQ(still, nullptr) << "the module stayed in the process after unload";
         if (still)

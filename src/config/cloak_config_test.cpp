@@ -25,7 +25,6 @@ constexpr const char *kKeyTooLong =
 constexpr const char *kWrongKeyCount = "%s:%i: set::cloak-keys: we want 3 values, not %i!";
 constexpr const char *kKeysEqual =
     "%s:%i: set::cloak-keys: All your 3 keys should be RANDOM, they should not be equal";
-constexpr const char *kKeysMissing = "set::cloak-keys missing!";
 
 constexpr std::size_t kMinKeyLength = 5;
 constexpr std::size_t kMaxKeyLength = 99;
@@ -139,7 +138,8 @@ int cloak_config_test(ConfigFile *, ConfigEntry *ce, int type, int *errs) {
 
 int cloak_config_posttest(int *errs) {
     if (cloak_keys_missing) {
-        config_error("%s", kKeysMissing);
+        /* The text is the whole format: a literal, so it is checked as one. */
+        config_error("set::cloak-keys missing!");
         *errs = 1;
         return -1;
     }

@@ -18,6 +18,14 @@
 extern "C" {
 #endif
 
+/* The host's operations never let a C++ exception out into a module's
+ * frames, which are built without exception tables. */
+#ifdef __cplusplus
+#define QUOBBLETON_NOEXCEPT noexcept
+#else
+#define QUOBBLETON_NOEXCEPT
+#endif
+
 /* Host version text a module must be built for, and the module-interface tag
  * its header carries. */
 #define QUOBBLETON_VERSION "Quobbleton-6.0.4.1/SSL/NOCHF"
@@ -72,6 +80,13 @@ typedef struct ConfigEntry {
     ConfigFile *file;             /* file the entry was read from */
     int32_t line;                 /* line where the entry's name starts */
     struct ConfigEntry *parent;   /* host-side bookkeeping */
+    /* host-side: the name was written as a quoted text (default 0, so that
+     * entries built field by field in C++ need not name it) */
+#ifdef __cplusplus
+    uint8_t name_quoted = 0;
+#else
+    uint8_t name_quoted;
+#endif
 } ConfigEntry;
 
 /* The descriptor every module exports as Mod_Header. */
@@ -128,37 +143,38 @@ typedef struct Hook Hook;
  * another module already holds it. */
 Callback *CallbackAddMain(Module *module, int cbtype, HostIntFunc intfunc, HostVoidFunc voidfunc,
                           HostPtrFunc pvoidfunc, HostTextFunc stringfunc,
-                          HostConstTextFunc conststringfunc);
+                          HostConstTextFunc conststringfunc) QUOBBLETON_NOEXCEPT;
 
 /* Adds a hook function of hooktype; hooks of a type run in the order added. */
 Hook *HookAddMain(Module *module, int hooktype, int priority, HostIntFunc intfunc,
                   HostVoidFunc voidfunc, HostTextFunc stringfunc,
-                  HostConstTextFunc conststringfunc);
+                  HostConstTextFunc conststringfunc) QUOBBLETON_NOEXCEPT;
 
-void ModuleSetOptions(Module *module, unsigned int option, int value);
+void ModuleSetOptions(Module *module, unsigned int option, int value) QUOBBLETON_NOEXCEPT;
 
 /* Reports a configuration error; the format is printf-style. */
-void config_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void config_error(const char *format, ...) QUOBBLETON_NOEXCEPT
+    __attribute__((format(printf, 1, 2)));
 
 /* Writes one log entry. */
 void do_zemrik_log(int level, const char *subsystem, const char *event_id, Client *client,
-                   const char *message, void *extra);
+                   const char *message, void *extra) QUOBBLETON_NOEXCEPT;
 
 /* Writes the 16-byte MD5 digest (RFC 1321) of len bytes at in to out. */
-void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len);
+void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) QUOBBLETON_NOEXCEPT;
 
 /* 4 for an IPv4 address text, 6 for an IPv6 one, 0 otherwise. */
-int is_valid_ip(const char *text);
+int is_valid_ip(const char *text) QUOBBLETON_NOEXCEPT;
 
 /* vsnprintf semantics: at most size - 1 characters, always terminated. */
-int ircsnprintf(char *buf, size_t size, const char *format, ...)
+int ircsnprintf(char *buf, size_t size, const char *format, ...) QUOBBLETON_NOEXCEPT
     __attribute__((format(printf, 3, 4)));
 
 /* A heap copy that free() releases; never null. */
-char *our_strdup(const char *text);
+char *our_strdup(const char *text) QUOBBLETON_NOEXCEPT;
 
-size_t strlcpy(char *dst, const char *src, size_t size);
-size_t strlcat(char *dst, const char *src, size_t size);
+size_t strlcpy(char *dst, const char *src, size_t size) QUOBBLETON_NOEXCEPT;
+size_t strlcat(char *dst, const char *src, size_t size) QUOBBLETON_NOEXCEPT;
 
 #ifdef __cplusplus
 }

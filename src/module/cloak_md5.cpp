@@ -13,8 +13,6 @@ namespace {
 constexpr const char *kDuplicateModule =
     "cloak_md5: Error while trying to install callback.\n"
     "Maybe you have multiple cloaking modules loaded? You can only load one!";
-constexpr const char *kCloakCallbackFailed =
-    "cloak_md5: Error while trying to install cloaking callback!";
 
 #if defined(__clang__)
 constexpr int32_t kCompilerVersion =
@@ -70,7 +68,8 @@ int Mod_Test(ModuleInfo *modinfo) {
     }
     if (!CallbackAddMain(handle, CALLBACKTYPE_CLOAK, nullptr, nullptr, nullptr,
                          as_slot<HostTextFunc>(hidehost), nullptr)) {
-        config_error("%s", kCloakCallbackFailed);
+        /* The text is the whole format: a literal, so it is checked as one. */
+        config_error("cloak_md5: Error while trying to install cloaking callback!");
         return -1;
     }
     HookAddMain(handle, HOOKTYPE_CONFIGTEST, 0, as_slot<HostIntFunc>(cloak_config_test), nullptr,

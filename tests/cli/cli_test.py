@@ -25,6 +25,9 @@ from known_answers import KnownAnswers  # noqa: E402
 
 KEYS = (b"Tq8Lw3Zb5Nc1Xy4Pv", b"aB3dE6gH9jK2mN", b"Zz9Yy8Xx7Ww6")
 OTHER_KEYS = (b"mR7tY2uI5oP8aS1d", b"Lk4Jh6Gf8Ds0Qw3E", b"Vb1Nm3Cx5Zq7Wp9")
+# Long, unpublished keys: a configuration with them draws no key warning.
+SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd9Fk4Pj7Ug1Ya6Cx2Wn5")
+ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS
 PREFIX = b"hidden"
 WHITE_SPACE = b" \t\v\f\r\n"
 FULL = b"cloakctl: cannot write standard output: No space left on device\n"
@@ -49,7 +52,35 @@ CONFIGS = {
                  b"    cloak-prefix;\n"
                  b"};\n"),
     "equal.conf": keys_config((KEYS[0], KEYS[1], KEYS[0])),
+    "clean.conf": keys_config(SECRET_KEYS, b'    cloak-prefix "hidden";\n'),
 }
+
+WHY = (b"whoever knows the keys recovers an IPv4 address from its cloak in milliseconds; "
+       b"make new keys with cloakctl genkeys")
+
+
+def published_warning(name, line, number):
+    return (b"%s:%d: warning: set::cloak-keys: (key %d) is published: it stands in the examples "
+            b"or documentation of cloak_md5; " % (name, line, number) + WHY + b"\n")
+
+
+def short_warning(name, line, number):
+    return (b"%s:%d: warning: set::cloak-keys: (key %d) is shorter than 16 characters, easier "
+            b"to guess; cloakctl genkeys makes keys of 48\n" % (name, line, number))
+
+
+def key_warnings(name, first_line=3):
+    """configtest's warnings about KEYS, one key a line from first_line: all
+    three are published, the second and third are short."""
+    return (published_warning(name, first_line, 1) + published_warning(name, first_line + 1, 2)
+            + short_warning(name, first_line + 1, 2) + published_warning(name, first_line + 2, 3)
+            + short_warning(name, first_line + 2, 3))
+
+
+def open_file_warning(name, line, mode=b"0644", shown=None):
+    return (b"%s:%d: warning: set::cloak-keys: other users have access to %s (mode %s), which "
+            b"holds the keys; keep them secret with: chmod o-rwx %s\n"
+            % (name, line, name, mode, shown or name))
 
 
 def usage_error(message, command=None):
@@ -74,14 +105,18 @@ class Suite:
             self.write(name, text)
         shutil.copy(os.path.join(opts.source_dir, "examples", "cloak.conf"),
                     os.path.join(self.work, "example.conf"))
+        os.chmod(self.path("example.conf"), 0o600)
         os.mkdir(os.path.join(self.work, "adir"))
 
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def write(self, name, data):
+    def write(self, name, data, mode=0o600):
+        """Files are only their owner's unless a case says otherwise: a
+        keys file others may read draws a warning."""
         with open(self.path(name), "wb") as f:
             f.write(data)
+        os.chmod(self.path(name), mode)
 
     def cloak(self, host, client_ip=None):
         return self.answers.cloak(KEYS, PREFIX, 0, host, client_ip)
@@ -104,7 +139,7 @@ class Suite:
             return
         # The module's advice on mixing quotes an example that is also a test key.
         output = output.replace(b'like "Tq8Lw3Zb5Nc1Xy4Pv"', b"")
-        if any(k in output for k in KEYS + OTHER_KEYS):
+        if any(k in output for k in ALL_KEYS):
             self.fail(args, "a configured key was printed")
 
     def fail(self, name, message):
@@ -113,7 +148,7 @@ class Suite:
     @staticmethod
     def show(value):
         text = repr(value)
-        for key in KEYS + OTHER_KEYS:
+        for key in ALL_KEYS:
             text = text.replace(key.decode(), "<key>")
         return text
 
@@ -135,8 +170,8 @@ class Suite:
 USAGE_LINES = {
     "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
-    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... configtest",
-    "genkeys": b"usage: cloakctl genkeys",
+    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest",
+    "genkeys": b"usage: cloakctl genkeys [--output FILE]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
     "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [FILE...]",
@@ -146,7 +181,7 @@ USAGE_LINES = {
 def group_usage(s):
     status, out, err = s.run(["--help"])
     s.check(["--help"], (status, out.split(b"\n")[0], err),
-            (0, b"usage: cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]", b""))
+            (0, b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] COMMAND [ARGS]", b""))
     words = b" ".join(out.split())
     for needed in list(USAGE_LINES) + ["exit status", "0 success", "3 cloak"]:
         if needed.encode() not in words:
@@ -304,11 +339,17 @@ def group_configtest(s):
         return b"cloakctl: configuration %s is %s\n" % (name, b"valid" if valid else b"not valid")
 
     s.expect_table([
-        (["-c", "host.conf", "configtest"], 0, verdict(b"host.conf", True)),
-        (["-c", "ip.conf", "configtest"], 0, verdict(b"ip.conf", True)),
-        (["-c", "example.conf", "configtest"], 0, verdict(b"example.conf", True)),
-        (["configtest"], 0, verdict(b"cloak.conf", True)),
-        # every report, once, in order, each with its file (and line where it has one)
+        (["-c", "clean.conf", "configtest"], 0, verdict(b"clean.conf", True)),
+        # the test keys stand in the README: valid, with warnings
+        (["-c", "host.conf", "configtest"], 0, verdict(b"host.conf", True),
+         key_warnings(b"host.conf")),
+        (["-c", "ip.conf", "configtest"], 0, verdict(b"ip.conf", True), key_warnings(b"ip.conf")),
+        (["-c", "example.conf", "configtest"], 0, verdict(b"example.conf", True),
+         b"".join(published_warning(b"example.conf", line, n)
+                  for n, line in ((1, 8), (2, 9), (3, 10)))),
+        (["configtest"], 0, verdict(b"cloak.conf", True), key_warnings(b"cloak.conf")),
+        # every report, once, in order, each with its file and line where it has one; the
+        # daemon's own directive (colour) passes
         (["-c", "bad.conf", "configtest"], 1, verdict(b"bad.conf", False),
          b"bad.conf:2: set::cloak-method: unknown method 'fast'. "
          b"The only supported methods are: 'ip' and 'host'\n"
@@ -317,15 +358,19 @@ def group_configtest(s):
          b"bad.conf:3: set::cloak-keys: (key 1) Each key should be at least 5 characters\n"
          b"bad.conf:3: set::cloak-keys: All your 3 keys should be RANDOM, "
          b"they should not be equal\n"
-         b"bad.conf:4: unknown directive set::colour\n"
-         b"bad.conf:5: set::cloak-prefix: no value given\n"),
+         b"bad.conf:5: set::cloak-prefix: no value given\n"
+         + short_warning(b"bad.conf", 3, 1) + published_warning(b"bad.conf", 3, 2)
+         + published_warning(b"bad.conf", 3, 3)),
         (["-c", "equal.conf", "configtest"], 1, verdict(b"equal.conf", False),
          b"equal.conf:2: set::cloak-keys: All your 3 keys should be RANDOM, "
-         b"they should not be equal\n"),
+         b"they should not be equal\n"
+         + published_warning(b"equal.conf", 3, 1) + published_warning(b"equal.conf", 4, 2)
+         + short_warning(b"equal.conf", 4, 2) + published_warning(b"equal.conf", 5, 3)),
+        # the module's own text, as it wrote it; the verdict names the file
         (["-c", "nokeys.conf", "configtest"], 1, verdict(b"nokeys.conf", False),
-         b"nokeys.conf: set::cloak-keys missing!\n"),
+         b"set::cloak-keys missing!\n"),
         (["-c", "parse.conf", "configtest"], 1, verdict(b"parse.conf", False),
-         b"parse.conf:2: unterminated string\n"),
+         b"parse.conf:2:18: unterminated string\n"),
         (["-c", "missing.conf", "configtest"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["-c", "adir", "configtest"], 2, b"",
@@ -333,7 +378,7 @@ def group_configtest(s):
         # the other commands refuse a configuration the test refuses
         (["-c", "nokeys.conf", "cloak", "x"], 1, b"",
          b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
-        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2: unterminated string\n"),
+        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: unterminated string\n"),
         (["-c", "missing.conf", "mask", "192.0.2.0/24"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
     ])
@@ -553,7 +598,7 @@ def group_output(s):
     for args, stdin in [
         (["--help"], b""), (["--version"], b""), (["cloak", "--help"], b""),
         (["cloak", "irc.example.net"], b""), (["cloak"], b"irc.example.net\n"),
-        (["checksum"], b""), (["configtest"], b""), (["genkeys"], b""),
+        (["checksum"], b""), (["-c", "clean.conf", "configtest"], b""), (["genkeys"], b""),
         (["mask", "192.0.2.0/24"], b""), (["info"], b""),
     ]:
         with open("/dev/full", "wb") as full:
@@ -961,8 +1006,335 @@ def group_install(s):
     shown = out.split(b"\n")[0].split(b" ")[-1]
     if status != 0 or err or not os.path.samefile(shown, module):
         s.fail([tool, "info"], "the installed tool does not load the installed module")
+    # the example's keys are published, and an installed file is readable by all
+    name = example.encode()
     s.expect(["-c", example, "configtest"], 0,
-             b"cloakctl: configuration %s is valid\n" % example.encode(), ctl=tool)
+             b"cloakctl: configuration %s is valid\n" % name,
+             b"".join(published_warning(name, line, n) for n, line in ((1, 8), (2, 9), (3, 10)))
+             + open_file_warning(name, 7), ctl=tool)
+
+
+# -- the daemon's own configuration -------------------------------------------
+
+def daemon_tree(s, root):
+    """A real-looking daemon tree under root: many blocks, the daemon's own
+    set directives, nested and glob includes, the keys in a file of their
+    own only the daemon's user may read. Its cloak settings are host.conf's."""
+    files = {
+        "ircd.conf": (b'me { name "irc.example.net"; info "Example server"; sid 001; };\n'
+                      b'admin { "Ops"; "ops@example.net"; };\n'
+                      b"class clients { pingfreq 90; maxclients 500; sendq 100000; };\n"
+                      b"allow { mask *; class clients; maxperip 3; };\n"
+                      b"listen { ip *; port 6667; };\n"
+                      b"listen { ip *; port 6697; options { tls; }; };\n"
+                      b'oper admin { class clients; mask *@127.0.0.1; password "x"; };\n'
+                      b'loadmodule "cloak_md5";\n'
+                      b'include "conf.d/*.conf";\n'
+                      b"set {\n"
+                      b'    network-name "ExampleNet";\n'
+                      b'    default-server "irc.example.net";\n'
+                      b"    options { hide-ulines; show-connect-info; };\n"
+                      b'    modes-on-connect "+ixw";\n'
+                      b"};\n"
+                      b'include "private/keys.conf";\n'),
+        "conf.d/10-network.conf": b'set { kline-address "kline@example.net"; };\n',
+        "conf.d/20-cloak.conf": b'include "../extra/prefix.conf";\nset { cloak-method host; };\n',
+        "conf.d/README": b"not a configuration file: the glob passes it over\n",
+        "extra/prefix.conf": b'set {\n    cloak-prefix "hidden";\n    help-channel "#help";\n};\n',
+        "private/keys.conf": keys_config(KEYS),
+    }
+    for name, text in files.items():
+        os.makedirs(os.path.join(s.path(root), os.path.dirname(name)), exist_ok=True)
+        s.write(os.path.join(root, name), text, 0o644)
+    os.chmod(s.path(os.path.join(root, "private", "keys.conf")), 0o600)
+
+
+def group_tree(s):
+    daemon_tree(s, "srv")
+    rows = s.answers.host_mode_rows(KEYS, PREFIX)
+    hosts = [h for h, _ in rows][:8]
+    # run from another directory: every include is relative to its own file
+    for config, cwd in (("srv/ircd.conf", None), ("../srv/ircd.conf", "adir"),
+                        (s.path("srv/ircd.conf"), "adir")):
+        def run(args):
+            env = dict(os.environ, LC_ALL="C")
+            p = subprocess.run([s.ctl, "-c", config] + args, capture_output=True,
+                               cwd=s.path(cwd) if cwd else s.work, env=env, timeout=60)
+            s.no_key_in(args, p.stdout + p.stderr)
+            return p.returncode, p.stdout, p.stderr
+
+        for args in (["cloak", "--"] + hosts, ["checksum"], ["mask", "192.0.2.0/24"], ["info"],
+                     ["cloak", "--ip", "192.0.2.1", "irc.example.net"]):
+            got = run(args)
+            want = s.run(["-c", "host.conf"] + args)
+            if args == ["info"]:  # all but the module's path
+                got = (got[0], got[1].split(b"\n", 1)[1], got[2])
+                want = (want[0], want[1].split(b"\n", 1)[1], want[2])
+            s.check([config] + args, got, want)
+        keys = config[:-len("ircd.conf")].encode() + b"private/keys.conf"
+        s.check([config, "configtest"], run(["configtest"]),
+                (0, b"cloakctl: configuration %s is valid\n" % config.encode(),
+                 key_warnings(keys)))
+    s.expect(["-c", "srv/ircd.conf", "cloak", hosts[0]], 0, lines([rows[0][1]]))
+    s.expect(["-c", "srv/ircd.conf", "compare", "host.conf", "srv/ircd.conf"], 0,
+             b"host.conf: key checksum %s, cloak-method host, cloak-prefix \"hidden\"\n"
+             b"srv/ircd.conf: key checksum %s, cloak-method host, cloak-prefix \"hidden\"\n"
+             b"cloakctl: all 2 configurations cloak alike\n"
+             % (s.answers.checksum(KEYS), s.answers.checksum(KEYS)))
+
+
+# (files, main file, command, exit status, stderr)
+INCLUDE_CASES = [
+    ({"a.conf": b'include "b.conf";\n', "b.conf": b'\ninclude "a.conf";\n'}, "a.conf",
+     1, b'b.conf:2: include "a.conf": a.conf is already being read: a.conf -> b.conf -> a.conf\n'),
+    ({"a.conf": b'include "sub/b.conf";\n', "sub/b.conf": b'include "../a.conf";\n'}, "a.conf",
+     1, b'sub/b.conf:1: include "../a.conf": sub/../a.conf is already being read: '
+        b"a.conf -> sub/b.conf -> sub/../a.conf\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "missing.conf";\n'}, "a.conf",
+     1, b'a.conf:8: include "missing.conf": cannot read missing.conf: No such file or '
+        b"directory\n"),
+    ({"a.conf": b'include "sub/b.conf";\n',
+      "sub/b.conf": b'set {\n    "K1"; "K2" "K3" "K4";\n};\n'},
+     "a.conf", 1, b'sub/b.conf:2:21: unexpected quoted text, expecting ";" or "{"\n'),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "none/*.conf";\n'}, "a.conf", 0, b""),
+    ({"a.conf": keys_config(SECRET_KEYS) +
+      b'include "https://admin:hunter2@conf.example.net/cloak.conf";\n'}, "a.conf", 0,
+     b'a.conf:8: warning: include "https://conf.example.net/cloak.conf": a remote '
+     b"configuration is not fetched; its settings are not checked\n"),
+    ({"a.conf": b"include;\n"}, "a.conf", 1,
+     b'a.conf:1: include: needs one path, as in include "FILE";\n'),
+]
+
+
+def group_includes(s):
+    for n, (files, main, status, err) in enumerate(INCLUDE_CASES):
+        root = "inc%d" % n
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(s.path(os.path.join(root, name))), exist_ok=True)
+            s.write(os.path.join(root, name), text)
+        env = dict(os.environ, LC_ALL="C")
+        p = subprocess.run([s.ctl, "-c", main, "configtest"], capture_output=True,
+                           cwd=s.path(root), env=env, timeout=60)
+        s.no_key_in(["configtest"], p.stdout + p.stderr)
+        verdict = b"cloakctl: configuration %s is %s\n" % (
+            main.encode(), b"valid" if status == 0 else b"not valid")
+        s.check([root, "configtest"], (p.returncode, p.stdout, p.stderr), (status, verdict, err))
+        if b"remote" in err:
+            # the same on another command, and a fault with --strict
+            p = subprocess.run([s.ctl, "-c", main, "checksum"], capture_output=True,
+                               cwd=s.path(root), env=env, timeout=60)
+            s.check([root, "checksum"], (p.returncode, p.stderr), (0, err))
+            p = subprocess.run([s.ctl, "--strict", "-c", main, "configtest"],
+                               capture_output=True, cwd=s.path(root), env=env, timeout=60)
+            s.check([root, "--strict"], (p.returncode, p.stderr), (1, err))
+
+    # the last cloak-prefix read wins; a glob expands in byte order
+    os.makedirs(s.path("glob/d"))
+    s.write("glob/main.conf", keys_config(KEYS) + b'include "d/*.conf";\n')
+    for name, prefix in (("2.conf", b"two"), ("10.conf", b"ten"), ("a.conf", b"aaa")):
+        s.write("glob/d/" + name, b'set { cloak-prefix "%s"; };\n' % prefix)
+    s.expect(["-c", "glob/main.conf", "cloak", "irc.example.net"], 0,
+             lines([b"aaa" + s.cloak(b"irc.example.net")[len(PREFIX):]]))
+
+    # nesting is bounded
+    os.makedirs(s.path("deep"))
+    for i in range(18):
+        s.write("deep/d%d.conf" % i, b'include "d%d.conf";\n' % (i + 1))
+    chain = b" -> ".join(b"deep/d%d.conf" % i for i in range(18))
+    s.expect(["-c", "deep/d0.conf", "checksum"], 1, b"",
+             b'deep/d16.conf:1: include "d17.conf": includes nest more than 16 deep: %s\n'
+             % chain)
+
+
+# (set directive line, lenient stderr, strict stderr); the keys stand before it
+DIRECTIVES = [
+    (b'network-name "ExampleNet";', b"", b"d.conf:7: unknown directive set::network-name\n"),
+    (b"options { hide-ulines; };", b"", b"d.conf:7: unknown directive set::options\n"),
+    (b"cloak-metod ip;",
+     b"d.conf:7: warning: unknown directive set::cloak-metod; did you mean set::cloak-method?\n",
+     b"d.conf:7: unknown directive set::cloak-metod; did you mean set::cloak-method?\n"),
+    (b'cloak-prefx "x";',
+     b"d.conf:7: warning: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n",
+     b"d.conf:7: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n"),
+    (b"cloaking yes;",
+     b"d.conf:7: warning: unknown directive set::cloaking; neither the host nor a module "
+     b"claims it\n",
+     b"d.conf:7: unknown directive set::cloaking\n"),
+    (b'"%s";' % OTHER_KEYS[0], b"",
+     b"d.conf:7: unknown directive in set: a quoted text, not a directive name\n"),
+    (b"%s;" % OTHER_KEYS[1], b"",
+     b"d.conf:7: unknown directive in set: a word, not a directive name\n"),
+]
+
+
+def group_directives(s):
+    for line, lenient, strict in DIRECTIVES:
+        s.write("d.conf", keys_config(SECRET_KEYS, b"    " + line + b"\n"))
+        s.expect(["-c", "d.conf", "configtest"], 0, b"cloakctl: configuration d.conf is valid\n",
+                 lenient)
+        status, out, err = s.run(["-c", "d.conf", "checksum"])
+        s.check([line, "checksum"], (status, err), (0, lenient))
+        s.expect(["--strict", "-c", "d.conf", "configtest"], 1,
+                 b"cloakctl: configuration d.conf is not valid\n", strict)
+        s.expect(["--strict", "-c", "d.conf", "checksum"], 1, b"",
+                 strict + b"cloakctl: configuration d.conf is not valid\n")
+
+
+def column(text, line, needle):
+    """The 1-based column of needle on a line of text."""
+    return text.split(b"\n")[line - 1].index(needle) + 1
+
+
+def key_shapes():
+    """Syntax errors in and around a keys block: (text, report). Columns are
+    those of the offending token, found in the text itself."""
+    k0, k1, k2, o0 = KEYS + OTHER_KEYS[:1]
+    shapes = []
+    text = (b'set {\n    cloak-keys {\n        "%s"; "%s" "%s" "%s";\n    };\n};\n'
+            % (k0, k1, k2, o0))
+    shapes.append((text, b'k.conf:3:%d: unexpected quoted text, expecting ";" or "{"\n'
+                   % column(text, 3, b'"%s"' % o0)))
+    text = b"set {\n    cloak-keys {\n        %s %s %s;\n    };\n};\n" % (k0, k1, k2)
+    shapes.append((text, b'k.conf:3:%d: unexpected word, expecting ";" or "{"\n'
+                   % column(text, 3, k2)))
+    text = b'set {\n    cloak-keys { "%s"; "%s"; "%s" };\n};\n' % (k0, k1, k2)
+    shapes.append((text, b'k.conf:2:%d: unexpected "}", expecting ";" or "{"\n'
+                   % column(text, 2, b"}")))
+    text = b'set {\n    cloak-keys { "%s"; "%s"; "%s"; } "%s";\n};\n' % (k0, k1, k2, o0)
+    shapes.append((text, b'k.conf:2:%d: unexpected quoted text, expecting ";"\n'
+                   % column(text, 2, b'"%s"' % o0)))
+    shapes.append((b'set {\n    cloak-keys {\n        "%s;\n    };\n};\n' % k0,
+                   b"k.conf:3:9: unterminated string\n"))
+    text = b'set {\n    cloak-keys {\n        "%s";\n' % k0
+    shapes.append((text, b'k.conf:2:%d: unexpected end of file, expecting "}"\n'
+                   % column(text, 2, b"{")))
+    text = b'set {\n    cloak-keys { "%s"\n' % k0
+    shapes.append((text, b'k.conf:2:%d: unexpected end of file, expecting ";"\n'
+                   % (column(text, 2, b'"%s"' % k0) + len(k0) + 2)))
+    shapes.append((b'"%s" {\n}\n' % k0, b'k.conf:2:2: unexpected end of file, expecting ";"\n'))
+    return shapes
+
+
+def group_keys_hidden(s):
+    """No part of a key appears in any output, whatever the syntax error
+    and whatever the command; every command shows the fault alike."""
+    commands = [["configtest"], ["checksum"], ["info"], ["cloak", "x"], ["mask", "192.0.2.0/24"],
+                ["compare", "k.conf"]]
+    for text, report in key_shapes():
+        s.write("k.conf", text)
+        for command in commands:
+            status, out, err = s.run(["-c", "k.conf"] + command)
+            for key in KEYS + OTHER_KEYS:
+                for piece in (key[:6], key[-6:]):
+                    if piece in out + err:
+                        s.fail(["-c", "k.conf"] + command, "a part of a key was printed")
+            want_out = (b"cloakctl: configuration k.conf is not valid\n"
+                        if command == ["configtest"] else b"")
+            s.check(command + [text[:30]], (status, out, err), (1, want_out, report))
+    # keys without their braces become set directives, named only by kind
+    s.write("k.conf", b'set {\n    cloak-keys;\n    "%s";\n    "%s";\n    "%s";\n};\n' % KEYS)
+    s.expect(["--strict", "-c", "k.conf", "checksum"], 1, b"",
+             b"k.conf:2: set::cloak-keys: we want 3 values, not 0!\n"
+             + b"".join(b"k.conf:%d: unknown directive in set: a quoted text, not a directive "
+                        b"name\n" % n for n in (3, 4, 5))
+             + b"cloakctl: configuration k.conf is not valid\n")
+
+
+def group_hygiene(s):
+    valid = b"cloakctl: configuration h.conf is valid\n"
+    cases = [
+        # genkeys' output draws no warning
+        (SECRET_KEYS, 0o600, b""),
+        ((b"changeMe2024AbCdEfGh", SECRET_KEYS[1], SECRET_KEYS[2]), 0o600,
+         b"h.conf:3: warning: set::cloak-keys: (key 1) is a placeholder, not a secret; " + WHY
+         + b"\n"),
+        ((SECRET_KEYS[0], b"MySecretKey12345678", SECRET_KEYS[2]), 0o600,
+         b"h.conf:4: warning: set::cloak-keys: (key 2) is a placeholder, not a secret; " + WHY
+         + b"\n"),
+        ((SECRET_KEYS[0], SECRET_KEYS[1], b"Ab3dEfGh9"), 0o600, short_warning(b"h.conf", 5, 3)),
+        ((b"Ab3:dEfGh9jK2mNpQr", SECRET_KEYS[1], SECRET_KEYS[2]), 0o600,
+         b"h.conf:3: warning: set::cloak-keys: (key 1) contains ':', which joins the keys in the "
+         b"key checksum: servers whose keys differ can then show the same checksum\n"),
+        (SECRET_KEYS, 0o644, open_file_warning(b"h.conf", 2)),
+        (SECRET_KEYS, 0o601, open_file_warning(b"h.conf", 2, b"0601")),
+        (SECRET_KEYS, 0o640, b""),
+    ]
+    for keys, mode, err in cases:
+        s.write("h.conf", keys_config(keys), mode)
+        s.expect(["-c", "h.conf", "configtest"], 0, valid, err)
+        s.expect(["--strict", "-c", "h.conf", "configtest"], 1 if err else 0,
+                 valid if not err else b"cloakctl: configuration h.conf is not valid\n", err)
+    # the file named is the one that holds the keys, as a shell would take it
+    os.makedirs(s.path("it's here"))
+    s.write("it's here/keys.conf", keys_config(SECRET_KEYS), 0o604)
+    s.write("h.conf", b'include "it\'s here/keys.conf";\n')
+    s.expect(["-c", "h.conf", "configtest"], 0, valid,
+             open_file_warning(b"it's here/keys.conf", 2, b"0604", b"'it'\\''s here/keys.conf'"))
+
+
+def group_genkeys_output(s):
+    status, out, err = s.run(["genkeys", "--output", "new-keys.conf"])
+    path = s.path("new-keys.conf")
+    s.check(["genkeys", "--output"], (status, out, err),
+            (0, b'include "%s";\n' % os.path.realpath(path).encode(), b""))
+    if os.stat(path).st_mode & 0o777 != 0o600:
+        s.fail(["genkeys", "--output"], "mode %o, expected 600" % (os.stat(path).st_mode & 0o777))
+    with open(path, "rb") as f:
+        block = f.read()
+    if not GENKEYS_BLOCK.match(block):
+        s.fail(["genkeys", "--output"], "the file does not hold the block")
+    # as the daemon's configuration includes it: no warning
+    s.write("with-keys.conf", out)
+    s.expect(["-c", "with-keys.conf", "configtest"], 0,
+             b"cloakctl: configuration with-keys.conf is valid\n")
+    # an existing file is refused, not overwritten; so is a link
+    s.expect(["genkeys", "--output", "new-keys.conf"], 2, b"",
+             b'cloakctl: genkeys: "new-keys.conf" exists; it is not overwritten\n')
+    with open(path, "rb") as f:
+        if f.read() != block:
+            s.fail(["genkeys", "--output"], "an existing file was changed")
+    os.symlink("elsewhere.conf", s.path("link.conf"))
+    s.expect(["genkeys", "--output", "link.conf"], 2, b"",
+             b'cloakctl: genkeys: "link.conf" exists; it is not overwritten\n')
+    if os.path.exists(s.path("elsewhere.conf")):
+        s.fail(["genkeys", "--output", "link.conf"], "wrote through a link")
+    s.expect(["genkeys", "--output", "adir/none/k.conf"], 2, b"",
+             b'cloakctl: genkeys: cannot write "adir/none/k.conf": No such file or directory\n')
+    s.expect(["genkeys", "--output"], 2, b"", usage_error(b"--output needs a value", b"genkeys"))
+
+
+def group_compare(s):
+    checksum = s.answers.checksum(KEYS)
+
+    def line(name, sum_=checksum, method=b"host", prefix=b"hidden"):
+        return b'%s: key checksum %s, cloak-method %s, cloak-prefix "%s"\n' % (
+            name, sum_, method, prefix)
+
+    s.write("other.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
+    s.write("third.conf", keys_config(KEYS, b'    cloak-prefix "veiled";\n'))
+    s.expect_table([
+        (["compare", "host.conf", "cloak.conf"], 0,
+         line(b"host.conf") + line(b"cloak.conf")
+         + b"cloakctl: all 2 configurations cloak alike\n"),
+        (["compare", "host.conf", "ip.conf", "other.conf"], 1,
+         line(b"host.conf") + line(b"ip.conf", method=b"ip")
+         + line(b"other.conf", sum_=s.answers.checksum(OTHER_KEYS))
+         + b"key checksum differs: %s in host.conf, ip.conf; %s in other.conf\n"
+         % tuple(sorted([checksum, s.answers.checksum(OTHER_KEYS)]))
+         + b"cloak-method differs: host in host.conf, other.conf; ip in ip.conf\n"),
+        (["compare", "host.conf", "third.conf"], 1,
+         line(b"host.conf") + line(b"third.conf", prefix=b"veiled")
+         + b'cloak-prefix differs: "hidden" in host.conf; "veiled" in third.conf\n'),
+        # a configuration that fails its test is reported and makes the exit status 1
+        (["compare", "host.conf", "nokeys.conf", "cloak.conf"], 1,
+         line(b"host.conf") + line(b"cloak.conf")
+         + b"cloakctl: the configurations that loaded cloak alike\n",
+         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+        (["compare", "host.conf", "missing.conf"], 2, line(b"host.conf")
+         + b"cloakctl: the configurations that loaded cloak alike\n",
+         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+        (["compare"], 2, b"", usage_error(b"needs at least one CONFIG", b"compare")),
+    ])
 
 
 # -- uncloak and rekey ---------------------------------------------------------

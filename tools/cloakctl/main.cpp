@@ -3,9 +3,13 @@
  * the stand-in daemon with a configuration and asks it what the daemon
  * would answer.
  *
- *   cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]
+ *   cloakctl [-c FILE] [-m MODULE]... [--strict] COMMAND [ARGS]
+ *
+ * Running out of memory anywhere ends the run with "cloakctl: out of
+ * memory" and exit status 2, never an abort.
  */
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -31,19 +35,23 @@ constexpr Command kCommands[] = {
     {"redact", cloakctl::cmd_redact},
     {"uncloak", cloakctl::cmd_uncloak},
     {"rekey", cloakctl::cmd_rekey},
+    {"compare", cloakctl::cmd_compare},
 };
 
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... COMMAND [ARGS]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... [--strict] COMMAND [ARGS]\n"
     "\n"
     "Loads the cloaking module with a configuration, as the daemon does, and\n"
     "answers from it: its answers are the daemon's answers.\n"
     "\n"
     "options:\n"
-    "  -c FILE      configuration file (default: ./cloak.conf)\n"
+    "  -c FILE      configuration file (default: ./cloak.conf), with the files its\n"
+    "               include entries name\n"
     "  -m MODULE    module file to load (a name without / is in the current\n"
     "               directory); may be given several times, loaded in order\n"
     "               (default: the cloak_md5.so built or installed beside cloakctl)\n"
+    "  --strict     every set directive that neither the host nor a module claims\n"
+    "               is an error, and configtest counts warnings as faults\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "\n"
@@ -52,7 +60,8 @@ constexpr const char *kHelp =
     "                   the cloak of each TEXT, or of each line of standard input\n"
     "  checksum         the key checksum, to compare servers without showing keys\n"
     "  configtest       test the configuration and report every problem\n"
-    "  genkeys          print a set::cloak-keys block with three new random keys\n"
+    "  genkeys [--output FILE]\n"
+    "                   a set::cloak-keys block with three new random keys\n"
     "  mask [--full] CIDR...\n"
     "                   the ban mask that matches the cloaks of an address range\n"
     "  info             the module's descriptor, cloak method, prefix and key checksum\n"
@@ -62,6 +71,8 @@ constexpr const char *kHelp =
     "                   the address or network behind each cloak or cloak mask\n"
     "  rekey --to NEW [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
     "                   a ban list's cloaks rewritten for the keys of NEW\n"
+    "  compare CONFIG...\n"
+    "                   whether configurations cloak alike, and which settings differ\n"
     "\n"
     "Use cloakctl COMMAND --help for a command's help.\n"
     "\n"
@@ -81,7 +92,7 @@ int usage_error(const std::string &what) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     cloakctl::Options options;
     int i = 1;
     for (; i < argc; i++) {
@@ -103,6 +114,10 @@ int main(int argc, char **argv) {
                 options.modules.emplace_back(value);
             continue;
         }
+        if (arg == "--strict") {
+            options.strict = true;
+            continue;
+        }
         if (arg == "--") {
             i++;
             break;
@@ -119,4 +134,12 @@ int main(int argc, char **argv) {
         if (command.name == name)
             return command.run(options, argc - i - 1, argv + i + 1);
     return usage_error("unknown command " + cloakctl::quoted(name));
+}
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return cloakctl::out_of_memory_status();
+    }
 }

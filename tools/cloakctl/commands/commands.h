@@ -18,6 +18,7 @@ int cmd_info(const Options &options, int argc, char **argv);
 int cmd_redact(const Options &options, int argc, char **argv);
 int cmd_uncloak(const Options &options, int argc, char **argv);
 int cmd_rekey(const Options &options, int argc, char **argv);
+int cmd_compare(const Options &options, int argc, char **argv);
 
 } // namespace cloakctl
 

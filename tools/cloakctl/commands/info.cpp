@@ -1,13 +1,9 @@
 /*
  * info.cpp - `cloakctl info`: what an operator compares across
  * servers: each loaded module's descriptor, the cloak method, the prefix
- * and the key checksum. Never a key.
- *
- * compiler_version and CLOAK_IP_ONLY are not part of the host's record of
- * a module, so they are looked up in the module itself.
+ * and the key checksum. Never a key. Everything comes from the host's
+ * record of each module, as the loader found it.
  */
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <string>
 
@@ -45,8 +41,7 @@ std::string text_or_none(const char *text) {
 }
 
 /* The module's encoding: major * 65536 + minor * 256 + patch level. */
-std::string compiler_version_text(void *dl) {
-    const auto *version = static_cast<const int32_t *>(dlsym(dl, "compiler_version"));
+std::string compiler_version_text(const int32_t *version) {
     if (!version)
         return "(not exported)";
     const int32_t v = *version;
@@ -63,14 +58,14 @@ void module_fields(const Module &m) {
     field("author", text_or_none(h.author));
     field("interface", text_or_none(h.modversion));
     field("Mod_Version", text_or_none(m.version));
-    field("compiler_version", compiler_version_text(m.dl));
+    field("compiler_version", compiler_version_text(m.compiler_version));
 }
 
 /* The first module that exports CLOAK_IP_ONLY decides. */
 std::string cloak_method(const std::vector<Module *> &modules) {
     for (const Module *m : modules)
-        if (const auto *ip_only = static_cast<const int32_t *>(dlsym(m->dl, "CLOAK_IP_ONLY")))
-            return *ip_only ? "ip" : "host";
+        if (m->ip_only)
+            return *m->ip_only ? "ip" : "host";
     return "(no module exports CLOAK_IP_ONLY)";
 }
 

@@ -5,43 +5,18 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "config_parser.h"
+#include "config_tree.h"
+#include "quoted_text.h"
 #include "registry.h"
+#include "reports.h"
 
 #ifndef CLOAKCTL_MODULE_RELPATH
 #error "CLOAKCTL_MODULE_RELPATH must name the module's path relative to the tool"
 #endif
 
 namespace cloakctl {
-namespace {
-
-bool read_file(const std::string &path, std::string *text) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        std::fprintf(stderr, "cloakctl: cannot read config \"%s\": %s\n", path.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text->append(buf, n);
-    const bool failed = std::ferror(f);
-    const int saved = errno;
-    std::fclose(f);
-    if (failed) {
-        std::fprintf(stderr, "cloakctl: cannot read config \"%s\": %s\n", path.c_str(),
-                     std::strerror(saved));
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::string default_module_path() {
     std::string self(4096, '\0');
@@ -59,24 +34,43 @@ std::string module_file(const std::string &path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+Session::Session() {
+    minihost::reports_clear();
+}
+
 Session::~Session() {
     host_.unload_all();
-    minihost::config_free(config_);
+    minihost::config_free_all(config_);
+}
+
+int Session::finish(int status) {
+    printer_.print_new();
+    if (minihost::out_of_memory())
+        return out_of_memory_status();
+    return status;
+}
+
+int Session::print_reports() {
+    return finish(EXIT_OK);
 }
 
 /* A file that cannot be read is an I/O error; one that can be read but not
- * parsed is a refused configuration. */
+ * parsed, or whose includes are refused, is a refused configuration. */
 int Session::read_config(const Options &options) {
-    std::string text;
-    if (!read_file(options.config_path, &text))
-        return EXIT_USAGE;
-    std::string error;
-    config_ = minihost::config_parse(options.config_path, text, &error);
-    if (!config_) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return EXIT_CONFIG;
+    host_.set_strict(options.strict);
+    minihost::ConfigReadStatus read;
+    config_ = minihost::config_read(options.config_path, &read);
+    switch (read) {
+    case minihost::ConfigReadStatus::Ok:
+        return finish(EXIT_OK);
+    case minihost::ConfigReadStatus::Unreadable:
+        return finish(EXIT_USAGE);
+    case minihost::ConfigReadStatus::Refused:
+        return finish(EXIT_CONFIG);
+    case minihost::ConfigReadStatus::OutOfMemory:
+        break;
     }
-    return EXIT_OK;
+    return finish(EXIT_USAGE);
 }
 
 int Session::load_modules(const Options &options) {
@@ -93,16 +87,16 @@ int Session::load_modules(const Options &options) {
     }
     for (const std::string &path : modules)
         if (!host_.load_module(module_file(path)))
-            return EXIT_CONFIG;
-    return EXIT_OK;
+            return finish(EXIT_CONFIG);
+    return finish(EXIT_OK);
 }
 
 int Session::test_config() {
-    return host_.test_config(config_) ? EXIT_OK : EXIT_CONFIG;
+    return finish(host_.test_config(config_) ? EXIT_OK : EXIT_CONFIG);
 }
 
 int Session::run_config() {
-    return host_.run_config(config_) ? EXIT_OK : EXIT_CONFIG;
+    return finish(host_.run_config(config_) ? EXIT_OK : EXIT_CONFIG);
 }
 
 /* Some reports (a missing keys block) name no file; the last line says
@@ -111,9 +105,9 @@ int Session::start(const Options &options) {
     int status = read_config(options);
     if (status == EXIT_OK)
         status = load_modules(options);
-    if (status == EXIT_OK && (status = test_config()) != EXIT_OK)
+    if (status == EXIT_OK && (status = test_config()) == EXIT_CONFIG)
         std::fprintf(stderr, "cloakctl: configuration %s is not valid\n",
-                     options.config_path.c_str());
+                     without_control_bytes(options.config_path, false).c_str());
     if (status == EXIT_OK)
         status = run_config();
     return status;

@@ -1,0 +1,55 @@
+/*
+ * unclaimed_directives.h - what the host does with a set directive that
+ * neither it nor any module claims. Such a directive is the daemon's own
+ * (network-name, options { ... }, ...) and is passed over silently, unless
+ * it is likely a mistyped cloak directive: its name begins with "cloak" or
+ * lies within kMaxTypoDistance edits (insert, delete, replace, swap two
+ * neighbours; letter case aside) of a directive the host or a loaded module
+ * claims. Then a warning names the directive it probably means. In strict
+ * mode every unclaimed directive is an error.
+ *
+ * A name is shown only when it has the shape of a directive name (lower-case
+ * letters, digits and "-"): anything else, such as keys written without
+ * their braces, is "a quoted text" or "a word".
+ */
+#ifndef MINIHOST_UNCLAIMED_DIRECTIVES_H
+#define MINIHOST_UNCLAIMED_DIRECTIVES_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quobbleton.h"
+
+namespace minihost {
+
+constexpr std::size_t kMaxTypoDistance = 2;
+
+bool has_directive_shape(std::string_view name);
+
+/* Edits between two names, letter case aside; anything beyond limit counts
+ * as limit + 1. */
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit);
+
+/* The set directives the host and the loaded modules claim, to suggest. */
+class KnownDirectives {
+  public:
+    /* The host's own, set::cloak-keys, and those a loaded module's test hook
+     * claims when asked (with reports muted). */
+    static KnownDirectives probe();
+    /* A directive some hook claimed in this configuration. */
+    void add(std::string_view name);
+    /* The nearest known name, or null when none is near enough. */
+    const std::string *likely_meant(std::string_view name) const;
+
+  private:
+    std::vector<std::string> names_;
+};
+
+/* Reports an unclaimed directive as the mode says; the faults counted. */
+int report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known, bool strict);
+
+} // namespace minihost
+
+#endif /* MINIHOST_UNCLAIMED_DIRECTIVES_H */

@@ -1,0 +1,125 @@
+/*
+ * compare.cpp - `cloakctl compare CONFIG...`: whether the servers whose
+ * configurations these are cloak alike. Each configuration is loaded in
+ * turn, as the daemon would, and what decides a cloak is printed for each:
+ * the key checksum (never a key), the cloak method and the cloak prefix.
+ */
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "command_args.h"
+#include "commands.h"
+#include "output.h"
+#include "quoted_text.h"
+
+namespace cloakctl {
+namespace {
+
+constexpr const char *kCommand = "compare";
+constexpr const char *kHelp =
+    "usage: cloakctl [-m MODULE]... [--strict] compare CONFIG...\n"
+    "\n"
+    "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
+    "and prints for each one line: its path, key checksum, cloak-method and\n"
+    "cloak-prefix. Then either that all cloak alike (exit status 0), or, for\n"
+    "each setting that differs, which files have which value (exit status 1).\n"
+    "A CONFIG that fails its test is reported and makes the exit status 1; a\n"
+    "CONFIG that cannot be read makes it 2. The keys are never shown.\n";
+
+struct Settings {
+    std::string path;
+    std::string checksum;
+    std::string method;
+    std::string prefix;
+};
+
+const char *method_of(const minihost::Host &host) {
+    for (const Module *m : host.modules())
+        if (m->ip_only)
+            return *m->ip_only ? "ip" : "host";
+    return "(none)";
+}
+
+/* The path shown: one line whatever the file is called. */
+std::string shown(const std::string &path) {
+    return without_control_bytes(path, false);
+}
+
+/* "setting differs: value (file, file); value (file)" */
+void report_difference(const char *name, const std::vector<Settings> &all,
+                       std::string Settings::*field) {
+    std::map<std::string, std::vector<std::string>> files_of;
+    for (const Settings &s : all)
+        files_of[s.*field].push_back(shown(s.path));
+    if (files_of.size() < 2)
+        return;
+    std::string line = std::string(name) + " differs:";
+    const char *sep = " ";
+    for (const auto &[value, files] : files_of) {
+        line += sep + value + " in ";
+        for (std::size_t i = 0; i < files.size(); i++)
+            line += (i ? ", " : "") + files[i];
+        sep = "; ";
+    }
+    write_output(line + "\n");
+}
+
+} // namespace
+
+int cmd_compare(const Options &options, int argc, char **argv) {
+    std::vector<const char *> configs;
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv, {}, &configs);
+    if (scanned != kArgsScanned)
+        return scanned;
+    if (configs.empty())
+        return command_usage_error(kCommand, "needs at least one CONFIG");
+
+    std::vector<Settings> loaded;
+    int worst = EXIT_OK;
+    for (const char *path : configs) {
+        Options one = options;
+        one.config_path = path;
+        Session session;
+        const int status = session.start(one);
+        const char *checksum = status == EXIT_OK ? session.host().key_checksum() : nullptr;
+        if (status == EXIT_USAGE && minihost::out_of_memory())
+            return status;
+        if (status != EXIT_OK || !checksum) {
+            if (status == EXIT_OK)
+                std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
+            worst = std::max(worst, status == EXIT_USAGE ? int{EXIT_USAGE} : int{EXIT_CONFIG});
+            continue;
+        }
+        Settings s{path, checksum, method_of(session.host()),
+                   quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "")};
+        write_output(shown(s.path) + ": key checksum " + s.checksum + ", cloak-method " + s.method +
+                     ", cloak-prefix " + s.prefix + "\n");
+        loaded.push_back(std::move(s));
+    }
+
+    bool alike = true;
+    for (const Settings &s : loaded)
+        alike = alike && s.checksum == loaded[0].checksum && s.method == loaded[0].method &&
+                s.prefix == loaded[0].prefix;
+    if (alike && !loaded.empty()) {
+        if (worst == EXIT_OK)
+            write_output(loaded.size() == 1 ? "cloakctl: one configuration, nothing to compare\n"
+                                            : "cloakctl: all " + std::to_string(loaded.size()) +
+                                                  " configurations cloak alike\n");
+        else
+            write_output("cloakctl: the configurations that loaded cloak alike\n");
+    }
+    if (!alike) {
+        report_difference("key checksum", loaded, &Settings::checksum);
+        report_difference("cloak-method", loaded, &Settings::method);
+        report_difference("cloak-prefix", loaded, &Settings::prefix);
+        worst = std::max(worst, int{EXIT_CONFIG});
+    }
+    const int written = finish_output();
+    return written != EXIT_OK ? written : worst;
+}
+
+} // namespace cloakctl
