@@ -1219,7 +1219,8 @@ def group_keys_hidden(s):
     """No part of a key appears in any output, whatever the syntax error
     and whatever the command; every command shows the fault alike."""
     commands = [["configtest"], ["checksum"], ["info"], ["cloak", "x"], ["mask", "192.0.2.0/24"],
-                ["compare", "k.conf"]]
+                ["compare", "k.conf"], ["redact", "/dev/null"], ["uncloak", "*.*.D610A608.IP"],
+                ["rekey", "--to", "k.conf", "x"]]
     for text, report in key_shapes():
         s.write("k.conf", text)
         for command in commands:
