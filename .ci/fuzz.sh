@@ -11,11 +11,17 @@ seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 build="build-fuzz"
 targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input fuzz_redact_scanner)
-# Per-target options. The input-line target also feeds its whole input to
-# the line chunker, whose read blocks are 128 KiB and whose line bound is
-# 4096 bytes: inputs past both, from the start, reach what 4 KiB inputs
-# cannot (lines cut short, lines carried across reads).
+# Input size limits beyond libFuzzer's 4 KiB default, per target, tried at
+# once rather than grown into:
+# - a configuration reaches the host's error limit and its long texts only
+#   past it (in one 90 s run fuzz_config found 4060 features this way
+#   against 3976 with the defaults, at half the rate);
+# - the input-line target also feeds its whole input to the line chunker,
+#   whose read blocks are 128 KiB and whose line bound is 4096 bytes: inputs
+#   past both reach what 4 KiB inputs cannot (lines cut short, lines carried
+#   across reads).
 declare -A target_options=(
+    [fuzz_config]="-max_len=65536 -len_control=0"
     [fuzz_cloakctl_input]="-max_len=300000 -len_control=0"
 )
 
@@ -48,13 +54,13 @@ fuzz_one() {
     rm -rf "$run"
     mkdir -p "$run" "$artifacts"
     cp fuzz/corpus/"$t"/* "$run"/
-    local dict=()
+    local dict=() options=()
     [[ -f fuzz/$t.dict ]] && dict=(-dict="fuzz/$t.dict")
-    local status=0
-    local options=()
     read -r -a options <<<"${target_options[$t]:-}"
+    local status=0
     "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "${dict[@]}" "${options[@]}" "$run" >"$build/$t.log" 2>&1 || status=$?
+        -artifact_prefix="$artifacts/" "${dict[@]}" "${options[@]}" "$run" >"$build/$t.log" 2>&1 ||
+        status=$?
     echo "$status" >"$build/$t.status"
 }
 

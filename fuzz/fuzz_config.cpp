@@ -11,6 +11,10 @@
  * before each input, and the keys-missing flag, which a fresh module has set
  * and cannot be reached from outside, is made up for by never applying a
  * configuration without a set::cloak-keys block (a fresh module refuses it).
+ *
+ * Inputs of odd size are tested in strict mode, where every unclaimed set
+ * directive is an error, so that the host's error limit is reached too: the
+ * reports kept stay within it whatever the input.
  */
 #include <dlfcn.h>
 
@@ -84,7 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         minihost::Host host;
         cloak_fuzz::require(host.load_module(CLOAK_MODULE_PATH) != nullptr,
                             "cannot load the module", CLOAK_MODULE_PATH);
+        host.set_strict(size % 2 == 1);
         const bool accepted = host.test_config(conf);
+        std::size_t errors = 0;
+        for (const minihost::Report &r : minihost::reports())
+            errors += r.kind == minihost::Report::Kind::ConfigError;
+        cloak_fuzz::require(errors <= minihost::kMaxErrors, "more errors kept than the limit",
+                            std::to_string(errors));
+        cloak_fuzz::require(!minihost::too_many_errors() || !accepted,
+                            "accepted past the error limit", "");
         if (accepted && has_keys_block(conf) && host.run_config(conf)) {
             const Sample &c = kSamples[size % std::size(kSamples)];
             cloak_fuzz::check_cloak(host.cloak(c.host, c.ip), *ip_only ? c.ip : c.host,

@@ -58,6 +58,13 @@ const FormatCase kFormatCases[] = {
      "%s:%i: set::cloak-method: unknown method '%s'. The only supported methods are: 'ip' "
      "and 'host'",
      {"test.conf", "2", "fast"}},
+    // recorded as passed, control bytes and all: only the printer escapes them
+    {"ControlBytesKeptExactly",
+     "set {\n cloak-method \"f\x1b[2J\rst\";\n cloak-keys { \"Tq8Lw3Zb5Nc1Xy4Pv\"; "
+     "\"aB3dE6gH9jK2mN\"; \"Zz9Yy8Xx7Ww6\"; };\n};\n",
+     "%s:%i: set::cloak-method: unknown method '%s'. The only supported methods are: 'ip' "
+     "and 'host'",
+     {"test.conf", "2", "f\x1b[2J\rst"}},
     {"KeyTooShort",
      "set { cloak-keys {\n \"Ab1\";\n \"aB3dE6gH9jK2mN\";\n \"Zz9Yy8Xx7Ww6\";\n}; };\n",
      "%s:%i: set::cloak-keys: (key %d) Each key should be at least 5 characters",

@@ -1645,6 +1645,122 @@ def group_search(s):
     for command in (b"uncloak [--ipv6-prefix CIDR]", b"rekey --to NEW", b"4  a worker"):
         if command not in out:
             s.fail(["--help"], "the help does not mention %r" % command)
+# -- bad input and exhausted resources ------------------------------------------
+
+CAP = 16 << 20
+TOO_LARGE = b"more than 16 MiB: File too large"
+
+
+def run_limited(s, args, limit_bytes):
+    """cloakctl under an address-space cap, set in the child before exec."""
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.run([s.ctl] + args, capture_output=True, cwd=s.work, env=env,
+                       preexec_fn=limited(limit_bytes), timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+def group_limits(s):
+    def too_large(name):
+        return b'cloakctl: cannot read config "%s": %s\n' % (name, TOO_LARGE)
+
+    # a file over the cap is refused from its size, without being read
+    with open(s.path("huge.conf"), "wb") as f:
+        f.truncate(1 << 40)
+    s.expect(["-c", "huge.conf", "configtest"], 2, b"", too_large(b"huge.conf"))
+    # a device that never ends is read only up to the cap
+    s.expect(["-c", "/dev/zero", "configtest"], 2, b"", too_large(b"/dev/zero"))
+    s.expect(["-c", "/dev/zero", "checksum"], 2, b"", too_large(b"/dev/zero"))
+    # at the cap a file is read; one byte more is refused
+    body = keys_config(SECRET_KEYS)
+    s.write("at-cap.conf", body + b"#" * (CAP - len(body) - 1) + b"\n")
+    s.expect(["-c", "at-cap.conf", "configtest"], 0,
+             b"cloakctl: configuration at-cap.conf is valid\n")
+    s.write("over-cap.conf", body + b"#" * (CAP - len(body)) + b"\n")
+    s.expect(["-c", "over-cap.conf", "configtest"], 2, b"", too_large(b"over-cap.conf"))
+
+    # a FIFO is read under the same cap, whatever its writer sends
+    import threading
+    for name, data, status, err in (
+            ("small.fifo", body, 0, b""),
+            ("endless.fifo", b"#" * (CAP + (1 << 20)), 2, too_large(b"endless.fifo"))):
+        os.mkfifo(s.path(name))
+
+        def feed(path=s.path(name), data=data):
+            try:
+                with open(path, "wb") as f:
+                    f.write(data)
+            except BrokenPipeError:
+                pass
+        writer = threading.Thread(target=feed)
+        writer.start()
+        got = s.run(["-c", name, "checksum"])
+        writer.join(60)
+        s.check(["-c", name, "checksum"], (got[0], got[2]), (status, err))
+
+    # past 100 errors the test stops, says so, and counts what it did not show
+    entries = 200000
+    s.write("many.conf", keys_config(SECRET_KEYS)[:-3] +
+            b"".join(b"    x%d y;\n" % i for i in range(entries)) + b"};\n")
+    status, out, err = s.run(["--strict", "-c", "many.conf", "configtest"])
+    shown = err.split(b"\n")[:-1]
+    want_last = (b"cloakctl: too many errors: stopped after 100; %d set entries not tested"
+                 % (entries - 100))
+    s.check(["--strict", "many.conf", "configtest"],
+            (status, out, len(shown), shown[-1] if shown else b"", shown[0] if shown else b""),
+            (1, b"cloakctl: configuration many.conf is not valid\n", 101, want_last,
+             b"many.conf:7: unknown directive set::x0"))
+    # not strict, the same entries are the daemon's and pass
+    s.expect(["-c", "many.conf", "configtest"], 0,
+             b"cloakctl: configuration many.conf is valid\n")
+
+    # control bytes from a configuration are shown escaped, never raw
+    s.write("ctl.conf", keys_config(SECRET_KEYS, b'    cloak-method "f\x1b[2Jx\rst";\n'))
+    s.expect(["-c", "ctl.conf", "configtest"], 1,
+             b"cloakctl: configuration ctl.conf is not valid\n",
+             b"ctl.conf:7: set::cloak-method: unknown method 'f\\x1b[2Jx\\x0dst'. "
+             b"The only supported methods are: 'ip' and 'host'\n")
+    os.makedirs(s.path("ctl\x1bdir"))
+    s.write("ctl\x1bdir/c.conf", CONFIGS["nokeys.conf"])
+    s.expect(["-c", "ctl\x1bdir/c.conf", "checksum"], 1, b"",
+             b"set::cloak-keys missing!\ncloakctl: configuration ctl\\x1bdir/c.conf is not valid\n")
+
+    # a byte-order mark does not hide the block after it
+    s.write("bom.conf", b"\xef\xbb\xbf" + keys_config(KEYS))
+    s.expect(["-c", "bom.conf", "checksum"], 0, lines([s.answers.checksum(KEYS)]))
+
+    # the host's cloak-prefix: one line always, and what a long one costs
+    s.write("nl.conf", keys_config(KEYS, b'    cloak-prefix "two\nlines";\n'))
+    s.expect(["-c", "nl.conf", "cloak", "irc.example.net"], 1, b"",
+             b"nl.conf:7: set::cloak-prefix: a control byte or white space (byte 4) would "
+             b"break every line a cloak is shown in\n"
+             b"cloakctl: configuration nl.conf is not valid\n")
+    s.write("long.conf", keys_config(KEYS, b'    cloak-prefix "%s";\n' % (b"p" * 62)))
+    status, out, err = s.run(["-c", "long.conf", "cloak", "a.example.net", "b.example.org"])
+    s.check(["long prefix"], (status, err),
+            (0, b"long.conf:7: warning: set::cloak-prefix: 62 characters leave no room for the "
+                b"hexadecimal digits of a host-name cloak (63 characters at most): every client "
+                b"with a host name gets the same cloak\n"))
+    if out != lines([b"p" * 62 + b"-"] * 2):
+        s.fail(["long prefix"], "the cloaks are not cut as the module cuts them: %r" % out)
+
+    # checksum --help says what a ':' in a key does
+    _, help_text, _ = s.run(["checksum", "--help"])
+    if b"containing ':' can share a checksum and still cloak differently" not in b" ".join(
+            help_text.split()):
+        s.fail(["checksum", "--help"], "the help does not warn about ':' in keys")
+
+    if s.opts.sanitized:  # the sanitizers reserve more address space than any cap leaves
+        return
+    # memory runs out: a clean message and exit status 2, never an abort
+    limit = 160 << 20
+    s.write("wide.conf", keys_config(SECRET_KEYS) + b"a;\n" * (5 << 20))
+    for args in (["-c", "wide.conf", "configtest"], ["-c", "wide.conf", "checksum"],
+                 ["-c", "wide.conf", "cloak", "x"]):
+        s.check(args + ["(limited)"], run_limited(s, args, limit),
+                (2, b"", b"cloakctl: out of memory\n"))
+    # the same limit leaves room for an ordinary run
+    status, out, err = run_limited(s, ["-c", "clean.conf", "cloak", "192.0.2.1"], limit)
+    s.check(["clean.conf (limited)"], (status, err), (0, b""))
 
 
 GROUPS = {name[len("group_"):]: f for name, f in globals().items() if name.startswith("group_")}

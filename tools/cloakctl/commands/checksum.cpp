@@ -1,7 +1,8 @@
 /*
  * checksum.cpp - `cloakctl checksum`: the key checksum text the daemon
  * fetches from the cloaking module. Servers whose checksums agree use the
- * same keys, without anyone having to compare the keys themselves.
+ * same keys, without anyone having to compare the keys themselves, as long
+ * as no key contains the ':' that joins them.
  */
 #include <cstdio>
 
@@ -17,9 +18,12 @@ constexpr const char *kHelp =
     "usage: cloakctl [-c FILE] [-m MODULE]... checksum\n"
     "\n"
     "Prints the key checksum of the configuration's set::cloak-keys, as the\n"
-    "daemon fetches it from the cloaking module. Servers that print the same\n"
-    "checksum use the same three keys in the same order; the keys themselves\n"
-    "are never shown.\n";
+    "daemon fetches it from the cloaking module. Servers that print different\n"
+    "checksums use different keys; servers that print the same checksum use the\n"
+    "same three keys in the same order, unless a key contains ':'. The checksum\n"
+    "is made of the keys joined with ':', so keys containing ':' can share a\n"
+    "checksum and still cloak differently (configtest warns about such a key).\n"
+    "The keys themselves are never shown.\n";
 
 } // namespace
 
