@@ -139,7 +139,7 @@ USAGE_LINES = {
     "genkeys": b"usage: cloakctl genkeys",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
-    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [FILE...]",
+    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N] [FILE...]",
 }
 
 
