@@ -38,7 +38,8 @@
 namespace cloakctl {
 
 /* How much one read asks for, and how many bytes without a safe cut byte
- * wait before they go out as an open chunk. */
+ * wait before they go out as an open chunk (at least 2, so that an open
+ * chunk is never empty). */
 constexpr std::size_t kRedactBlockSize = 1 << 17;
 
 struct RedactInput {
@@ -57,7 +58,7 @@ class RedactChunkSource : public ChunkSource {
   public:
     explicit RedactChunkSource(std::vector<RedactInput> inputs,
                                std::size_t block = kRedactBlockSize)
-        : inputs_(std::move(inputs)), block_(block) {}
+        : inputs_(std::move(inputs)), block_(block < 2 ? 2 : block) {}
     ~RedactChunkSource() override;
     RedactChunkSource(const RedactChunkSource &) = delete;
     RedactChunkSource &operator=(const RedactChunkSource &) = delete;
