@@ -5,12 +5,18 @@ daemon log, beside a plain copy of the same file and beside
 
     bench/redact_log.py [--build DIR] [--config FILE] [--lines N]
                         [--clients N] [--rounds N] [--no-inproc]
+                        [--jobs --cpus LIST]
 
 The log (fixed seed) has connects, joins, parts, quits and channel
 messages of a population of clients, some of them far more active than the
 rest, as in a real network; about one address per line. Each tool reads the
 log file and writes to a file; the time is the best of --rounds runs. Then
 redact_inproc compares the cloak cache sizes on the same log.
+
+With --jobs, only the -j scaling of `cloakctl redact --hosts` on the log:
+-j 1, 2, 4 and 8, pinned with taskset (-j 1 to one CPU of --cpus, -j N to
+N + 1 of them, the parent's share), rounds interleaved, each -j's best
+time as a speed-up over -j 1.
 """
 
 import argparse
@@ -87,6 +93,28 @@ def best_time(argv, input_path, output_path, rounds):
     return best
 
 
+def scaling(ctl, log, out, size, args):
+    cpus = []
+    for part in args.cpus.split(","):
+        lo, _, hi = part.partition("-")
+        cpus += list(range(int(lo), int(hi or lo) + 1))
+    workers = (1, 2, 4, 8)
+    if len(cpus) < max(workers) + 1:
+        sys.exit("--cpus needs at least %d CPUs" % (max(workers) + 1))
+    best = {}
+    for _ in range(args.rounds):
+        for w in workers:
+            pin = ["taskset", "-c", ",".join(map(str, cpus[:1 if w == 1 else w + 1]))]
+            took = best_time(pin + ctl + ["redact", "--hosts", "-j", str(w)], log, out, 1)
+            best[w] = min(best.get(w, took), took)
+    print("log: %d lines, %.1f MiB; cloakctl redact --hosts, best of %d interleaved rounds"
+          % (args.lines, size / 2**20, args.rounds))
+    print("%-8s %10s %10s" % ("-j", "best s", "speed-up"))
+    for w in workers:
+        print("%-8d %10.3f %9.2fx" % (w, best[w], best[1] / best[w]))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
@@ -96,6 +124,8 @@ def main():
     ap.add_argument("--clients", type=int, default=20000)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--no-inproc", action="store_true", help="skip the cache comparison")
+    ap.add_argument("--jobs", action="store_true", help="only the -j scaling table")
+    ap.add_argument("--cpus", default="6-14", help="CPUs to pin to for --jobs (taskset list)")
     args = ap.parse_args()
 
     cloakctl = os.path.join(args.build, "bin", "cloakctl")
@@ -112,6 +142,8 @@ def main():
         out = os.path.join(tmp, "out")
         size = os.path.getsize(log)
         ctl = [cloakctl, "-c", args.config]
+        if args.jobs:
+            return scaling(ctl, log, out, size, args)
         copy = best_time(["cat"], log, out, args.rounds)
         redact = best_time(ctl + ["redact"], log, out, args.rounds)
         hosts = best_time(ctl + ["redact", "--hosts"], log, out, args.rounds)

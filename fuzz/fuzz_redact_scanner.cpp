@@ -7,9 +7,15 @@
  *   - found texts and passed bytes, in order, are the stream exactly;
  *   - every found address is one the classifier accepts, no longer than
  *     an address, and touches no letter, digit or '_';
- *   - the result is the same whole, in pieces of varying sizes, and cut at
- *     safe cut points into streams of their own.
+ *   - the result is the same whole, in pieces of varying sizes, cut at
+ *     safe cut points into streams of their own, and in the chunks the
+ *     redact command's chunk source gives (with a small block, so that
+ *     long stretches without a safe cut byte go out as open chunks), one
+ *     scanner carried on over each open chunk.
  */
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +24,7 @@
 #include "address_scanner.h"
 #include "cloak_checks.h"
 #include "quobbleton.h"
+#include "redact_chunks.h"
 
 namespace {
 
@@ -84,6 +91,42 @@ void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
     require(joined == stream, "the stream is not given back byte for byte");
 }
 
+/* The stream through the chunk source, as the command's workers see it. */
+std::vector<Piece> scan_chunks(std::string_view stream, bool hosts, std::size_t block) {
+    const int fd = memfd_create("redact-chunks", MFD_CLOEXEC);
+    require(fd >= 0, "no memory file");
+    for (std::size_t done = 0; done < stream.size();) {
+        const ssize_t n = write(fd, stream.data() + done, stream.size() - done);
+        require(n > 0, "cannot write the memory file");
+        done += static_cast<std::size_t>(n);
+    }
+    require(lseek(fd, 0, SEEK_SET) == 0, "cannot rewind the memory file");
+
+    cloakctl::RedactChunkSource source({{"stream", nullptr, fd}}, block);
+    cloakctl::AddressScanner scanner(is_valid_ip, hosts);
+    RecordingSink sink;
+    std::string chunk, given;
+    bool open = false;
+    while (source.next(&chunk) == 1) {
+        open = source.last_open();
+        require(!chunk.empty() && chunk.size() < 2 * block, "a chunk of the wrong size");
+        for (std::size_t i = 0; open && i < chunk.size(); i++)
+            require(!cloakctl::is_cut_byte(static_cast<unsigned char>(chunk[i])),
+                    "an open chunk holds a safe cut byte");
+        given += chunk;
+        if (!open && given.size() < stream.size())
+            require(cloakctl::is_cut_byte(static_cast<unsigned char>(chunk.back())),
+                    "a chunk ends where the stream cannot be cut");
+        scanner.feed(chunk, sink);
+        if (!open)
+            scanner.finish(sink);
+    }
+    close(fd);
+    require(!open && given == stream, "the chunks are not the stream");
+    require(source.failures().empty(), "a memory file failed to read");
+    return sink.pieces;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -114,5 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     add(stream.substr(start));
     require(cut == whole, "streams cut at safe cut points give another result");
+    require(scan_chunks(stream, hosts, 2 + sizes % 64) == whole,
+            "the chunk source's chunks give another result");
     return 0;
 }

@@ -2,19 +2,21 @@
  * address_scanner_test.cpp - which texts of a byte stream `cloakctl
  * redact` replaces, with the host's own is_valid_ip as the classifier, and
  * that the answer does not depend on how the stream arrives: in one piece,
- * byte by byte, split anywhere, or cut at safe cut points into streams of
- * their own.
+ * byte by byte, split anywhere, cut at safe cut points into streams of
+ * their own, or in the chunks the command's chunk source makes of it.
  *
  * Found texts are shown as <4:TEXT>, <6:TEXT> and <h:TEXT>.
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "address_scanner.h"
 #include "quobbleton.h"
+#include "redact_chunks.h"
 
 namespace {
 
@@ -173,6 +175,9 @@ TEST(AddressScanner, SafeCutPoints) {
     stream += ":nick!~user@irc.example.net PRIVMSG #c :hi 192.0.2.1\r\n";
     stream += "\0n!u@2001:db8::1\t[::]\x7f"
               "10.0.0.1 x!y@localhost"s;
+    /* bytes from 0x80 up cut too: UTF-8 around addresses, nicks and hosts */
+    stream += "\xc3\xa9"
+              "192.0.2.1\xff\xe2\x80\x9cn!u@irc.example.net\xe2\x80\x9d:a\xc3\xa9!u@h";
     for (const bool hosts : {false, true}) {
         const std::string whole = scan(stream, hosts);
         std::string joined;
@@ -185,6 +190,58 @@ TEST(AddressScanner, SafeCutPoints) {
         joined += scan(std::string_view(stream).substr(start), hosts);
         EXPECT_EQ(joined, whole) << (hosts ? "with hosts" : "without hosts");
     }
+}
+
+/* The chunk source's chunks, one scanner carried on over each open chunk
+ * and starting afresh after any other, as the command's workers do: the
+ * whole stream's result, whatever the stream and however small the block.
+ * Streams without a safe cut byte for many blocks go out as open chunks,
+ * and none is longer than two blocks. */
+TEST(AddressScanner, ChunkSourceChunks) {
+    auto times = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++)
+            out += piece;
+        return out;
+    };
+    const std::vector<std::string> streams = {
+        /* every host is found, and every cut would change one */
+        times("a!a@", 200) + "\n" + "n!u@irc.example.net" + times("!u@irc.example.net", 40),
+        times("(192.0.2.1),[2001:db8::1]:6667,", 30) + " tail",
+        times("1.2.3.4.", 60) + "\n" + times("qwrtyzx", 80) + "192.0.2.1",
+        times("at 192.0.2.1 and n!u@2001:db8::1\r\n", 20) + times("\xc3\xa9"
+                                                                  "10.0.0.1",
+                                                                  20),
+        "ends in 192.0.",
+    };
+    for (const std::string &stream : streams)
+        for (const bool hosts : {false, true})
+            for (const std::size_t block : {2, 3, 7, 64, 4096}) {
+                SCOPED_TRACE(testing::Message() << "block " << block << (hosts ? ", hosts" : "")
+                                                << ", stream \"" << stream.substr(0, 40) << "\"");
+                std::FILE *file = std::tmpfile();
+                ASSERT_NE(file, nullptr);
+                ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
+                ASSERT_EQ(std::fflush(file), 0);
+                std::rewind(file);
+                cloakctl::RedactChunkSource source({{"stream", nullptr, fileno(file)}}, block);
+                AddressScanner scanner(is_valid_ip, hosts);
+                MarkingSink sink;
+                std::string chunk, given;
+                bool open = false;
+                while (source.next(&chunk) == 1) {
+                    open = source.last_open();
+                    EXPECT_LT(chunk.size(), 2 * block);
+                    given += chunk;
+                    scanner.feed(chunk, sink);
+                    if (!open)
+                        scanner.finish(sink);
+                }
+                std::fclose(file);
+                EXPECT_FALSE(open);
+                EXPECT_EQ(given, stream);
+                EXPECT_EQ(sink.out, scan(stream, hosts));
+            }
 }
 
 } // namespace

@@ -174,7 +174,7 @@ USAGE_LINES = {
     "genkeys": b"usage: cloakctl genkeys [--output FILE]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
-    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [FILE...]",
+    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N] [FILE...]",
 }
 
 
@@ -929,6 +929,128 @@ def group_jobs(s):
         if shown > die_at or got != lines(b"fake:" + t for t in texts[:shown]):
             s.fail("worker killed at line %d" % (die_at + 1),
                    "output is not the first %d lines" % shown)
+
+
+def redact_log(s, seed, rows):
+    """A generated log of rows picked from the redact tables, whose cloaks are
+    known, with NULs, CRLF and UTF-8 between them and, now and then, a line
+    several read blocks long without a space or any other safe cut byte:
+    letters, a dead run of digits and dots, addresses between punctuation,
+    and a chain of nick!user@host whose every host is found. (input, the
+    output with --hosts)."""
+    c = s.cloak
+    rng = random.Random(seed)
+    table = redact_address_table(c) + redact_host_table(c, c)
+    chain = 20000
+    long_lines = [
+        (b"qwrtyzxy" * 50000, b"qwrtyzxy" * 50000),
+        (b"1.2.3.4." * 50000, b"1.2.3.4." * 50000),
+        (b"(192.0.2.1),[2001:db8::1]," * 15000,
+         (b"(" + c(b"192.0.2.1") + b"),[" + c(b"2001:db8::1") + b"],") * 15000),
+        (b"n!u@irc.example.net" + b"!u@irc.example.net" * chain,
+         b"n!u@" + c(b"irc.example.net") + (b"!u@" + c(b"irc.example.net")) * chain),
+    ]
+    ends = [b"\n", b"\r\n", b"\x00\n", b" \xc3\xa9\n"]
+    got_in, got_out = [], []
+    for n in range(rows):
+        if n % 5000 == 2500:
+            line_in, line_out = long_lines[(n // 5000) % len(long_lines)]
+        else:
+            line_in, line_out = rng.choice(table)
+        end = rng.choice(ends)
+        got_in += [line_in, end]
+        got_out += [line_out, end]
+    return b"".join(got_in), b"".join(got_out)
+
+
+def group_redact_jobs(s):
+    """redact -j N: the same output, reports, counts and exit status as one
+    process, however the input is laid out; a worker that dies is named and
+    the output ends before the input it had."""
+    c = s.cloak
+    s.expect_table([
+        (["-c", "host.conf", "redact", "-j", arg], 2, b"",
+         usage_error(b'-j "%s" is not a number from 1 to 64' % arg.encode(), b"redact"))
+        for arg in ("0", "65", "x", "")
+    ] + [(["-c", "host.conf", "redact", "-j"], 2, b"", usage_error(b"-j needs a value", b"redact"))])
+
+    big_in, big_out = redact_log(s, 1, 60000)
+    other_in, other_out = redact_log(s, 2, 20000)
+    s.write("big.log", big_in)
+    s.write("other.log", other_in)
+    # each FILE is a stream of its own, and an address is not joined across two
+    s.write("a.txt", b"one 192.0.2.1\nends in 192.0.")
+    s.write("b.txt", b"2.1 starts b\n2001:db8::1")
+    files = ["big.log", "missing.txt", "a.txt", "b.txt", "adir", "other.log"]
+    out = (big_out + b"one " + c(b"192.0.2.1") + b"\nends in 192.0.2.1 starts b\n"
+           + c(b"2001:db8::1") + other_out)
+    err = (b'cloakctl: cannot read "missing.txt": No such file or directory\n'
+           b'cloakctl: cannot read "adir": Is a directory\n')
+    for jobs in (["-j", "1"], ["-j", "4"], ["--jobs=3"], []):
+        s.expect(["-c", "host.conf", "redact", "--hosts"] + jobs + files, 2, out, err)
+    # without --hosts, and from standard input: the same as one process
+    want = s.run(["-c", "host.conf", "redact", "-j", "1"], big_in)
+    if want[0] != 0 or len(want[1]) < len(big_in):
+        s.fail(["redact", "-j", "1"], "exit status %d on the generated log" % want[0])
+    s.check(["redact", "-j", "4", "< big.log"],
+            s.run(["-c", "host.conf", "redact", "-j", "4"], big_in), want)
+
+    # --stats: the counts of every worker added up
+    s.write("stats.log", b"(192.0.2.1)," * 30000 + b"\n" + b"n!u@irc.example.net"
+            + b"!u@irc.example.net" * 9999 + b"\n" + b"[2001:db8::1] " * 20000)
+    stats = b"cloakctl: redact: replaced IPv4 60000, IPv6 40000, hosts 20000\n"
+    for jobs in (["-j", "1"], ["-j", "4"]):
+        status, _, got = s.run(["-c", "host.conf", "redact", "--hosts", "--stats"] + jobs
+                               + ["stats.log", "stats.log"])
+        s.check(["redact", "--stats"] + jobs, (status, got), (0, stats))
+
+    # The fake module's callback kills its worker on the host "die".
+    s.write("fake.conf", b"set {\n    fake-setting yes;\n};\n")
+    killed = re.compile(rb"cloakctl: redact: worker [1-4] \(pid \d+\) was killed by signal 9 "
+                        rb'\(Killed\); the output ends after byte (\d+) of "dying.log"\n\Z')
+    for die_at in (0, 40000):
+        texts = [b"n!u@client%d.example.net joined" % i for i in range(60000)]
+        texts[die_at] = b"n!u@die joined"
+        log = lines(texts)
+        s.write("dying.log", log)
+        status, got, err = s.run(["-c", "fake.conf", "-m", s.opts.dying_module, "redact",
+                                  "--hosts", "-j", "4", "a.txt", "dying.log"])
+        m = killed.match(err)
+        name = "redact worker killed at line %d" % (die_at + 1)
+        if status != 4 or not m:
+            s.fail(name, "exit status %d, stderr %s" % (status, s.show(err)))
+            continue
+        shown = int(m.group(1))
+        # the output of a.txt and of the first bytes of the log, which end
+        # after a space or a line feed, ending before the line that killed it
+        head = log[:shown]
+        want = (b"one fake:192.0.2.1\nends in 192.0."
+                + re.sub(rb"(?<=!u@)(client\d+\.example\.net)(?= )", rb"fake:\1", head))
+        if shown > len(lines(texts[:die_at])) or got != want:
+            s.fail(name, "output is not that of the first %d bytes of the log" % shown)
+
+    # flat memory with open chunks: no safe cut byte in 24 MiB
+    env = dict(os.environ, LC_ALL="C")
+
+    def peak_kib(mib):
+        p = subprocess.Popen([s.ctl, "-c", "host.conf", "redact", "-j", "4"],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, cwd=s.work, env=env)
+        piece = b"(192.0.2.1),[2001:db8::1]," * (1 + (1 << 20) // 26)
+        for _ in range(mib):
+            p.stdin.write(piece[:1 << 20])
+        p.stdin.flush()
+        with open("/proc/%d/status" % p.pid, "rb") as f:
+            peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
+        p.stdin.close()
+        err = p.stderr.read()
+        if p.wait(timeout=300) != 0 or err:
+            s.fail(["redact", "-j", "4"], "a stretch of %d MiB failed" % mib)
+        return peak
+
+    small, large = peak_kib(1), peak_kib(24)
+    if large - small > 2048:
+        s.fail(["redact", "-j", "4"], "peak memory grew from %d KiB to %d KiB" % (small, large))
 
 
 def limited(limit_bytes):

@@ -65,7 +65,7 @@ constexpr const char *kHelp =
     "  mask [--full] CIDR...\n"
     "                   the ban mask that matches the cloaks of an address range\n"
     "  info             the module's descriptor, cloak method, prefix and key checksum\n"
-    "  redact [--hosts] [--stats] [FILE...]\n"
+    "  redact [--hosts] [--stats] [-j N] [FILE...]\n"
     "                   copy a log with every address replaced by its cloak\n"
     "  uncloak [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
     "                   the address or network behind each cloak or cloak mask\n"
@@ -82,8 +82,8 @@ constexpr const char *kHelp =
     "  2  usage error, or a file could not be read or written\n"
     "  3  cloak: some input lines could not be cloaked (the others were)\n"
     "     uncloak, rekey: some lines could not be recovered or translated\n"
-    "  4  a worker process failed (cloak: the output stops before its lines;\n"
-    "     uncloak, rekey: nothing is printed)\n";
+    "  4  a worker process failed (cloak, redact: the output stops before its\n"
+    "     share of the input; uncloak, rekey: nothing is printed)\n";
 
 int usage_error(const std::string &what) {
     std::fprintf(stderr, "cloakctl: %s\nUse cloakctl --help for help.\n", what.c_str());

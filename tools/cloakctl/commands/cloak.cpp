@@ -12,12 +12,8 @@
  * (batch_pool.h). Lines are bounded, so memory stays flat however long the
  * input or any line of it is.
  */
-#include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +31,7 @@
 #include "output.h"
 #include "quobbleton.h"
 #include "quoted_text.h"
+#include "worker_count.h"
 
 namespace cloakctl {
 namespace {
@@ -75,12 +72,6 @@ constexpr const char *kHelp =
  * hashes at most 511 bytes of a text, and a host name is far shorter, so
  * anything longer is no client and is not stored whole. */
 constexpr std::size_t kMaxInputLine = 4096;
-
-/* From this size on, a regular file on standard input is cloaked by
- * several workers unless -j says otherwise. */
-constexpr long long kLargeInput = 16LL << 20;
-constexpr int kMaxDefaultWorkers = 8;
-constexpr int kMaxWorkers = 64;
 
 class Cloaker {
   public:
@@ -155,22 +146,6 @@ int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts) {
     return finish_output();
 }
 
-/* The number of CPUs this process may run on. */
-int usable_cpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
-/* -j's default: one process, unless standard input is a large file. */
-int default_workers() {
-    struct stat st;
-    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kLargeInput)
-        return 1;
-    return std::min(usable_cpus(), kMaxDefaultWorkers);
-}
-
 int cloak_stream(Cloaker &cloaker, int workers) {
     LineChunkSource source(STDIN_FILENO, kMaxInputLine);
     bool rejected = false;
@@ -184,8 +159,9 @@ int cloak_stream(Cloaker &cloaker, int workers) {
         return write_output(result.output);
     };
     const BatchOutcome outcome = run_batch(
-        source, [&cloaker](std::string_view chunk, ChunkResult *r) { cloaker.chunk(chunk, r); },
-        sink, workers);
+        source,
+        [&cloaker](std::string_view chunk, bool, ChunkResult *r) { cloaker.chunk(chunk, r); }, sink,
+        workers);
 
     const int status = finish_output();
     if (status != EXIT_OK)
@@ -202,18 +178,6 @@ int cloak_stream(Cloaker &cloaker, int workers) {
         return EXIT_USAGE;
     }
     return rejected ? EXIT_REJECTED : EXIT_OK;
-}
-
-/* -j N: a whole number from 1 to kMaxWorkers. */
-bool parse_workers(const char *text, int *workers) {
-    char *end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > kMaxWorkers || text[0] == '+' ||
-        text[0] == ' ')
-        return false;
-    *workers = static_cast<int>(n);
-    return true;
 }
 
 } // namespace
@@ -247,7 +211,8 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
         return cloak_arguments(cloaker, texts);
     use_batch_output();
     try {
-        return cloak_stream(cloaker, workers ? workers : default_workers());
+        return cloak_stream(cloaker,
+                            workers ? workers : default_workers(regular_file_size(STDIN_FILENO)));
     } catch (const std::bad_alloc &) {
         std::fputs("cloakctl: out of memory\n", stderr);
         return EXIT_USAGE;

@@ -1,34 +1,40 @@
 /*
- * redact.cpp - `cloakctl redact [--hosts] [--stats] [FILE...]`: a log with
- * the network's own cloaks in place of its addresses, so that what it
- * shows is what channel operators see and ban.
+ * redact.cpp - `cloakctl redact [--hosts] [--stats] [-j N] [FILE...]`: a
+ * log with the network's own cloaks in place of its addresses, so that
+ * what it shows is what channel operators see and ban.
  *
  * Each FILE (standard input without one) is a stream of its own, read in
- * fixed blocks and redacted as it comes (see redactor.h), so memory stays
- * flat whatever the input, a single line of any length included. A FILE
- * that cannot be read is reported and the others are still done.
+ * blocks and cut into chunks where a redactor can start afresh
+ * (redact_chunks.h, redactor.h), so memory stays flat whatever the input,
+ * a single line of any length included. With -j N the chunks are shared
+ * among N worker processes and their outputs merged in input order
+ * (batch_pool.h); the output is the same as with one. A FILE that cannot
+ * be read is reported, in its place among the others, and the others are
+ * still done.
  */
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "batch_pool.h"
 #include "command_args.h"
 #include "commands.h"
 #include "output.h"
 #include "quoted_text.h"
+#include "redact_chunks.h"
 #include "redactor.h"
+#include "worker_count.h"
 
 namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "redact";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [FILE...]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N] [FILE...]\n"
     "\n"
     "Copies each FILE (standard input without one) to standard output with\n"
     "every IPv4 and IPv6 address replaced by its cloak, as the daemon would\n"
@@ -48,68 +54,154 @@ constexpr const char *kHelp =
     "            cloak)\n"
     "  --stats   write the numbers of IPv4, IPv6 and host texts replaced to\n"
     "            standard error\n"
+    "  -j, --jobs N  worker processes (1 to 64)\n"
+    "\n"
+    "With -j N, N worker processes share the input, each with its own copy\n"
+    "of the module; the output is the same as with one. The default is 1,\n"
+    "or, when the FILEs (or standard input) are regular files of 16 MiB or\n"
+    "more in all, the number of CPUs available, at most 8. A worker that\n"
+    "dies is reported, the output ends before the part of the input it was\n"
+    "given, and the exit status is 4.\n"
     "\n"
     "A FILE that cannot be read is reported, the others are still done, and\n"
     "the exit status is 2.\n";
-
-constexpr std::size_t kBlockSize = 1 << 16;
 
 const char *cloak_of(void *host, const char *text, const char *ip) {
     return static_cast<minihost::Host *>(host)->cloak(text, ip);
 }
 
-class RedactRun {
+/* The tallies a chunk's result carries, in this order. */
+enum Tally { kIpv4, kIpv6, kHosts, kTallies };
+
+/* One chunk redacted. Each worker has its own copy of the redactor (and
+ * of its cloak cache), which carries an open chunk's held bytes into the
+ * next chunk; a chunk that is not open ends with the redactor back at the
+ * start of a stream. A result's units are input bytes settled. */
+class ChunkRedactor {
   public:
-    RedactRun(minihost::Host &host, bool hosts)
-        : redactor_(is_valid_ip, cloak_of, &host, hosts), block_(kBlockSize) {
-        out_.reserve(2 * kBlockSize);
-    }
+    ChunkRedactor(minihost::Host &host, bool hosts)
+        : redactor_(is_valid_ip, cloak_of, &host, hosts) {}
 
-    const RedactCounts &counts() const { return redactor_.counts(); }
-
-    /* One stream; false when it could not be read to its end (reported).
-     * *write_failed is set once standard output has failed. */
-    bool stream(int fd, const std::string &name, bool *write_failed) {
-        bool read_ok = true;
-        while (true) {
-            const ssize_t n = read(fd, block_.data(), block_.size());
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                std::fprintf(stderr, "cloakctl: cannot read %s: %s\n", name.c_str(),
-                             std::strerror(errno));
-                read_ok = false;
-                break;
-            }
-            redactor_.feed(std::string_view(block_.data(), static_cast<std::size_t>(n)), &out_);
-            if (!flush()) {
-                *write_failed = true;
-                return read_ok;
-            }
-        }
-        redactor_.finish(&out_);
-        if (!flush())
-            *write_failed = true;
-        return read_ok;
+    void chunk(std::string_view bytes, bool open, ChunkResult *result) {
+        const RedactCounts before = redactor_.counts();
+        const std::uint64_t settled = redactor_.settled();
+        redactor_.feed(bytes, &result->output);
+        if (!open)
+            redactor_.finish(&result->output);
+        const RedactCounts &after = redactor_.counts();
+        result->units = redactor_.settled() - settled;
+        result->counts = {after.ipv4 - before.ipv4, after.ipv6 - before.ipv6,
+                          after.hosts - before.hosts};
     }
 
   private:
-    bool flush() {
-        const bool ok = write_output(out_);
-        out_.clear();
-        return ok;
-    }
-
     Redactor redactor_;
-    std::vector<char> block_;
-    std::string out_;
 };
 
-void print_stats(const RedactCounts &counts) {
-    std::fprintf(stderr, "cloakctl: redact: replaced IPv4 %llu, IPv6 %llu, hosts %llu\n",
-                 counts.ipv4, counts.ipv6, counts.hosts);
+/* The parent's side: results written in input order, the inputs that
+ * could not be read reported in their places, tallies summed, and where
+ * the output got to kept for a worker failure's report. */
+class RedactOutput {
+  public:
+    explicit RedactOutput(RedactChunkSource &source) : source_(source) {}
+
+    bool result(const ChunkResult &result) {
+        report_failures(delivered_);
+        const std::size_t input = source_.chunk_inputs().front();
+        source_.chunk_inputs().pop_front();
+        if (!place_known_ || input != input_) {
+            input_ = input;
+            offset_ = 0;
+            place_known_ = true;
+        }
+        offset_ += result.units;
+        for (std::size_t i = 0; i < result.counts.size() && i < kTallies; i++)
+            totals_[i] += result.counts[i];
+        delivered_++;
+        return write_output(result.output);
+    }
+
+    /* Every failure found before chunk number `before` (of all the chunks
+     * given) not yet reported. */
+    void report_failures(std::uint64_t before) {
+        auto &failures = source_.failures();
+        while (!failures.empty() && failures.front().before_chunk <= before) {
+            std::fprintf(stderr, "cloakctl: %s\n", failures.front().message.c_str());
+            unreadable_ = true;
+            failures.pop_front();
+        }
+    }
+
+    /* "after byte N of NAME": how far into which input the output goes. */
+    std::string place() const {
+        std::size_t input = input_;
+        unsigned long long offset = offset_;
+        if (!source_.chunk_inputs().empty() &&
+            (!place_known_ || source_.chunk_inputs().front() != input_)) {
+            input = source_.chunk_inputs().front();
+            offset = 0;
+        }
+        return "after byte " + std::to_string(offset) + " of " + source_.inputs()[input].name;
+    }
+
+    std::uint64_t delivered() const { return delivered_; }
+    bool unreadable() const { return unreadable_; }
+    std::uint64_t total(Tally t) const { return totals_[t]; }
+
+  private:
+    RedactChunkSource &source_;
+    std::uint64_t delivered_ = 0;
+    std::size_t input_ = 0;
+    unsigned long long offset_ = 0;
+    bool place_known_ = false;
+    bool unreadable_ = false;
+    std::uint64_t totals_[kTallies] = {};
+};
+
+int redact(Session &session, bool hosts, bool stats, const std::vector<const char *> &files,
+           int workers) {
+    std::vector<RedactInput> inputs;
+    long long size = 0;
+    if (files.empty()) {
+        inputs.push_back({"standard input", nullptr, STDIN_FILENO});
+        size = regular_file_size(STDIN_FILENO);
+    }
+    for (const char *path : files) {
+        inputs.push_back({quoted(path), path, -1});
+        size += regular_file_size(path);
+    }
+    if (workers == 0)
+        workers = default_workers(size);
+
+    RedactChunkSource source(std::move(inputs));
+    ChunkRedactor redactor(session.host(), hosts);
+    RedactOutput output(source);
+    const BatchOutcome outcome = run_batch(
+        source,
+        [&redactor](std::string_view chunk, bool open, ChunkResult *r) {
+            redactor.chunk(chunk, open, r);
+        },
+        [&output](const ChunkResult &result, std::uint64_t) { return output.result(result); },
+        workers);
+
+    /* the failures the output got to; past a worker's failure it got to
+     * none, past a failed write it does not matter */
+    if (!outcome.stopped)
+        output.report_failures(output.delivered());
+    const int status = finish_output();
+    if (stats)
+        std::fprintf(stderr, "cloakctl: redact: replaced IPv4 %llu, IPv6 %llu, hosts %llu\n",
+                     static_cast<unsigned long long>(output.total(kIpv4)),
+                     static_cast<unsigned long long>(output.total(kIpv6)),
+                     static_cast<unsigned long long>(output.total(kHosts)));
+    if (status != EXIT_OK)
+        return status;
+    if (!outcome.worker_failure.empty()) {
+        std::fprintf(stderr, "cloakctl: %s: %s; the output ends %s\n", kCommand,
+                     outcome.worker_failure.c_str(), output.place().c_str());
+        return EXIT_WORKER_FAILED;
+    }
+    return output.unreadable() ? EXIT_USAGE : EXIT_OK;
 }
 
 } // namespace
@@ -117,44 +209,31 @@ void print_stats(const RedactCounts &counts) {
 int cmd_redact(const Options &options, int argc, char **argv) {
     bool hosts = false;
     bool stats = false;
+    const char *jobs = nullptr;
     std::vector<const char *> files;
-    const int scanned =
-        scan_command_args(kCommand, kHelp, argc, argv,
-                          {{"--hosts", nullptr, &hosts}, {"--stats", nullptr, &stats}}, &files);
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
+                                          {{"--hosts", nullptr, &hosts},
+                                           {"--stats", nullptr, &stats},
+                                           {"-j", &jobs, nullptr},
+                                           {"--jobs", &jobs, nullptr}},
+                                          &files);
     if (scanned != kArgsScanned)
         return scanned;
+    int workers = 0;
+    if (jobs && !parse_workers(jobs, &workers))
+        return command_usage_error(kCommand, "-j " + quoted(jobs) + " is not a number from 1 to " +
+                                                 std::to_string(kMaxWorkers));
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
     use_batch_output();
-    RedactRun run(session.host(), hosts);
-
-    bool unreadable = false;
-    bool write_failed = false;
-    if (files.empty()) {
-        unreadable = !run.stream(STDIN_FILENO, "standard input", &write_failed);
-    } else {
-        for (const char *path : files) {
-            if (write_failed)
-                break;
-            const int fd = open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                std::fprintf(stderr, "cloakctl: cannot read %s: %s\n", quoted(path).c_str(),
-                             std::strerror(errno));
-                unreadable = true;
-                continue;
-            }
-            unreadable = !run.stream(fd, quoted(path), &write_failed) || unreadable;
-            close(fd);
-        }
+    try {
+        return redact(session, hosts, stats, files, workers);
+    } catch (const std::bad_alloc &) {
+        std::fputs("cloakctl: out of memory\n", stderr);
+        return EXIT_USAGE;
     }
-    const int status = finish_output();
-    if (stats)
-        print_stats(run.counts());
-    if (status != EXIT_OK)
-        return status;
-    return unreadable ? EXIT_USAGE : EXIT_OK;
 }
 
 } // namespace cloakctl

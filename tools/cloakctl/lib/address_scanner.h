@@ -21,11 +21,14 @@
  * kMaxRun cannot hold an address, so no more than that is ever kept.
  *
  * The scanner keeps nothing from one stream to the next; finish() ends a
- * stream. Safe cut points: after a space or an ASCII control byte (line
- * feed, NUL, ...), the scanner is in the state it starts a stream in,
- * because such a byte is no part of a run, of a nick, user or host, and
- * touches nothing. So pieces of a stream cut just after such bytes give,
- * scanned each as a stream of its own, what the whole stream gives.
+ * stream. Safe cut points: after a space, an ASCII control byte (line
+ * feed, NUL, ...) or a byte from 0x80 up (as in UTF-8 text), the scanner
+ * is in the state it starts a stream in, because such a byte is no part
+ * of a run, of a nick, user or host, touches nothing and is none of the
+ * bytes looked at by value ('[', ']', '!', '@'): to the scanner it is the
+ * same as the start or the end of a stream. So pieces of a stream cut
+ * just after such bytes give, scanned each as a stream of its own, what
+ * the whole stream gives.
  *
  * Host-free: the classifier is passed in, so a fuzz target can drive the
  * scanner with or without a loaded module.
@@ -54,7 +57,7 @@ constexpr std::size_t kMaxHost = 255;
 
 /* True for a byte after which a stream may be cut (see above). */
 constexpr bool is_cut_byte(unsigned char c) {
-    return c <= 0x20 || c == 0x7f;
+    return c <= 0x20 || c >= 0x7f;
 }
 
 /* Where the scanner hands its results. Every input byte reaches exactly

@@ -5,10 +5,12 @@
  * Frames on a worker's socket, in the host's byte order (both ends are the
  * same program on the same machine):
  *
- *   to the worker:    u64 size, the chunk's bytes
+ *   to the worker:    u64 size, u64 1 when the chunk is open else 0,
+ *                     the chunk's bytes
  *   to the parent:    u64 size of the rest, u64 units, u64 output size,
  *                     the output, u64 report count, then per report:
- *                     u64 unit, u64 message size, the message
+ *                     u64 unit, u64 message size, the message; u64 count
+ *                     of tallies, the tallies
  *
  * The parent writes with MSG_DONTWAIT and reads what poll() says is there,
  * so a worker blocked writing a large result never waits on a parent
@@ -72,6 +74,9 @@ void encode_result(const ChunkResult &r, std::string *frame) {
         put_u64(frame, report.message.size());
         frame->append(report.message);
     }
+    put_u64(frame, r.counts.size());
+    for (const std::uint64_t count : r.counts)
+        put_u64(frame, count);
     const std::uint64_t size = frame->size() - sizeof size;
     std::memcpy(frame->data(), &size, sizeof size);
 }
@@ -91,6 +96,11 @@ bool decode_result(std::string_view body, ChunkResult *r) {
             return false;
         r->reports.push_back(std::move(report));
     }
+    if (!get_u64(body, &pos, &count) || count > (body.size() - pos) / sizeof count)
+        return false;
+    r->counts.resize(count);
+    for (std::uint64_t &tally : r->counts)
+        get_u64(body, &pos, &tally);
     return pos == body.size();
 }
 
@@ -101,19 +111,21 @@ int worker_main(int fd, const ChunkFunction &function) {
         std::string chunk, frame;
         ChunkResult result;
         for (;;) {
-            std::uint64_t size = 0;
-            const long long got = read_full(fd, &size, sizeof size);
+            std::uint64_t head[2] = {0, 0}; /* size, open */
+            const long long got = read_full(fd, head, sizeof head);
             if (got == 0)
                 return 0;
-            if (got != static_cast<long long>(sizeof size))
+            if (got != static_cast<long long>(sizeof head))
                 return 1;
+            const std::uint64_t size = head[0];
             chunk.resize(size);
             if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
                 return 1;
             result.output.clear();
             result.reports.clear();
             result.units = 0;
-            function(chunk, &result);
+            result.counts.clear();
+            function(chunk, head[1] != 0, &result);
             encode_result(result, &frame);
             if (!send_all(fd, frame.data(), frame.size()))
                 return 1;
@@ -202,10 +214,16 @@ class Pool {
     void hand_out() {
         while (!source_done_ && limit_ == kNoLimit) {
             Lane *best = nullptr;
-            for (Lane &lane : lanes_)
-                if (lane.live && lane.pending.size() < kChunksInFlight &&
-                    (!best || lane.pending.size() < best->pending.size()))
-                    best = &lane;
+            if (tied_) {
+                /* the chunk continues an open one: only its worker can take it */
+                if (tied_->live && tied_->pending.size() < kChunksInFlight)
+                    best = tied_;
+            } else {
+                for (Lane &lane : lanes_)
+                    if (lane.live && lane.pending.size() < kChunksInFlight &&
+                        (!best || lane.pending.size() < best->pending.size()))
+                        best = &lane;
+            }
             if (!best)
                 break;
             const int got = source_.next(&chunk_);
@@ -221,7 +239,10 @@ class Pool {
                 best->out.clear();
                 best->out_sent = 0;
             }
+            const bool open = source_.last_open();
+            tied_ = open ? best : nullptr;
             put_u64(&best->out, chunk_.size());
+            put_u64(&best->out, open ? 1 : 0);
             best->out.append(chunk_);
             best->pending.push_back(next_seq_++);
             send_some(*best);
@@ -342,6 +363,7 @@ class Pool {
     ChunkSource &source_;
     const ResultSink &sink_;
     std::vector<Lane> lanes_;
+    Lane *tied_ = nullptr; /* the worker of an open chunk, which takes the next one */
     std::map<std::uint64_t, ChunkResult> done_; /* results waiting for an earlier one */
     std::string chunk_;
     std::uint64_t next_seq_ = 0;  /* the next chunk's number */
@@ -375,7 +397,8 @@ BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const
         result.output.clear();
         result.reports.clear();
         result.units = 0;
-        function(chunk, &result);
+        result.counts.clear();
+        function(chunk, source.last_open(), &result);
         const bool go_on = sink(result, outcome.units_delivered);
         outcome.units_delivered += result.units;
         if (!go_on) {

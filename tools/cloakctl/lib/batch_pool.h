@@ -7,7 +7,9 @@
  * stream of records into a stream of results) supplies:
  *
  *   - a ChunkSource, which cuts its input into chunks at points where a
- *     chunk can be handled alone (line_chunks.h cuts after a newline);
+ *     chunk can be handled alone (line_chunks.h cuts after a newline), or,
+ *     where the input has no such point for too long, into open chunks
+ *     that the next chunk continues (redact_chunks.h);
  *   - a ChunkFunction, which turns one chunk into its output bytes and its
  *     reports, and counts the units (lines, records) the chunk held;
  *   - a ResultSink, which receives each chunk's result in input order with
@@ -17,7 +19,9 @@
  * With one worker the function runs in the calling process, chunk by
  * chunk. With more, each worker is a fork() of the caller after its setup
  * (worker_process.h), so each has its own copy of the loaded module and
- * its static buffers; the caller keeps a few chunks in flight per worker,
+ * its static buffers, and keeps what the function keeps from one chunk to
+ * the next: an open chunk and the chunk after it go to the same worker,
+ * one after the other. The caller keeps a few chunks in flight per worker,
  * writing chunks and reading results in one poll() loop, so neither side
  * can block the other however large a chunk or a result is. At most
  * kChunksInFlight chunks per worker are out at once, so memory stays
@@ -52,12 +56,16 @@ struct BatchReport {
 
 struct ChunkResult {
     std::string output;
-    std::vector<BatchReport> reports; /* in unit order */
-    std::uint64_t units = 0;          /* units the chunk held */
+    std::vector<BatchReport> reports;  /* in unit order */
+    std::uint64_t units = 0;           /* units the chunk held */
+    std::vector<std::uint64_t> counts; /* the command's own tallies, summed by its sink */
 };
 
-/* Turns the bytes of one chunk into *result, which starts empty. */
-using ChunkFunction = std::function<void(std::string_view chunk, ChunkResult *result)>;
+/* Turns the bytes of one chunk into *result, which starts empty. An open
+ * chunk ends where the input cannot be cut: the function keeps what it
+ * needs to carry on with the next chunk, which comes to the same call
+ * site (the same process) right after it. */
+using ChunkFunction = std::function<void(std::string_view chunk, bool open, ChunkResult *result)>;
 
 /* Receives each result in input order; first_unit is the number of units
  * of all the chunks before it. False stops the batch (output failed). */
@@ -70,6 +78,9 @@ class ChunkSource {
     /* 1 with the next chunk in *chunk (never empty), 0 at the end of the
      * input, -1 when the input cannot be read, with errno set. */
     virtual int next(std::string *chunk) = 0;
+    /* Whether the chunk next() gave last is open (see ChunkFunction). The
+     * last chunk of the input is never open. */
+    virtual bool last_open() const { return false; }
 };
 
 struct BatchOutcome {

@@ -12,9 +12,9 @@ enum ExitStatus {
     EXIT_CONFIG = 1,   /* the configuration or a module was refused */
     EXIT_USAGE = 2,    /* bad usage, or a file could not be read or written */
     EXIT_REJECTED = 3, /* cloak: some input lines could not be cloaked; the rest were */
-    /* a worker process failed: cloak stops its output before the lines the
-     * worker had; uncloak and rekey, whose answers need every share of the
-     * search, print nothing */
+    /* a worker process failed: cloak and redact stop their output before
+     * the part of the input the worker had; uncloak and rekey, whose
+     * answers need every share of the search, print nothing */
     EXIT_WORKER_FAILED = 4,
 };
 

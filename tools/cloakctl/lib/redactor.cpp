@@ -22,12 +22,14 @@ void Redactor::finish(std::string *output) {
 }
 
 void Redactor::pass(std::string_view bytes) {
+    settled_ += bytes.size();
     out_->append(bytes);
 }
 
 /* A text is never written back when the module gives no cloak: the
  * output must not show what it was asked to hide. */
 void Redactor::found(FoundKind kind, std::string_view text) {
+    settled_ += text.size();
     switch (kind) {
     case FoundKind::ipv4:
         counts_.ipv4++;

@@ -6,7 +6,8 @@
  * The output of a piece of input depends only on the redactor's state and
  * that piece, so work can be split: each chunk of a stream that starts and
  * ends at a safe cut point (just after a space or an ASCII control byte
- * such as a line feed, see address_scanner.h), redacted by a fresh
+ * such as a line feed, or a byte from 0x80 up, see address_scanner.h),
+ * redacted by a fresh
  * redactor with the same configuration, gives exactly the bytes the whole
  * stream gives for it, and the chunks' counts add up to the stream's.
  * A cut anywhere else may split an address.
@@ -15,6 +16,7 @@
 #define CLOAKCTL_REDACTOR_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,10 @@ class Redactor final : private ScanSink {
     /* What was replaced so far, over every stream. */
     const RedactCounts &counts() const { return counts_; }
 
+    /* Input bytes whose output has been appended so far, over every
+     * stream: what was fed, less what is held back. */
+    std::uint64_t settled() const { return settled_; }
+
   private:
     void pass(std::string_view bytes) override;
     void found(FoundKind kind, std::string_view text) override;
@@ -62,6 +68,7 @@ class Redactor final : private ScanSink {
     void *context_;
     CloakCache cache_;
     RedactCounts counts_;
+    std::uint64_t settled_ = 0;
     std::string text_; /* the found text, terminated for the module */
     std::string *out_ = nullptr;
 };

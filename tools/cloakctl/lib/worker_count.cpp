@@ -1,0 +1,53 @@
+/*
+ * worker_count.cpp - -j's value and default.
+ */
+#include "worker_count.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace cloakctl {
+
+int usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+long long regular_file_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<long long>(st.st_size);
+}
+
+long long regular_file_size(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<long long>(st.st_size);
+}
+
+int default_workers(long long input_size) {
+    if (input_size < kLargeInput)
+        return 1;
+    return std::min(usable_cpus(), kMaxDefaultWorkers);
+}
+
+bool parse_workers(const char *text, int *workers) {
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > kMaxWorkers || text[0] == '+' ||
+        text[0] == ' ')
+        return false;
+    *workers = static_cast<int>(n);
+    return true;
+}
+
+} // namespace cloakctl
