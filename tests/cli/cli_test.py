@@ -1029,8 +1029,11 @@ def group_redact_jobs(s):
         if shown > len(lines(texts[:die_at])) or got != want:
             s.fail(name, "output is not that of the first %d bytes of the log" % shown)
 
-    # flat memory with open chunks: no safe cut byte in 24 MiB
+    # flat memory with open chunks: no safe cut byte in 24 MiB. In a sanitized
+    # build, freed memory would wait in the quarantine and count as resident.
     env = dict(os.environ, LC_ALL="C")
+    if s.opts.sanitized:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
 
     def peak_kib(mib):
         p = subprocess.Popen([s.ctl, "-c", "host.conf", "redact", "-j", "4"],
