@@ -16,6 +16,7 @@
 #include "ipv6_hint_search.h"
 #include "progress_meter.h"
 #include "search_split.h"
+#include "worker_count.h"
 
 namespace {
 
@@ -72,16 +73,16 @@ TEST(SearchSplit, ReadsWorkerCounts) {
     struct Case {
         const char *text;
         int workers; /* 0: refused */
-    } cases[] = {{"1", 1},  {"8", 8},  {"1024", 1024}, {"0", 0},  {"1025", 0},
-                 {"08", 0}, {"-1", 0}, {"", 0},        {"4x", 0}, {"99999", 0}};
+    } cases[] = {{"1", 1}, {"8", 8},  {"1024", 1024}, {"0", 0},  {"1025", 0}, {"-1", 0},
+                 {"", 0},  {"4x", 0}, {"99999", 0},   {"+4", 0}, {" 4", 0}};
     for (const Case &c : cases) {
         int workers = 0;
-        EXPECT_EQ(parse_worker_count(c.text, &workers), c.workers != 0) << c.text;
+        EXPECT_EQ(parse_workers(c.text, kMaxSearchWorkers, &workers), c.workers != 0) << c.text;
         if (c.workers) {
             EXPECT_EQ(workers, c.workers) << c.text;
         }
     }
-    EXPECT_GE(default_worker_count(), 1);
+    EXPECT_GE(usable_cpus(), 1);
 }
 
 TEST(CloakForm, ReadsAddressCloaksAndMasks) {

@@ -1751,11 +1751,11 @@ def group_search(s):
         c = command.encode()
         s.expect_table([
             (["-c", "host.conf", command] + to + ["-j", "0"], 2, b"",
-             usage_error(b'-j "0" is not a number of workers from 1 to 1024', c)),
+             usage_error(b'-j "0" is not a number from 1 to 1024', c)),
             (["-c", "host.conf", command] + to + ["-j", "1025"], 2, b"",
-             usage_error(b'-j "1025" is not a number of workers from 1 to 1024', c)),
+             usage_error(b'-j "1025" is not a number from 1 to 1024', c)),
             (["-c", "host.conf", command] + to + ["-j", "four"], 2, b"",
-             usage_error(b'-j "four" is not a number of workers from 1 to 1024', c)),
+             usage_error(b'-j "four" is not a number from 1 to 1024', c)),
             (["-c", "host.conf", command] + to + ["-j"], 2, b"",
              usage_error(b"-j needs a value", c)),
             (["-c", "host.conf", command] + to + ["--ipv6-prefix", "10.0.0.0/16"], 2, b"",

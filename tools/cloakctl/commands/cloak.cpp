@@ -199,9 +199,8 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
         return command_usage_error(kCommand,
                                    "--ip " + quoted(forced_ip) + " is not an IPv4 or IPv6 address");
     int workers = 0;
-    if (jobs && !parse_workers(jobs, &workers))
-        return command_usage_error(kCommand, "-j " + quoted(jobs) + " is not a number from 1 to " +
-                                                 std::to_string(kMaxWorkers));
+    if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
+        return workers_usage_error(kCommand, jobs, kMaxWorkers);
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)

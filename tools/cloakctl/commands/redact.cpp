@@ -220,9 +220,8 @@ int cmd_redact(const Options &options, int argc, char **argv) {
     if (scanned != kArgsScanned)
         return scanned;
     int workers = 0;
-    if (jobs && !parse_workers(jobs, &workers))
-        return command_usage_error(kCommand, "-j " + quoted(jobs) + " is not a number from 1 to " +
-                                                 std::to_string(kMaxWorkers));
+    if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
+        return workers_usage_error(kCommand, jobs, kMaxWorkers);
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)

@@ -55,7 +55,7 @@ constexpr const char *kHelp =
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
     "  -j N                search on N worker processes (default: one per\n"
-    "                      online CPU); the output is the same for every N\n"
+    "                      CPU it may run on); the output is the same for every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
 void report(std::size_t line, const std::string &message) {

@@ -45,7 +45,7 @@ constexpr const char *kHelp =
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
     "                      (a /48 is 65,536 candidates, a /32 2^32: minutes)\n"
     "  -j N                search on N worker processes (default: one per\n"
-    "                      online CPU); the output is the same for every N\n"
+    "                      CPU it may run on); the output is the same for every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
 void report(std::size_t line, const std::string &message) {

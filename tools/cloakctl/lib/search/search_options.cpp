@@ -3,6 +3,7 @@
  */
 #include "search_options.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "command_args.h"
@@ -10,16 +11,15 @@
 #include "quoted_text.h"
 #include "search_split.h"
 #include "text_lines.h"
+#include "worker_count.h"
 
 namespace cloakctl {
 
 int read_search_options(const char *command, const char *jobs,
                         const std::vector<const char *> &prefixes, SearchOptions *out) {
-    out->workers = default_worker_count();
-    if (jobs && !parse_worker_count(jobs, &out->workers))
-        return command_usage_error(command, "-j " + quoted(jobs) +
-                                                " is not a number of workers from 1 to " +
-                                                std::to_string(kMaxWorkers));
+    out->workers = std::min(usable_cpus(), kMaxSearchWorkers);
+    if (jobs && !parse_workers(jobs, kMaxSearchWorkers, &out->workers))
+        return workers_usage_error(command, jobs, kMaxSearchWorkers);
     for (const char *text : prefixes) {
         Ipv6Hint hint;
         std::string error;

@@ -19,7 +19,7 @@ struct SearchOptions {
     std::vector<Ipv6Hint> hints;
 };
 
-/* Reads the values of -j (null: the number of online CPUs) and of every
+/* Reads the values of -j (null: a worker per CPU this process may run on) and of every
  * --ipv6-prefix. EXIT_OK, or a usage error's status, reported. */
 int read_search_options(const char *command, const char *jobs,
                         const std::vector<const char *> &prefixes, SearchOptions *out);

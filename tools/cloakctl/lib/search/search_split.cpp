@@ -190,26 +190,6 @@ bool search_on_workers(const SearchSpace &space, int count, ProgressMeter &meter
 
 } // namespace
 
-int default_worker_count() {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 1 ? 1 : n > kMaxWorkers ? kMaxWorkers : static_cast<int>(n);
-}
-
-bool parse_worker_count(std::string_view text, int *workers) {
-    if (text.empty() || text.size() > 4 || text[0] == '0')
-        return false;
-    int value = 0;
-    for (const char ch : text) {
-        if (ch < '0' || ch > '9')
-            return false;
-        value = value * 10 + (ch - '0');
-    }
-    if (value > kMaxWorkers)
-        return false;
-    *workers = value;
-    return true;
-}
-
 bool run_search(const SearchSpace &space, int workers, std::vector<SearchMatch> *matches,
                 std::string *error) {
     matches->clear();

@@ -40,15 +40,6 @@ struct SearchSpace {
  * fewer workers, down to one, which runs in this process. */
 constexpr std::uint64_t kMinShare = 1024;
 
-/* The number of online CPUs, at least 1: the default -j. */
-int default_worker_count();
-
-/* Largest -j accepted. */
-constexpr int kMaxWorkers = 1024;
-
-/* Reads a -j value: a decimal number from 1 to kMaxWorkers. */
-bool parse_worker_count(std::string_view text, int *workers);
-
 /* Runs the probe over the whole space on up to `workers` workers, with
  * progress on a terminal. The matches in index order; false with a reason
  * naming every worker that failed (how it ended) when the pass could not

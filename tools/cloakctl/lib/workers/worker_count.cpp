@@ -3,6 +3,9 @@
  */
 #include "worker_count.h"
 
+#include "command_args.h"
+#include "quoted_text.h"
+
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -39,15 +42,20 @@ int default_workers(long long input_size) {
     return std::min(usable_cpus(), kMaxDefaultWorkers);
 }
 
-bool parse_workers(const char *text, int *workers) {
+bool parse_workers(const char *text, int max, int *workers) {
     char *end = nullptr;
     errno = 0;
     const long n = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > kMaxWorkers || text[0] == '+' ||
+    if (errno != 0 || end == text || *end != '\0' || n < 1 || n > max || text[0] == '+' ||
         text[0] == ' ')
         return false;
     *workers = static_cast<int>(n);
     return true;
+}
+
+int workers_usage_error(const char *command, const char *text, int max) {
+    return command_usage_error(command, "-j " + quoted(text) + " is not a number from 1 to " +
+                                            std::to_string(max));
 }
 
 } // namespace cloakctl
