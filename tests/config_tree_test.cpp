@@ -147,6 +147,11 @@ struct RefusedTree {
     std::vector<std::string> reports;
 };
 
+/* gtest would otherwise print the case's bytes, padding included */
+void PrintTo(const RefusedTree &c, std::ostream *os) {
+    *os << c.name;
+}
+
 std::vector<std::pair<std::string, std::string>> include_chain(int files) {
     std::vector<std::pair<std::string, std::string>> out;
     for (int i = 0; i < files; i++)
@@ -260,6 +265,11 @@ struct DirectiveCase {
     std::vector<std::string> strict;
 };
 
+/* gtest would otherwise print the case's bytes, padding included */
+void PrintTo(const DirectiveCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const DirectiveCase kDirectiveCases[] = {
     {"DaemonDirective",
      "network-name \"ExampleNet\";",
@@ -341,6 +351,11 @@ struct PrefixCase {
     bool valid;
     std::vector<std::string> reports;
 };
+
+/* gtest would otherwise print the case's bytes, padding included */
+void PrintTo(const PrefixCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::string room_warning(std::size_t length, const char *what) {
     return "warning t.conf:2 set::cloak-prefix: " + std::to_string(length) + " characters " + what;

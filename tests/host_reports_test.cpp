@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@
 namespace {
 
 using minihost::Report;
+
+/* Valgrind's allocator serves the process from its own reservation, so a
+ * cap on the address space does not make an allocation fail there. */
+bool under_valgrind() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "vgpreload");
+}
 
 /* No new mapping succeeds after this: what the process holds, it keeps. */
 void cap_address_space() {
@@ -44,6 +52,11 @@ struct FormatCase {
     std::string format;
     std::vector<std::string> arguments;
 };
+
+/* gtest would otherwise print the case's bytes, padding included */
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const FormatCase kFormatCases[] = {
     // texts the module passes as the whole format, a literal with no arguments
@@ -138,6 +151,8 @@ TEST(HostReportsDeathTest, AReportThatCannotBeStoredIsCountedNotThrown) {
 #ifdef CLOAK_SANITIZED_BUILD
     GTEST_SKIP() << "the sanitizers' allocator reserves its address space up front";
 #endif
+    if (under_valgrind())
+        GTEST_SKIP() << "valgrind's allocator ignores the address-space cap";
     const std::string big(64 << 20, 'x');
     EXPECT_EXIT(report_without_memory(big), ::testing::ExitedWithCode(0), "");
 }
@@ -152,6 +167,8 @@ TEST(HostReportsDeathTest, OurStrdupReportsAndAbortsWhenMemoryRunsOut) {
 #ifdef CLOAK_SANITIZED_BUILD
     GTEST_SKIP() << "the sanitizers' allocator reserves its address space up front";
 #endif
+    if (under_valgrind())
+        GTEST_SKIP() << "valgrind's allocator ignores the address-space cap";
     const std::string big(64 << 20, 'x');
     EXPECT_DEATH(strdup_without_memory(big), "our_strdup: out of memory");
 }
