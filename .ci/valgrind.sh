@@ -23,10 +23,14 @@ cmake --build "$build" -j"$jobs" --target cloak_md5_tests
 
 # --keep-debuginfo: the tests close the module before the leak check at
 # exit, and its frames would otherwise print as "???".
+# --child-silent-after-fork: death tests and worker tests fork hundreds of
+# children, each of which would print its own summary; what is checked is
+# the test process itself, whose errors and leaks are reported as before.
 log="$build/valgrind.log"
 status=0
 valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
     --show-leak-kinds=definite --keep-debuginfo=yes --track-origins=yes --num-callers=30 \
+    --child-silent-after-fork=yes \
     "$build/tests/cloak_md5_tests" --gtest_filter="$filter" 2>&1 | tee "$log" || status=$?
 
 ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$log" | tail -1)
