@@ -8,11 +8,14 @@
 #include <openssl/md5.h>
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "address_text.h"
 #include "fast_conversions.h"
@@ -54,15 +57,48 @@ const unsigned char char_atribs[256] = {
 
 /*
  * The low-level calls on a stack context: no algorithm fetch and no
- * allocation, which EVP costs per call, and no second cleanse of a context
- * that MD5_Final has already wiped of input, which is what MD5() adds (see
- * bench/md5_provider_bench.cpp).
+ * allocation, which EVP costs per call. Whole blocks go to MD5_Update
+ * straight from the input; the last one or two, the rest of the input
+ * with its padding and bit length, are laid out here in whole 8-byte
+ * stores and go to MD5_Transform. A short input is mostly that last block,
+ * and the compression's word loads then find their bytes in one store
+ * each: the bytes Update and Final put there come from copies of other
+ * widths, and a load that spans them waits for the stores to reach the
+ * cache, on the path from one digest to the next. Only the stack block
+ * held input, and only it is wiped. Big-endian hosts keep Update and Final.
  */
 void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) noexcept {
     MD5_CTX ctx;
     MD5_Init(&ctx);
-    MD5_Update(&ctx, in, len);
-    MD5_Final(out, &ctx);
+    if constexpr (std::endian::native != std::endian::little || sizeof(MD5_LONG) != 4) {
+        MD5_Update(&ctx, in, len);
+        MD5_Final(out, &ctx);
+        return;
+    }
+    const unsigned long whole = len & ~static_cast<unsigned long>(MD5_CBLOCK - 1);
+    if (whole)
+        MD5_Update(&ctx, in, whole);
+    const unsigned char *rest_in = in + whole;
+    const std::size_t rest = len - whole;
+    const std::size_t padded = rest < MD5_CBLOCK - 8 ? MD5_CBLOCK : 2 * MD5_CBLOCK;
+    std::uint64_t last[2 * MD5_CBLOCK / 8];
+    std::size_t w = 0;
+    for (; 8 * w + 8 <= rest; w++)
+        std::memcpy(&last[w], rest_in + 8 * w, 8);
+    std::uint64_t partial = std::uint64_t{0x80} << (8 * (rest & 7));
+    for (std::size_t i = rest & ~std::size_t{7}; i < rest; i++)
+        partial |= static_cast<std::uint64_t>(rest_in[i]) << (8 * (i & 7));
+    last[w++] = partial;
+    for (; w < padded / 8 - 1; w++)
+        last[w] = 0;
+    last[w] = static_cast<std::uint64_t>(len) << 3;
+    const auto *block = reinterpret_cast<const unsigned char *>(last);
+    MD5_Transform(&ctx, block);
+    if (padded > MD5_CBLOCK)
+        MD5_Transform(&ctx, block + MD5_CBLOCK);
+    const MD5_LONG state[4] = {ctx.A, ctx.B, ctx.C, ctx.D};
+    std::memcpy(out, state, sizeof state);
+    explicit_bzero(last, padded);
 }
 
 /* inet_pton's verdict without two inet_pton calls: host names, most of

@@ -216,6 +216,15 @@ const DigestCase kDigestCases[] = {
     {std::string("a\0b\0c", 5), "ed4b9e8bfe6c7571a700dc6a0b0d01cb"},
     {std::string(55, '\0') + '\x01', "3d15fa859dffe70c5f00c1eea685fcf3"},
     {std::string(64, '\0'), "3b5d3c7d207e37dceeedd301e35e2e58"},
+    /* each side of where the padding takes a second block, after none and
+     * after one whole block (digests from Python's hashlib) */
+    {std::string(55, 'q'), "c932e1b1a97de537d13e0dddd96da42b"},
+    {std::string(63, 'q'), "7b7cb022759a9f373ef24bf92c05204f"},
+    {std::string(119, 'q'), "4e20e3261348598d351ffb929cec1624"},
+    {std::string(120, 'q'), "c976bc0861b17fcb68af3c74b7e12f7a"},
+    {std::string(127, 'q'), "54de3aac0e3b808b88000f7cc66a1bb6"},
+    {std::string(128, 'q'), "d54e2c26b7f6d2bb0fe3d3b7ad28a2d1"},
+    {std::string(129, 'q'), "e4aa277a2520e5caf60cf3735e00bfef"},
 };
 
 std::string hex(const unsigned char *d, std::size_t n) {
