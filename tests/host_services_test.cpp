@@ -1,14 +1,17 @@
 /*
  * host_services_test.cpp - the host operations that take fast paths held to
  * what they stand in for: ircsnprintf to vsnprintf, is_valid_ip to
- * inet_pton, DoMD5 to RFC 1321's test suite.
+ * inet_pton, DoMD5 to RFC 1321's test suite and to libcrypto's own digest.
  */
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <openssl/md5.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -252,6 +255,26 @@ TEST(HostServices, DoMD5GivesRfc1321Digests) {
     unsigned char out[16];
     DoMD5(out, every.data(), every.size());
     EXPECT_EQ(hex(out, 16), "e2c865db4162bed963bfaa9ef6ac18f0");
+}
+
+/* The host lays out the last blocks itself: every length up to a little
+ * past what a cloak ever hashes, at every alignment of the input, against
+ * libcrypto's own one-shot digest. */
+TEST(HostServices, DoMD5AgreesWithLibcryptoAtEveryLength) {
+    std::vector<unsigned char> bytes(1200 + 8);
+    std::uint32_t x = 2463534242u;
+    for (unsigned char &b : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<unsigned char>(x);
+    }
+    for (std::size_t offset = 0; offset < 8; offset++) {
+        for (std::size_t len = 0; len <= 1200; len++) {
+            unsigned char ours[16], theirs[16];
+            DoMD5(ours, bytes.data() + offset, len);
+            MD5(bytes.data() + offset, len, theirs);
+            ASSERT_EQ(hex(ours, 16), hex(theirs, 16)) << "length " << len << ", offset " << offset;
+        }
+    }
 }
 
 } // namespace
