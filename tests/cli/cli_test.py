@@ -630,6 +630,21 @@ def group_output(s):
             status = p.wait(timeout=300)
         s.check("cloak, reader gone, SIGPIPE %s" % ("default" if restore else "ignored"),
                 (status, err), (want, b""))
+    # results large enough to go past the output buffer, from workers too
+    for jobs in ("1", "2"):
+        with open(big, "rb") as stdin, open("/dev/full", "wb") as full:
+            p = subprocess.run([s.ctl, "cloak", "-j", jobs], stdin=stdin, stdout=full,
+                               stderr=subprocess.PIPE, cwd=s.work, env=env, timeout=300)
+        s.check("cloak -j %s < big >/dev/full" % jobs, (p.returncode, p.stderr), (2, FULL))
+        with open(big, "rb") as stdin:
+            p = subprocess.Popen([s.ctl, "cloak", "-j", jobs], stdin=stdin,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=s.work,
+                                 env=env, restore_signals=False)
+            p.stdout.read(10)
+            p.stdout.close()
+            err = p.stderr.read()
+            status = p.wait(timeout=300)
+        s.check("cloak -j %s, reader gone, SIGPIPE ignored" % jobs, (status, err), (2, b""))
 
 
 def group_stream(s):

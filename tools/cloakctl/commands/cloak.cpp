@@ -149,7 +149,7 @@ int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts) {
 int cloak_stream(Cloaker &cloaker, int workers) {
     LineChunkSource source(STDIN_FILENO, kMaxInputLine);
     bool rejected = false;
-    const ResultSink sink = [&rejected](const ChunkResult &result, std::uint64_t first_line) {
+    const ResultSink sink = [&rejected](const ResultView &result, std::uint64_t first_line) {
         for (const BatchReport &report : result.reports) {
             std::fprintf(stderr, "cloakctl: line %llu: %s\n",
                          static_cast<unsigned long long>(first_line + report.unit + 1),

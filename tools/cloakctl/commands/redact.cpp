@@ -105,7 +105,7 @@ class RedactOutput {
   public:
     explicit RedactOutput(RedactChunkSource &source) : source_(source) {}
 
-    bool result(const ChunkResult &result) {
+    bool result(const ResultView &result) {
         report_failures(delivered_);
         const std::size_t input = source_.chunk_inputs().front();
         source_.chunk_inputs().pop_front();
@@ -181,7 +181,7 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
         [&redactor](std::string_view chunk, bool open, ChunkResult *r) {
             redactor.chunk(chunk, open, r);
         },
-        [&output](const ChunkResult &result, std::uint64_t) { return output.result(result); },
+        [&output](const ResultView &result, std::uint64_t) { return output.result(result); },
         workers);
 
     /* the failures the output got to; past a worker's failure it got to

@@ -39,6 +39,25 @@ void use_batch_output() {
 bool write_output(std::string_view text) {
     if (write_failed)
         return false;
+    if (text.size() >= kBatchBufferSize) {
+        /* a large text goes straight out, after what is buffered, rather
+         * than through the buffer a piece at a time */
+        if (std::fflush(stdout) != 0) {
+            note_failure();
+            return false;
+        }
+        while (!text.empty()) {
+            const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                note_failure();
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
     /* one thread writes: the stream's lock would only cost */
     if (!text.empty() && fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
         note_failure();

@@ -16,18 +16,23 @@
  * so a worker blocked writing a large result never waits on a parent
  * blocked writing the next chunk. A worker's end blocks: it does one thing
  * at a time.
+ *
+ * At many workers the parent's copying can limit a batch, so a chunk
+ * is sent from the string the source filled, behind its head, and a
+ * result is handed to the sink where it was received.
  */
 #include "batch_pool.h"
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <map>
 #include <new>
 
 #include "worker_process.h"
@@ -36,6 +41,10 @@ namespace cloakctl {
 namespace {
 
 constexpr std::size_t kReadSize = 1 << 18;
+/* The most one read asks for, however large the result it is part of. */
+constexpr std::size_t kLargestRead = 1 << 24;
+/* Sent chunks' buffers kept for the source to fill again. */
+constexpr std::size_t kSpareBuffers = 4;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 /* Worker status when a chunk cannot be handled for want of memory. */
@@ -51,14 +60,6 @@ bool get_u64(std::string_view data, std::size_t *pos, std::uint64_t *v) {
         return false;
     std::memcpy(v, data.data() + *pos, sizeof *v);
     *pos += sizeof *v;
-    return true;
-}
-
-bool get_bytes(std::string_view data, std::size_t *pos, std::uint64_t n, std::string *out) {
-    if (data.size() - *pos < n)
-        return false;
-    out->assign(data.data() + *pos, n);
-    *pos += n;
     return true;
 }
 
@@ -81,25 +82,43 @@ void encode_result(const ChunkResult &r, std::string *frame) {
     std::memcpy(frame->data(), &size, sizeof size);
 }
 
-/* The body of a result frame, its size already taken off. */
-bool decode_result(std::string_view body, ChunkResult *r) {
+/* A result received whole, its output left where it was received. */
+struct Frame {
+    std::uint64_t seq = 0;
+    std::size_t output_at = 0; /* in the lane's receive buffer */
+    std::size_t output_size = 0;
+    std::uint64_t units = 0;
+    std::vector<BatchReport> reports;
+    std::vector<std::uint64_t> counts;
+};
+
+/* The body of a result frame, its size already taken off; `at` is where
+ * the body starts in the receive buffer. */
+bool decode_result(std::string_view body, std::size_t at, Frame *f) {
     std::size_t pos = 0;
     std::uint64_t output_size = 0, count = 0;
-    if (!get_u64(body, &pos, &r->units) || !get_u64(body, &pos, &output_size) ||
-        !get_bytes(body, &pos, output_size, &r->output) || !get_u64(body, &pos, &count))
+    if (!get_u64(body, &pos, &f->units) || !get_u64(body, &pos, &output_size) ||
+        body.size() - pos < output_size)
+        return false;
+    f->output_at = at + pos;
+    f->output_size = output_size;
+    pos += output_size;
+    if (!get_u64(body, &pos, &count))
         return false;
     for (std::uint64_t i = 0; i < count; i++) {
         BatchReport report;
         std::uint64_t size = 0;
         if (!get_u64(body, &pos, &report.unit) || !get_u64(body, &pos, &size) ||
-            !get_bytes(body, &pos, size, &report.message))
+            body.size() - pos < size)
             return false;
-        r->reports.push_back(std::move(report));
+        report.message.assign(body.data() + pos, size);
+        pos += size;
+        f->reports.push_back(std::move(report));
     }
     if (!get_u64(body, &pos, &count) || count > (body.size() - pos) / sizeof count)
         return false;
-    r->counts.resize(count);
-    for (std::uint64_t &tally : r->counts)
+    f->counts.resize(count);
+    for (std::uint64_t &tally : f->counts)
         get_u64(body, &pos, &tally);
     return pos == body.size();
 }
@@ -135,17 +154,33 @@ int worker_main(int fd, const ChunkFunction &function) {
     }
 }
 
+/* A chunk on its way to a worker: the frame's head, then the chunk's
+ * own bytes, sent from where the source put them. */
+struct Outgoing {
+    std::uint64_t head[2] = {0, 0}; /* size, open */
+    std::string bytes;
+};
+
 /* The parent's side of one worker. */
 struct Lane {
     WorkerProcess process;
-    std::string out; /* framed chunks not yet sent */
-    std::size_t out_sent = 0;
-    std::string in; /* bytes received and not yet taken as results */
-    std::size_t in_taken = 0;
+    std::deque<Outgoing> out; /* chunks not yet wholly sent */
+    std::size_t out_sent = 0; /* bytes of the first of them sent */
+    /* bytes received: [0, in_used) holds frames waiting to be delivered
+     * (ready), then the start of the next one, from in_parsed on */
+    std::string in;
+    std::size_t in_used = 0;
+    std::size_t in_parsed = 0;
+    std::deque<Frame> ready;           /* received, oldest first */
     std::deque<std::uint64_t> pending; /* chunks sent, oldest first */
     bool write_closed = false;
     bool live = true;
+
+    bool sending() const { return !out.empty(); }
 };
+
+/* Iovecs per sendmsg(): two per chunk, a few chunks at a time. */
+constexpr std::size_t kSendVectors = 2 * (kChunksInFlight + 1);
 
 class Pool {
   public:
@@ -173,19 +208,20 @@ class Pool {
 
   private:
     void loop() {
-        std::vector<char> buf(kReadSize);
+        std::vector<pollfd> fds;
+        std::vector<Lane *> polled;
         for (;;) {
             hand_out();
             deliver();
             if (stopped_ || next_emit_ >= limit_ || (source_done_ && next_emit_ == next_seq_))
                 return;
-            std::vector<pollfd> fds;
-            std::vector<Lane *> polled;
+            fds.clear();
+            polled.clear();
             for (Lane &lane : lanes_) {
-                if (!lane.live || (lane.pending.empty() && lane.out_sent == lane.out.size()))
+                if (!lane.live || (lane.pending.empty() && !lane.sending()))
                     continue;
                 short events = POLLIN;
-                if (lane.out_sent < lane.out.size())
+                if (lane.sending())
                     events |= POLLOUT;
                 fds.push_back({lane.process.fd, events, 0});
                 polled.push_back(&lane);
@@ -204,7 +240,7 @@ class Pool {
                 if (lane.live && (fds[i].revents & POLLOUT))
                     send_some(lane);
                 if (lane.live && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    receive(lane, buf.data(), buf.size());
+                    receive(lane);
             }
         }
     }
@@ -226,7 +262,14 @@ class Pool {
             }
             if (!best)
                 break;
-            const int got = source_.next(&chunk_);
+            /* a sent chunk's buffer comes back for the next one */
+            std::string chunk;
+            if (!spare_.empty()) {
+                chunk.swap(spare_.back());
+                spare_.pop_back();
+                chunk.clear();
+            }
+            const int got = source_.next(&chunk);
             if (got <= 0) {
                 source_done_ = true;
                 if (got < 0) {
@@ -235,30 +278,47 @@ class Pool {
                 }
                 break;
             }
-            if (best->out_sent == best->out.size()) {
-                best->out.clear();
-                best->out_sent = 0;
-            }
             const bool open = source_.last_open();
             tied_ = open ? best : nullptr;
-            put_u64(&best->out, chunk_.size());
-            put_u64(&best->out, open ? 1 : 0);
-            best->out.append(chunk_);
+            Outgoing &o = best->out.emplace_back();
+            o.head[0] = chunk.size();
+            o.head[1] = open ? 1 : 0;
+            o.bytes.swap(chunk);
             best->pending.push_back(next_seq_++);
             send_some(*best);
         }
         if (source_done_)
             for (Lane &lane : lanes_)
-                if (lane.live && !lane.write_closed && lane.out_sent == lane.out.size()) {
+                if (lane.live && !lane.write_closed && !lane.sending()) {
                     shutdown(lane.process.fd, SHUT_WR);
                     lane.write_closed = true;
                 }
     }
 
     void send_some(Lane &lane) {
-        while (lane.out_sent < lane.out.size()) {
-            const ssize_t n = send(lane.process.fd, lane.out.data() + lane.out_sent,
-                                   lane.out.size() - lane.out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (lane.sending()) {
+            iovec iov[kSendVectors];
+            std::size_t n_iov = 0, skip = lane.out_sent;
+            for (const Outgoing &o : lane.out) {
+                if (n_iov + 2 > kSendVectors)
+                    break;
+                if (skip < sizeof o.head) {
+                    iov[n_iov++] = {reinterpret_cast<char *>(const_cast<std::uint64_t *>(o.head)) +
+                                        skip,
+                                    sizeof o.head - skip};
+                    skip = 0;
+                } else {
+                    skip -= sizeof o.head;
+                }
+                if (o.bytes.size() > skip)
+                    iov[n_iov++] = {const_cast<char *>(o.bytes.data()) + skip,
+                                    o.bytes.size() - skip};
+                skip = 0;
+            }
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = n_iov;
+            const ssize_t n = sendmsg(lane.process.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -266,7 +326,18 @@ class Pool {
                     fail(lane, "");
                 return;
             }
-            lane.out_sent += static_cast<std::size_t>(n);
+            std::size_t sent = lane.out_sent + static_cast<std::size_t>(n);
+            while (!lane.out.empty()) {
+                const std::size_t whole =
+                    sizeof lane.out.front().head + lane.out.front().bytes.size();
+                if (sent < whole)
+                    break;
+                sent -= whole;
+                if (spare_.size() < kSpareBuffers)
+                    spare_.push_back(std::move(lane.out.front().bytes));
+                lane.out.pop_front();
+            }
+            lane.out_sent = sent;
         }
         if (source_done_ && !lane.write_closed) {
             shutdown(lane.process.fd, SHUT_WR);
@@ -274,53 +345,94 @@ class Pool {
         }
     }
 
-    void receive(Lane &lane, char *buf, std::size_t size) {
-        const ssize_t n = recv(lane.process.fd, buf, size, MSG_DONTWAIT);
+    /* Room for `want` more bytes at the end of the receive buffer, moving
+     * what is still needed to its start first when that frees enough. */
+    static void make_room(Lane &lane, std::size_t want) {
+        const std::size_t first =
+            lane.ready.empty() ? lane.in_parsed : lane.ready.front().output_at;
+        if (first == lane.in_used) {
+            lane.in_used = lane.in_parsed = 0;
+            for (Frame &f : lane.ready)
+                f.output_at = 0;
+        } else if (lane.in.size() - lane.in_used < want && first > 0) {
+            std::memmove(lane.in.data(), lane.in.data() + first, lane.in_used - first);
+            lane.in_used -= first;
+            lane.in_parsed -= first;
+            for (Frame &f : lane.ready)
+                f.output_at -= first;
+        }
+        if (lane.in.size() - lane.in_used < want)
+            lane.in.resize(std::max(lane.in_used + want, lane.in.size() * 2));
+    }
+
+    void receive(Lane &lane) {
+        /* the rest of a frame whose size is known, else a block: a large
+         * result then ends the read, and nothing after it has to move */
+        std::size_t want = kReadSize;
+        std::uint64_t size = 0;
+        std::size_t pos = lane.in_parsed;
+        if (get_u64(std::string_view(lane.in.data(), lane.in_used), &pos, &size) &&
+            size > lane.in_used - pos && size - (lane.in_used - pos) > want)
+            want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(size - (lane.in_used - pos), kLargestRead));
+        make_room(lane, want);
+        const ssize_t n = recv(lane.process.fd, lane.in.data() + lane.in_used, want, MSG_DONTWAIT);
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
                 fail(lane, "");
             return;
         }
         if (n == 0) {
-            if (!lane.pending.empty() || lane.in.size() > lane.in_taken)
+            if (!lane.pending.empty() || lane.in_used > lane.in_parsed)
                 fail(lane, "");
             return;
         }
-        lane.in.append(buf, static_cast<std::size_t>(n));
+        lane.in_used += static_cast<std::size_t>(n);
         take_results(lane);
     }
 
     void take_results(Lane &lane) {
         for (;;) {
-            const std::string_view in(lane.in);
-            std::size_t pos = lane.in_taken;
+            const std::string_view in(lane.in.data(), lane.in_used);
+            std::size_t pos = lane.in_parsed;
             std::uint64_t size = 0;
             if (!get_u64(in, &pos, &size) || in.size() - pos < size)
                 break;
-            ChunkResult result;
-            if (lane.pending.empty() || !decode_result(in.substr(pos, size), &result)) {
+            Frame frame;
+            if (lane.pending.empty() || !decode_result(in.substr(pos, size), pos, &frame)) {
                 fail(lane, "");
                 return;
             }
-            lane.in_taken = pos + size;
-            done_.emplace(lane.pending.front(), std::move(result));
+            lane.in_parsed = pos + size;
+            frame.seq = lane.pending.front();
             lane.pending.pop_front();
+            lane.ready.push_back(std::move(frame));
         }
-        if (lane.in_taken > lane.in.size() / 2) {
-            lane.in.erase(0, lane.in_taken);
-            lane.in_taken = 0;
-        }
+    }
+
+    /* The lane whose oldest received result is the next to go out, if any. */
+    Lane *next_ready() {
+        for (Lane &lane : lanes_)
+            if (!lane.ready.empty() && lane.ready.front().seq == next_emit_)
+                return &lane;
+        return nullptr;
     }
 
     void deliver() {
         while (!stopped_ && next_emit_ < limit_) {
-            const auto it = done_.find(next_emit_);
-            if (it == done_.end())
+            Lane *lane = next_ready();
+            if (!lane)
                 return;
-            if (!sink_(it->second, outcome_.units_delivered))
+            const Frame &f = lane->ready.front();
+            ResultView view;
+            view.output = std::string_view(lane->in.data() + f.output_at, f.output_size);
+            view.reports = f.reports;
+            view.units = f.units;
+            view.counts = f.counts;
+            if (!sink_(view, outcome_.units_delivered))
                 stopped_ = outcome_.stopped = true;
-            outcome_.units_delivered += it->second.units;
-            done_.erase(it);
+            outcome_.units_delivered += f.units;
+            lane->ready.pop_front();
             next_emit_++;
         }
     }
@@ -363,11 +475,10 @@ class Pool {
     ChunkSource &source_;
     const ResultSink &sink_;
     std::vector<Lane> lanes_;
-    Lane *tied_ = nullptr; /* the worker of an open chunk, which takes the next one */
-    std::map<std::uint64_t, ChunkResult> done_; /* results waiting for an earlier one */
-    std::string chunk_;
-    std::uint64_t next_seq_ = 0;  /* the next chunk's number */
-    std::uint64_t next_emit_ = 0; /* the next result to deliver */
+    Lane *tied_ = nullptr;           /* the worker of an open chunk, which takes the next one */
+    std::vector<std::string> spare_; /* sent chunks' buffers, for reuse */
+    std::uint64_t next_seq_ = 0;     /* the next chunk's number */
+    std::uint64_t next_emit_ = 0;    /* the next result to deliver */
     std::uint64_t limit_ = kNoLimit;
     bool source_done_ = false;
     bool stopped_ = false;
@@ -399,7 +510,12 @@ BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const
         result.units = 0;
         result.counts.clear();
         function(chunk, source.last_open(), &result);
-        const bool go_on = sink(result, outcome.units_delivered);
+        ResultView view;
+        view.output = result.output;
+        view.reports = result.reports;
+        view.units = result.units;
+        view.counts = result.counts;
+        const bool go_on = sink(view, outcome.units_delivered);
         outcome.units_delivered += result.units;
         if (!go_on) {
             outcome.stopped = true;

@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,15 @@ struct ChunkResult {
     std::vector<std::uint64_t> counts; /* the command's own tallies, summed by its sink */
 };
 
+/* A result as the sink sees it: its bytes may live in a receive buffer,
+ * valid only for the call. */
+struct ResultView {
+    std::string_view output;
+    std::span<const BatchReport> reports;
+    std::uint64_t units = 0;
+    std::span<const std::uint64_t> counts;
+};
+
 /* Turns the bytes of one chunk into *result, which starts empty. An open
  * chunk ends where the input cannot be cut: the function keeps what it
  * needs to carry on with the next chunk, which comes to the same call
@@ -69,7 +79,7 @@ using ChunkFunction = std::function<void(std::string_view chunk, bool open, Chun
 
 /* Receives each result in input order; first_unit is the number of units
  * of all the chunks before it. False stops the batch (output failed). */
-using ResultSink = std::function<bool(const ChunkResult &result, std::uint64_t first_unit)>;
+using ResultSink = std::function<bool(const ResultView &result, std::uint64_t first_unit)>;
 
 /* The input, cut into chunks the ChunkFunction can handle one at a time. */
 class ChunkSource {
