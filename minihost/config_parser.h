@@ -68,6 +68,11 @@ ConfigFile *config_parse(std::string_view filename, std::string_view text, std::
 // a host that chains files frees each one itself.
 void config_free(ConfigFile *file);
 
+// The name of the file an entry was read from, for reports; "" when it has none.
+inline const char *file_of(const ConfigEntry *ce) {
+    return ce->file && ce->file->filename ? ce->file->filename : "";
+}
+
 } // namespace minihost
 
 #endif // MINIHOST_CONFIG_PARSER_H

@@ -90,10 +90,6 @@ std::string chain_text(const Node *from, std::string_view last) {
     return out;
 }
 
-const char *file_of(const ConfigEntry *ce) {
-    return ce->file && ce->file->filename ? ce->file->filename : "";
-}
-
 class TreeReader {
   public:
     ConfigFile *read(const std::string &path, ConfigReadStatus *status);

@@ -4,12 +4,17 @@
  */
 #include "host_settings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "config_parser.h"
 #include "reports.h"
 
 namespace {
+
+using minihost::file_of;
 
 std::string cloak_prefix = MINIHOST_DEFAULT_CLOAK_PREFIX;
 
@@ -19,10 +24,6 @@ constexpr std::size_t kHostCloakMax = 63;
 constexpr std::size_t kHexDigits = 8;
 
 constexpr std::string_view kDirectives[] = {"cloak-prefix"};
-
-const char *file_of(const ConfigEntry *ce) {
-    return ce->file && ce->file->filename ? ce->file->filename : "";
-}
 
 bool breaks_lines(unsigned char c) {
     return c <= 0x20 || c == 0x7f;
@@ -85,7 +86,8 @@ std::span<const std::string_view> host_directive_names() {
 }
 
 bool is_host_directive(const ConfigEntry *ce) {
-    return ce->name && std::strcmp(ce->name, "cloak-prefix") == 0;
+    return ce->name && std::find(std::begin(kDirectives), std::end(kDirectives), ce->name) !=
+                           std::end(kDirectives);
 }
 
 int test_host_directive(const ConfigEntry *ce) {

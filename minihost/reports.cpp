@@ -63,6 +63,21 @@ void lost() noexcept {
     memory_ran_out = true;
 }
 
+/* Keeps a report of this kind, filled in by fill(report), unless the
+ * limits turn it away; one that cannot be stored is counted as lost. */
+template <typename Fill> void record(Report::Kind kind, Fill fill) noexcept {
+    if (!admit(kind))
+        return;
+    try {
+        Report r;
+        r.kind = kind;
+        fill(r);
+        keep(std::move(r));
+    } catch (...) {
+        lost();
+    }
+}
+
 std::string vformat(const char *format, va_list ap) {
     va_list again;
     va_copy(again, ap);
@@ -211,49 +226,28 @@ void note_out_of_memory() noexcept {
 }
 
 void report_warning(std::string_view file, int64_t line, std::string_view text) noexcept {
-    if (!admit(Report::Kind::Warning))
-        return;
-    try {
-        Report r;
-        r.kind = Report::Kind::Warning;
+    record(Report::Kind::Warning, [&](Report &r) {
         r.file = file;
         r.line = line;
         r.text = text;
-        keep(std::move(r));
-    } catch (...) {
-        lost();
-    }
+    });
 }
 
 void report_parse_error(std::string_view file, int64_t line, int64_t column,
                         std::string_view text) noexcept {
-    if (!admit(Report::Kind::ParseError))
-        return;
-    try {
-        Report r;
-        r.kind = Report::Kind::ParseError;
+    record(Report::Kind::ParseError, [&](Report &r) {
         r.file = file;
         r.line = line;
         r.column = column;
         r.text = text;
-        keep(std::move(r));
-    } catch (...) {
-        lost();
-    }
+    });
 }
 
 void report_read_error(std::string_view file, std::string_view reason) noexcept {
-    if (!admit(Report::Kind::ReadError))
-        return;
-    try {
-        Report r;
-        r.kind = Report::Kind::ReadError;
+    record(Report::Kind::ReadError, [&](Report &r) {
         r.file = file;
         r.text = reason;
-        keep(std::move(r));
-    } catch (...) {
-        lost();
-    }
+    });
 }
 
 MutedReports::MutedReports() : was_muted_(muted) {
@@ -282,39 +276,25 @@ std::string log_level_name(int level) {
 using minihost::Report;
 
 extern "C" void config_error(const char *format, ...) noexcept {
-    if (!minihost::admit(Report::Kind::ConfigError))
-        return;
     const char *f = format ? format : "";
     va_list ap, args;
     va_start(ap, format);
     va_copy(args, ap);
-    try {
-        Report r;
-        r.kind = Report::Kind::ConfigError;
+    minihost::record(Report::Kind::ConfigError, [&](Report &r) {
         r.format = f;
         r.text = minihost::vformat(f, ap);
         r.arguments = minihost::arguments_of(f, &args);
-        minihost::keep(std::move(r));
-    } catch (...) {
-        minihost::lost();
-    }
+    });
     va_end(args);
     va_end(ap);
 }
 
 extern "C" void do_zemrik_log(int level, const char *subsystem, const char *event_id, Client *,
                               const char *message, void *) noexcept {
-    if (!minihost::admit(Report::Kind::Log))
-        return;
-    try {
-        Report r;
-        r.kind = Report::Kind::Log;
+    minihost::record(Report::Kind::Log, [&](Report &r) {
         r.level = level;
         r.subsystem = subsystem ? subsystem : "";
         r.event_id = event_id ? event_id : "";
         r.text = message ? message : "";
-        minihost::keep(std::move(r));
-    } catch (...) {
-        minihost::lost();
-    }
+    });
 }

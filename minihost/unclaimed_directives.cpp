@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config_parser.h"
 #include "host_settings.h"
 #include "registry.h"
 #include "reports.h"
@@ -47,10 +48,6 @@ bool claimed_by_a_module(std::string_view name) {
             return true;
     }
     return false;
-}
-
-const char *file_of(const ConfigEntry *ce) {
-    return ce->file && ce->file->filename ? ce->file->filename : "";
 }
 
 const char *kind_of(const ConfigEntry *ce) {

@@ -147,12 +147,20 @@ void report_without_memory(const std::string &big) {
     std::_Exit(counted ? 0 : 1);
 }
 
-TEST(HostReportsDeathTest, AReportThatCannotBeStoredIsCountedNotThrown) {
+/* Death tests whose child caps its address space, where a cap makes an
+ * allocation fail. */
+class HostReportsDeathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
 #ifdef CLOAK_SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizers' allocator reserves its address space up front";
+        GTEST_SKIP() << "the sanitizers' allocator reserves its address space up front";
 #endif
-    if (under_valgrind())
-        GTEST_SKIP() << "valgrind's allocator ignores the address-space cap";
+        if (under_valgrind())
+            GTEST_SKIP() << "valgrind's allocator ignores the address-space cap";
+    }
+};
+
+TEST_F(HostReportsDeathTest, AReportThatCannotBeStoredIsCountedNotThrown) {
     const std::string big(64 << 20, 'x');
     EXPECT_EXIT(report_without_memory(big), ::testing::ExitedWithCode(0), "");
 }
@@ -163,12 +171,7 @@ void strdup_without_memory(const std::string &big) {
     std::free(our_strdup(big.c_str()));
 }
 
-TEST(HostReportsDeathTest, OurStrdupReportsAndAbortsWhenMemoryRunsOut) {
-#ifdef CLOAK_SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizers' allocator reserves its address space up front";
-#endif
-    if (under_valgrind())
-        GTEST_SKIP() << "valgrind's allocator ignores the address-space cap";
+TEST_F(HostReportsDeathTest, OurStrdupReportsAndAbortsWhenMemoryRunsOut) {
     const std::string big(64 << 20, 'x');
     EXPECT_DEATH(strdup_without_memory(big), "our_strdup: out of memory");
 }

@@ -3,8 +3,6 @@
  */
 #include "cloak_keys.h"
 
-#include <cstring>
-
 #include "quobbleton.h"
 
 namespace cloak {
@@ -24,14 +22,10 @@ uint32_t fold_digest32(const unsigned char *d) {
 /*
  * The inner digest goes in raw, zero bytes included: the outer length is
  * 16 plus the length of the key copy, never measured over the digest.
+ * strlcpy answers the length of the whole key; the copy holds at most
+ * kKeyCopySize - 1 characters of it.
  */
-uint32_t keyed_fold(WorkSet *ws, const char *key) {
-    return keyed_fold_length(ws, strlen(ws->text), key);
-}
-
-/* strlcpy answers the length of the whole key; the copy holds at most
- * kKeyCopySize - 1 characters of it. */
-uint32_t keyed_fold_length(WorkSet *ws, std::size_t text_len, const char *key) {
+uint32_t keyed_fold(WorkSet *ws, std::size_t text_len, const char *key) {
     DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), text_len);
     char *key_copy = reinterpret_cast<char *>(ws->digest_key + kDigestSize);
     const std::size_t key_len = strlcpy(key_copy, key, kKeyCopySize);

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace cloak {
 
@@ -45,23 +44,10 @@ struct WorkSet {
 /* Exclusive-or of each group of four digest bytes; d[0..3] is the top byte. */
 uint32_t fold_digest32(const unsigned char *digest);
 
-/* fold_digest32(MD5(MD5(ws->text) || key[0..494])); key must not be null. */
-uint32_t keyed_fold(WorkSet *ws, const char *key);
-
-/* keyed_fold for a text whose length is known: text_len must be
- * strlen(ws->text). */
-uint32_t keyed_fold_length(WorkSet *ws, std::size_t text_len, const char *key);
-
-/*
- * The length of what ircsnprintf wrote into a buffer of `size` bytes, from
- * the count it returned (vsnprintf's: what a large enough buffer would
- * have taken). A cut or failed write is measured instead.
- */
-inline std::size_t formatted_length(int returned, const char *buf, std::size_t size) {
-    return returned >= 0 && static_cast<std::size_t>(returned) < size
-               ? static_cast<std::size_t>(returned)
-               : std::strlen(buf);
-}
+/* fold_digest32(MD5(MD5(ws->text) || key[0..494])), where text_len is
+ * strlen(ws->text), known to the caller that formatted it; key must not be
+ * null. */
+uint32_t keyed_fold(WorkSet *ws, std::size_t text_len, const char *key);
 
 } // namespace cloak
 

@@ -15,7 +15,7 @@ int32_t CLOAK_IP_ONLY = 0;
 
 namespace {
 
-using cloak::keyed_fold_length;
+using cloak::keyed_fold;
 using cloak::kWorkBufSize;
 using cloak::WorkSet;
 
@@ -43,11 +43,15 @@ Keys current_keys() {
 
 /*
  * The keyed fold of the component text just formatted into ws->text,
- * given the count ircsnprintf returned for it: the length it reports is
- * passed on rather than measured again.
+ * given the count ircsnprintf returned for it (vsnprintf's: what a large
+ * enough buffer would have taken): that length is passed on rather than
+ * measured again, unless the text was cut or the write failed.
  */
 uint32_t fold_formatted(WorkSet *ws, int formatted, const char *key) {
-    return keyed_fold_length(ws, cloak::formatted_length(formatted, ws->text, kWorkBufSize), key);
+    const std::size_t len = formatted >= 0 && static_cast<std::size_t>(formatted) < kWorkBufSize
+                                ? static_cast<std::size_t>(formatted)
+                                : strlen(ws->text);
+    return keyed_fold(ws, len, key);
 }
 
 /*
@@ -115,9 +119,8 @@ char *cloak_hostname(const char *text) {
     }
 
     const char *tail = split + 1;
-    const std::size_t p =
-        cloak::formatted_length(ircsnprintf(host_result, kHostResultSize, "%s-%X.", prefix, h),
-                                host_result, kHostResultSize);
+    ircsnprintf(host_result, kHostResultSize, "%s-%X.", prefix, h);
+    const std::size_t p = strlen(host_result);
     const std::size_t r = strlen(tail);
     if (p + r > kHostResultSize - 1)
         tail += p + r - (kHostResultSize - 1);

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -209,13 +208,8 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
     if (!texts.empty())
         return cloak_arguments(cloaker, texts);
     use_batch_output();
-    try {
-        return cloak_stream(cloaker,
-                            workers ? workers : default_workers(regular_file_size(STDIN_FILENO)));
-    } catch (const std::bad_alloc &) {
-        std::fputs("cloakctl: out of memory\n", stderr);
-        return EXIT_USAGE;
-    }
+    return cloak_stream(cloaker,
+                        workers ? workers : default_workers(regular_file_size(STDIN_FILENO)));
 }
 
 } // namespace cloakctl

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -227,12 +226,7 @@ int cmd_redact(const Options &options, int argc, char **argv) {
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
     use_batch_output();
-    try {
-        return redact(session, hosts, stats, files, workers);
-    } catch (const std::bad_alloc &) {
-        std::fputs("cloakctl: out of memory\n", stderr);
-        return EXIT_USAGE;
-    }
+    return redact(session, hosts, stats, files, workers);
 }
 
 } // namespace cloakctl
