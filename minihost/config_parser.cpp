@@ -3,9 +3,7 @@
 #include "config_parser.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,7 +73,7 @@ class Parser {
         }
     }
 
-    ConfigFile *parse(ParseError *error);
+    ConfigFile *parse(ParseError &error);
 
   private:
     // One open block: where its next child goes and where it opened, for the EOF message.
@@ -307,7 +305,7 @@ bool Parser::run(ConfigFile *file) {
     }
 }
 
-ConfigFile *Parser::parse(ParseError *error) {
+ConfigFile *Parser::parse(ParseError &error) {
     ConfigFile *file = nullptr;
     bool ok = false;
     try {
@@ -322,22 +320,18 @@ ConfigFile *Parser::parse(ParseError *error) {
         error_.out_of_memory = true;
     }
     if (ok) {
-        if (error != nullptr) {
-            *error = ParseError{};
-        }
+        error = ParseError{};
         return file;
     }
     config_free(file);
-    if (error != nullptr) {
-        *error = std::move(error_);
-    }
+    error = std::move(error_);
     return nullptr;
 }
 
 } // namespace
 
 ConfigFile *config_parse(std::string_view filename, std::string_view text, ParseError &error) {
-    return Parser(filename, text).parse(&error);
+    return Parser(filename, text).parse(error);
 }
 
 ConfigFile *config_parse(std::string_view filename, std::string_view text, std::string *error) {

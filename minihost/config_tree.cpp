@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -110,8 +109,9 @@ class TreeReader {
 
     ConfigFile *root_ = nullptr;
     ConfigFile **tail_ = &root_;
-    std::vector<std::unique_ptr<Node>> nodes_;
-    std::unordered_map<const ConfigFile *, const Node *> node_of_;
+    /* each file read, with its place on the include chain; the map's nodes
+     * stay where they are as it grows, so parent pointers hold */
+    std::unordered_map<const ConfigFile *, Node> nodes_;
     bool refused_ = false;
 };
 
@@ -130,9 +130,8 @@ ConfigFile *TreeReader::read_file(const std::string &path, const Node *parent,
         return nullptr;
     }
     try {
-        nodes_.push_back(std::make_unique<Node>(
-            Node{path, st.st_dev, st.st_ino, parent ? parent->depth + 1 : 0, parent}));
-        node_of_[file] = nodes_.back().get();
+        nodes_.emplace(file,
+                       Node{path, st.st_dev, st.st_ino, parent ? parent->depth + 1 : 0, parent});
     } catch (...) {
         config_free(file);
         throw;
@@ -166,7 +165,7 @@ bool TreeReader::files_named(const std::string &path, std::vector<std::string> *
 }
 
 void TreeReader::expand(ConfigEntry *include) {
-    const Node *from = node_of_.at(include->file);
+    const Node *from = &nodes_.at(include->file);
     const char *where = file_of(include);
     if (!include->value || include->children) {
         config_error("%s:%i: include: needs one path, as in include \"FILE\";", where,

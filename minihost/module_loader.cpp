@@ -63,6 +63,15 @@ template <typename F> void for_each_set_entry(ConfigFile *conf, F f) {
                         f(cf, ce);
 }
 
+/* Mod_Unload first when the module is owed it, then its registrations
+ * dropped and the object closed. */
+void close_module(Module *m, bool call_unload) {
+    if (call_unload)
+        m->unload(0);
+    registry_drop(m);
+    dlclose(m->dl);
+}
+
 } // namespace
 
 Host::Host() {
@@ -126,8 +135,7 @@ Module *Host::load_module(const std::string &path) {
         refused = false;
     }
     if (refused) {
-        registry_drop(m);
-        dlclose(dl);
+        close_module(m, false);
         return nullptr;
     }
     modules_.push_back(std::move(owned));
@@ -201,30 +209,19 @@ bool Host::run_config(ConfigFile *conf) {
     return true;
 }
 
-void Host::unload(std::unique_ptr<Module> m) {
-    m->unload(0);
-    registry_drop(m.get());
-    dlclose(m->dl);
-}
-
 /* Mod_Unload is owed only to a module that Mod_Init started; one whose
  * Mod_Init failed has its registrations dropped and is closed. */
 void Host::drop(std::size_t index) {
     std::unique_ptr<Module> m = std::move(modules_[index]);
     modules_.erase(modules_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (m->initialised) {
-        unload(std::move(m));
-        return;
-    }
-    registry_drop(m.get());
-    dlclose(m->dl);
+    close_module(m.get(), m->initialised);
 }
 
 void Host::unload_all() {
     while (!modules_.empty()) {
         std::unique_ptr<Module> m = std::move(modules_.back());
         modules_.pop_back();
-        unload(std::move(m));
+        close_module(m.get(), true);
     }
 }
 

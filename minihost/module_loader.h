@@ -82,7 +82,6 @@ class Host {
     const char *key_checksum();
 
   private:
-    void unload(std::unique_ptr<Module> m);
     /* Takes modules_[index] out of the list and unloads it. */
     void drop(std::size_t index);
 

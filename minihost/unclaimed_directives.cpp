@@ -126,19 +126,14 @@ int report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known, bool s
     const std::string hint = meant    ? "; did you mean set::" + *meant + "?"
                              : strict ? ""
                                       : "; neither the host nor a module claims it";
-    if (strict) {
-        if (has_directive_shape(name))
-            config_error("%s:%i: unknown directive set::%s%s", file_of(ce), ce->line, ce->name,
-                         hint.c_str());
-        else
-            config_error("%s:%i: unknown directive in set: %s, not a directive name%s", file_of(ce),
-                         ce->line, kind_of(ce), hint.c_str());
-        return 1;
-    }
     const std::string what =
         has_directive_shape(name)
             ? "unknown directive set::" + std::string(name)
             : std::string("unknown directive in set: ") + kind_of(ce) + ", not a directive name";
+    if (strict) {
+        config_error("%s:%i: %s%s", file_of(ce), ce->line, what.c_str(), hint.c_str());
+        return 1;
+    }
     report_warning(file_of(ce), ce->line, what + hint);
     return 0;
 }
