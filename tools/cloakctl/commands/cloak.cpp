@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -165,12 +164,9 @@ int cloak_stream(Cloaker &cloaker, int workers) {
     const int status = finish_output();
     if (status != EXIT_OK)
         return status;
-    if (!outcome.worker_failure.empty()) {
-        std::fprintf(stderr, "cloakctl: %s: %s; the output ends after line %llu\n", kCommand,
-                     outcome.worker_failure.c_str(),
-                     static_cast<unsigned long long>(outcome.units_delivered));
-        return EXIT_WORKER_FAILED;
-    }
+    if (!outcome.worker_failure.empty())
+        return report_worker_failure(kCommand, outcome,
+                                     "after line " + std::to_string(outcome.units_delivered));
     if (outcome.read_failed) {
         std::fprintf(stderr, "cloakctl: cannot read standard input: %s\n",
                      std::strerror(outcome.read_errno));

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "command_args.h"
 #include "commands.h"
@@ -49,16 +49,31 @@ void wipe(std::string &text) {
     explicit_bzero(text.data(), text.size());
 }
 
+/* Built in place, in one buffer reserved up front, so that no temporary or
+ * reallocation leaves a copy of a key in freed memory: the caller wipes this
+ * one buffer. */
 std::string keys_block(const std::string keys[kKeyCount]) {
-    std::string block = "# New cloak keys from cloakctl genkeys. Use the same three keys, in the\n"
-                        "# same order, on every server of your network, and keep them secret.\n"
-                        "set {\n"
-                        "    cloak-keys {\n";
-    block.reserve(block.size() + kKeyCount * 64 + 16);
+    constexpr std::string_view kHead =
+        "# New cloak keys from cloakctl genkeys. Use the same three keys, in the\n"
+        "# same order, on every server of your network, and keep them secret.\n"
+        "set {\n"
+        "    cloak-keys {\n";
+    constexpr std::string_view kKeyOpen = "        \"";
+    constexpr std::string_view kKeyClose = "\";\n";
+    constexpr std::string_view kTail = "    };\n"
+                                       "};\n";
+    std::size_t size = kHead.size() + kTail.size();
     for (int i = 0; i < kKeyCount; i++)
-        block += "        \"" + keys[i] + "\";\n";
-    block += "    };\n"
-             "};\n";
+        size += kKeyOpen.size() + keys[i].size() + kKeyClose.size();
+    std::string block;
+    block.reserve(size);
+    block.append(kHead);
+    for (int i = 0; i < kKeyCount; i++) {
+        block.append(kKeyOpen);
+        block.append(keys[i]);
+        block.append(kKeyClose);
+    }
+    block.append(kTail);
     return block;
 }
 

@@ -195,11 +195,8 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
                      static_cast<unsigned long long>(output.total(kHosts)));
     if (status != EXIT_OK)
         return status;
-    if (!outcome.worker_failure.empty()) {
-        std::fprintf(stderr, "cloakctl: %s: %s; the output ends %s\n", kCommand,
-                     outcome.worker_failure.c_str(), output.place().c_str());
-        return EXIT_WORKER_FAILED;
-    }
+    if (!outcome.worker_failure.empty())
+        return report_worker_failure(kCommand, outcome, output.place());
     return output.unreadable() ? EXIT_USAGE : EXIT_OK;
 }
 

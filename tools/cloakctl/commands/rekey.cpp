@@ -58,10 +58,6 @@ constexpr const char *kHelp =
     "                      CPU it may run on); the output is the same for every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
-void report(std::size_t line, const std::string &message) {
-    std::fprintf(stderr, "cloakctl: line %zu: %s\n", line, message.c_str());
-}
-
 /* The configuration test alone, as the daemon runs it before it starts. */
 int test_only(const Options &options) {
     Session session;
@@ -164,18 +160,17 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
                 else if (i == 0)
                     host = other;
                 else if (other != host)
-                    problem = std::to_string(line.candidates.size()) +
-                              (line.candidates[0].prefix == 32 ? " addresses" : " networks") +
-                              " have this cloak under the old keys (" + listed(line.candidates) +
-                              ") and differ under the new ones";
+                    problem = colliding_candidates(line) + " have this cloak under the old keys (" +
+                              listed(line.candidates) + ") and differ under the new ones";
             }
             if (!problem.empty()) {
                 host.assign(ban.host);
-                report(k + 1, "passed unchanged: " + problem);
+                report_line(k + 1, "passed unchanged: " + problem);
                 reported = true;
             }
         } else if (line.outcome != Recovery::NoCloak && line.outcome != Recovery::NoComponent) {
-            report(k + 1, "passed unchanged: " + recovery_problem(line, " under the old keys"));
+            report_line(k + 1,
+                        "passed unchanged: " + recovery_problem(line, " under the old keys"));
             reported = true;
         }
         out.assign(ban.lead);

@@ -48,10 +48,6 @@ constexpr const char *kHelp =
     "                      CPU it may run on); the output is the same for every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
-void report(std::size_t line, const std::string &message) {
-    std::fprintf(stderr, "cloakctl: line %zu: %s\n", line, message.c_str());
-}
-
 } // namespace
 
 int cmd_uncloak(const Options &options, int argc, char **argv) {
@@ -95,10 +91,10 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
         const LineRecovery &line = found[k];
         out.clear();
         if (!is_blank(cut[k].rest)) {
-            report(k + 1, "more than one field; a line is one cloak or cloak mask");
+            report_line(k + 1, "more than one field; a line is one cloak or cloak mask");
             rejected = true;
         } else if (line.outcome != Recovery::Found) {
-            report(k + 1, recovery_problem(line, ""));
+            report_line(k + 1, recovery_problem(line, ""));
             rejected = true;
         } else {
             for (const Network &n : line.candidates) {
@@ -108,9 +104,9 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
                 out += network_text(n);
             }
             if (line.candidates.size() > 1)
-                report(k + 1, "warning: " + std::to_string(line.candidates.size()) +
-                                  (line.candidates[0].prefix == 32 ? " addresses" : " networks") +
-                                  " have this cloak (its components collide); all are printed");
+                report_line(k + 1,
+                            "warning: " + colliding_candidates(line) +
+                                " have this cloak (its components collide); all are printed");
         }
         out += '\n';
         if (!write_output(out))

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "reports.h"
 
@@ -103,10 +104,6 @@ void check_file(const ConfigEntry *block) {
 }
 
 } // namespace
-
-bool is_published_key(std::string_view key) {
-    return is_documented(key) || is_placeholder(key);
-}
 
 void check_key_hygiene(const ConfigFile *config) {
     std::set<std::string> files_checked;

@@ -21,16 +21,12 @@
 #define CLOAKCTL_KEY_HYGIENE_H
 
 #include <cstddef>
-#include <string_view>
 
 #include "quobbleton.h"
 
 namespace cloakctl {
 
 constexpr std::size_t kMinSecretKeyLength = 16;
-
-/* Whether a key is published or a placeholder. */
-bool is_published_key(std::string_view key);
 
 /* Warns about every set::cloak-keys block of the configuration. */
 void check_key_hygiene(const ConfigFile *config);

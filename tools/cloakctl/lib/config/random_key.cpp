@@ -53,8 +53,10 @@ bool random_key(std::string *key) {
     do {
         key->clear();
         while (key->size() < kGeneratedKeyLength) {
-            if (!fill_random(bytes, sizeof bytes))
+            if (!fill_random(bytes, sizeof bytes)) {
+                explicit_bzero(bytes, sizeof bytes);
                 return false;
+            }
             for (const unsigned char b : bytes)
                 if (b < kUnbiasedLimit && key->size() < kGeneratedKeyLength)
                     key->push_back(kAlphabet[b % kAlphabetSize]);

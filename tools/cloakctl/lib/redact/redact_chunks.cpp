@@ -49,8 +49,11 @@ void RedactChunkSource::fail_current(int error) {
 }
 
 int RedactChunkSource::give(std::string *chunk, std::size_t size, bool open) {
-    chunk->assign(pending_, 0, size);
-    pending_.erase(0, size);
+    /* the chunk takes the read buffer whole; only the bytes after the cut,
+     * fewer than a block, are copied back */
+    chunk->swap(pending_);
+    pending_.assign(*chunk, size, std::string::npos);
+    chunk->resize(size);
     open_ = open;
     chunk_inputs_.push_back(current_);
     given_++;

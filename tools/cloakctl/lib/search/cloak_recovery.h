@@ -14,6 +14,7 @@
 #ifndef CLOAKCTL_CLOAK_RECOVERY_H
 #define CLOAKCTL_CLOAK_RECOVERY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ struct LineRecovery {
  * NoComponent); keys ("", " under the old keys") is said of a cloak that
  * no address has. */
 std::string recovery_problem(const LineRecovery &line, std::string_view keys);
+
+/* "N addresses" or "N networks": the line's candidates, which share its
+ * cloak when there is more than one. */
+std::string colliding_candidates(const LineRecovery &line);
+
+/* "cloakctl: line N: message" on standard error; line counts from 1. */
+void report_line(std::size_t line, const std::string &message);
 
 /* Recovers every host part of hosts; prefix is the cloak prefix, which
  * host-name cloaks begin with. False with a reason when a search failed. */

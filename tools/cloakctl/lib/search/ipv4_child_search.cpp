@@ -4,8 +4,6 @@
  */
 #include "ipv4_child_search.h"
 
-#include <algorithm>
-
 #include "candidate_cloak.h"
 #include "search_split.h"
 
@@ -26,13 +24,7 @@ bool search_children(minihost::Host &host, ChildLevel level, const std::vector<C
         const std::uint32_t address = networks ? job.parent << 16 | n << 8 : job.parent << 8 | n;
         char text[kCandidateTextSize];
         ipv4_text(address, text);
-        std::uint32_t c[3];
-        const std::uint32_t component = networks ? 1 : 0;
-        if (!cloak_candidate(host, text, 4, c) ||
-            !std::binary_search(job.wanted.begin(), job.wanted.end(), c[component]))
-            return false;
-        *value = c[component];
-        return true;
+        return probe_component(host, text, 4, networks ? 1 : 0, job.wanted, value);
     };
     std::vector<SearchMatch> matches;
     if (!run_search(space, workers, &matches, error))

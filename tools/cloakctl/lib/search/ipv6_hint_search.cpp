@@ -96,12 +96,7 @@ bool find_ipv6_networks(minihost::Host &host, const std::vector<Ipv6Hint> &hints
     space.probe = [&host, &wanted, &network_at](std::uint64_t index, std::uint32_t *value) {
         char text[kCandidateTextSize];
         ipv6_network_text(network_at(index), text);
-        std::uint32_t c[3];
-        if (!cloak_candidate(host, text, 6, c) ||
-            !std::binary_search(wanted.begin(), wanted.end(), c[2]))
-            return false;
-        *value = c[2];
-        return true;
+        return probe_component(host, text, 6, 2, wanted, value);
     };
     std::vector<SearchMatch> matches;
     if (!run_search(space, workers, &matches, error))

@@ -26,7 +26,7 @@ class ProgressMeter {
     static constexpr double kInterval = 0.2;
 
     /* A meter for total candidates labelled what ("/16 networks"), drawn
-     * on stream when shown is true; the standard meter is for_stderr(). */
+     * on stream when shown is true; shown is usually stderr_is_terminal(). */
     ProgressMeter(std::string what, std::uint64_t total, std::FILE *stream, bool shown,
                   Clock clock = {});
     ProgressMeter(const ProgressMeter &) = delete;

@@ -3,8 +3,6 @@
  */
 #include "third_component_table.h"
 
-#include <algorithm>
-
 #include "candidate_cloak.h"
 #include "search_split.h"
 
@@ -21,12 +19,7 @@ bool find_third_components(minihost::Host &host, const std::vector<std::uint32_t
     space.probe = [&host, &wanted](std::uint64_t index, std::uint32_t *value) {
         char text[kCandidateTextSize];
         ipv4_text(static_cast<std::uint32_t>(index) << 16, text);
-        std::uint32_t c[3];
-        if (!cloak_candidate(host, text, 4, c) ||
-            !std::binary_search(wanted.begin(), wanted.end(), c[2]))
-            return false;
-        *value = c[2];
-        return true;
+        return probe_component(host, text, 4, 2, wanted, value);
     };
     std::vector<SearchMatch> matches;
     if (!run_search(space, workers, &matches, error))

@@ -35,6 +35,7 @@
 #include <limits>
 #include <new>
 
+#include "exit_status.h"
 #include "worker_process.h"
 
 namespace cloakctl {
@@ -123,6 +124,24 @@ bool decode_result(std::string_view body, std::size_t at, Frame *f) {
     return pos == body.size();
 }
 
+/* A result emptied for the next chunk, its buffers kept. */
+void clear_result(ChunkResult *r) {
+    r->output.clear();
+    r->reports.clear();
+    r->units = 0;
+    r->counts.clear();
+}
+
+ResultView view_of(std::string_view output, const std::vector<BatchReport> &reports,
+                   std::uint64_t units, const std::vector<std::uint64_t> &counts) {
+    ResultView view;
+    view.output = output;
+    view.reports = reports;
+    view.units = units;
+    view.counts = counts;
+    return view;
+}
+
 /* A worker's loop: a chunk in, its result out, until the parent closes
  * its end. */
 int worker_main(int fd, const ChunkFunction &function) {
@@ -140,10 +159,7 @@ int worker_main(int fd, const ChunkFunction &function) {
             chunk.resize(size);
             if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
                 return 1;
-            result.output.clear();
-            result.reports.clear();
-            result.units = 0;
-            result.counts.clear();
+            clear_result(&result);
             function(chunk, head[1] != 0, &result);
             encode_result(result, &frame);
             if (!send_all(fd, frame.data(), frame.size()))
@@ -179,15 +195,17 @@ struct Lane {
     bool sending() const { return !out.empty(); }
 };
 
-/* Iovecs per sendmsg(): two per chunk, a few chunks at a time. */
-constexpr std::size_t kSendVectors = 2 * (kChunksInFlight + 1);
+/* Iovecs per sendmsg(): two per chunk. A lane's unsent chunks are among
+ * those awaiting results, of which hand_out() keeps at most
+ * kChunksInFlight, so one call can take all of them. */
+constexpr std::size_t kSendVectors = 2 * kChunksInFlight;
 
 class Pool {
   public:
     Pool(ChunkSource &source, const ResultSink &sink) : source_(source), sink_(sink) {}
 
+    /* start_worker() flushes every stream before each fork(). */
     BatchOutcome run(const ChunkFunction &function, int workers) {
-        std::fflush(nullptr);
         lanes_.resize(static_cast<std::size_t>(workers));
         for (int i = 0; i < workers; i++) {
             std::string error;
@@ -213,7 +231,8 @@ class Pool {
         for (;;) {
             hand_out();
             deliver();
-            if (stopped_ || next_emit_ >= limit_ || (source_done_ && next_emit_ == next_seq_))
+            if (outcome_.stopped || next_emit_ >= limit_ ||
+                (source_done_ && next_emit_ == next_seq_))
                 return;
             fds.clear();
             polled.clear();
@@ -419,18 +438,14 @@ class Pool {
     }
 
     void deliver() {
-        while (!stopped_ && next_emit_ < limit_) {
+        while (!outcome_.stopped && next_emit_ < limit_) {
             Lane *lane = next_ready();
             if (!lane)
                 return;
             const Frame &f = lane->ready.front();
-            ResultView view;
-            view.output = std::string_view(lane->in.data() + f.output_at, f.output_size);
-            view.reports = f.reports;
-            view.units = f.units;
-            view.counts = f.counts;
-            if (!sink_(view, outcome_.units_delivered))
-                stopped_ = outcome_.stopped = true;
+            const std::string_view output(lane->in.data() + f.output_at, f.output_size);
+            if (!sink_(view_of(output, f.reports, f.units, f.counts), outcome_.units_delivered))
+                outcome_.stopped = true;
             outcome_.units_delivered += f.units;
             lane->ready.pop_front();
             next_emit_++;
@@ -466,7 +481,7 @@ class Pool {
                 continue;
             const bool finished = lane.live && lane.pending.empty();
             const std::string how = wait_worker(&lane.process);
-            if (!how.empty() && finished && !stopped_ && outcome_.worker_failure.empty() &&
+            if (!how.empty() && finished && !outcome_.stopped && outcome_.worker_failure.empty() &&
                 !outcome_.read_failed)
                 outcome_.worker_failure = how;
         }
@@ -481,11 +496,17 @@ class Pool {
     std::uint64_t next_emit_ = 0;    /* the next result to deliver */
     std::uint64_t limit_ = kNoLimit;
     bool source_done_ = false;
-    bool stopped_ = false;
     BatchOutcome outcome_;
 };
 
 } // namespace
+
+int report_worker_failure(const char *command, const BatchOutcome &outcome,
+                          const std::string &where) {
+    std::fprintf(stderr, "cloakctl: %s: %s; the output ends %s\n", command,
+                 outcome.worker_failure.c_str(), where.c_str());
+    return EXIT_WORKER_FAILED;
+}
 
 BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
                        int workers) {
@@ -505,17 +526,10 @@ BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const
             }
             return outcome;
         }
-        result.output.clear();
-        result.reports.clear();
-        result.units = 0;
-        result.counts.clear();
+        clear_result(&result);
         function(chunk, source.last_open(), &result);
-        ResultView view;
-        view.output = result.output;
-        view.reports = result.reports;
-        view.units = result.units;
-        view.counts = result.counts;
-        const bool go_on = sink(view, outcome.units_delivered);
+        const bool go_on = sink(view_of(result.output, result.reports, result.units, result.counts),
+                                outcome.units_delivered);
         outcome.units_delivered += result.units;
         if (!go_on) {
             outcome.stopped = true;

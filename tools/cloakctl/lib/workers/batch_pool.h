@@ -109,6 +109,12 @@ struct BatchOutcome {
 BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
                        int workers);
 
+/* For an outcome whose worker_failure is set: "cloakctl: COMMAND: how it
+ * failed; the output ends WHERE" on standard error, where saying where
+ * ("after line 12"); returns EXIT_WORKER_FAILED. */
+int report_worker_failure(const char *command, const BatchOutcome &outcome,
+                          const std::string &where);
+
 } // namespace cloakctl
 
 #endif /* CLOAKCTL_BATCH_POOL_H */
