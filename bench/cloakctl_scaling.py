@@ -31,6 +31,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CONFIG = os.path.join(ROOT, "examples", "cloak.conf")
+sys.path.insert(0, HERE)
+from cloakctl_batch import ipv4  # noqa: E402
+
 WORKERS = (1, 2, 4, 8)
 TARGETS = {"ipv4": 1.6, "mixed": 1.8}
 
@@ -71,11 +74,9 @@ def line_blocks(text, keys):
     return first + fold(second, k2) + fold(third, k3)
 
 
-def ipv4(rng):
-    return "%d.%d.%d.%d" % (rng.randrange(1, 224), rng.randrange(256), rng.randrange(256),
-                            rng.randrange(256))
-
-
+# The IPv4 addresses come from cloakctl_batch.py; the mixed batch draws its
+# IPv6 addresses and host names in forms of its own, not in those of
+# cloakctl_batch.py, so they stay here.
 def ipv6(rng):
     g = ["2001", "db8"] + ["%x" % rng.randrange(0x10000) for _ in range(6)]
     if rng.randrange(2):

@@ -191,11 +191,20 @@ TEST(ConfigParser, NeverShowsATokenText) {
         "set { cloak-keys \"" + key + "\" \"" + key + "\"; };",
         "set { cloak-keys { \"a\"; }; } \"" + key + "\";",
     };
-    for (const std::string &text : texts) {
+    // A failure message shows the error with the key, and what is left of a cut one, hidden.
+    const auto hidden = [&key](std::string error) {
+        for (const std::string &part : {key, key.substr(0, 4)}) {
+            for (size_t at = error.find(part); at != std::string::npos; at = error.find(part, at))
+                error.replace(at, part.size(), "<key>");
+        }
+        return error;
+    };
+    for (size_t n = 0; n < std::size(texts); ++n) {
         std::string error;
-        EXPECT_EQ(config_parse("t.conf", text, &error), nullptr) << text;
-        EXPECT_EQ(error.find(key.substr(0, 4)), std::string::npos) << error;
-        EXPECT_EQ(error.rfind("t.conf:", 0), 0u) << error;
+        EXPECT_EQ(config_parse("t.conf", texts[n], &error), nullptr) << "case " << n;
+        EXPECT_EQ(error.find(key.substr(0, 4)), std::string::npos)
+            << "case " << n << ": " << hidden(error);
+        EXPECT_EQ(error.rfind("t.conf:", 0), 0u) << "case " << n << ": " << hidden(error);
     }
 }
 

@@ -19,8 +19,12 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "vectors"))
+import derive_vectors  # noqa: E402
 from known_answers import KnownAnswers  # noqa: E402
 
 KEYS = (b"Tq8Lw3Zb5Nc1Xy4Pv", b"aB3dE6gH9jK2mN", b"Zz9Yy8Xx7Ww6")
@@ -28,9 +32,17 @@ OTHER_KEYS = (b"mR7tY2uI5oP8aS1d", b"Lk4Jh6Gf8Ds0Qw3E", b"Vb1Nm3Cx5Zq7Wp9")
 # Long, unpublished keys: a configuration with them draws no key warning.
 SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd9Fk4Pj7Ug1Ya6Cx2Wn5")
 ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS
+# Keys the hygiene checks warn about: a placeholder, a short one, one with ':'.
+PLACEHOLDER_KEYS = (b"changeMe2024AbCdEfGh", b"MySecretKey12345678")
+SHORT_KEY = b"Ab3dEfGh9"
+COLON_KEY = b"Ab3:dEfGh9jK2mNpQr"
+# Every key text a failure line could quote, longest first so that no part
+# of a longer one is left behind.
+SCRUBBED = sorted(ALL_KEYS + PLACEHOLDER_KEYS + (SHORT_KEY, COLON_KEY), key=len, reverse=True)
 PREFIX = b"hidden"
 WHITE_SPACE = b" \t\v\f\r\n"
 FULL = b"cloakctl: cannot write standard output: No space left on device\n"
+NOT_IP = b" is not an IPv4 or IPv6 address"
 
 
 def keys_config(keys, extra=b""):
@@ -143,14 +155,16 @@ class Suite:
             self.fail(args, "a configured key was printed")
 
     def fail(self, name, message):
-        self.failures.append("%s: %s" % (self.show(name), message))
+        """Records a failure; every key text in the whole line, the name and
+        the message alike, is replaced by <key>."""
+        line = "%s: %s" % (self.show(name), message)
+        for key in SCRUBBED:
+            line = line.replace(key.decode(), "<key>")
+        self.failures.append(line)
 
     @staticmethod
     def show(value):
-        text = repr(value)
-        for key in ALL_KEYS:
-            text = text.replace(key.decode(), "<key>")
-        return text
+        return repr(value)
 
     def check(self, name, got, want):
         for field, g, w in zip(("exit status", "stdout", "stderr"), got, want):
@@ -269,7 +283,6 @@ def batch(good_and_bad, pair=False):
 
 
 def group_batch(s):
-    not_ip = b" is not an IPv4 or IPv6 address"
     mixed = [
         (b"irc.example.net", s.cloak(b"irc.example.net")),
         (b"192.0.2.1 198.51.100.23", s.cloak(b"192.0.2.1", b"198.51.100.23")),
@@ -277,12 +290,12 @@ def group_batch(s):
         (b"localhost\r", s.cloak(b"localhost")),
         (b"", s.cloak(b"")),
         (b" \t\f ", s.cloak(b"")),
-        (b"irc.example.net not-an-ip", None, b'IP field "not-an-ip"' + not_ip),
+        (b"irc.example.net not-an-ip", None, b'IP field "not-an-ip"' + NOT_IP),
         (b"bad\x00host", None, b"NUL byte in line"),
         (b"\t2001:db8::1  \r", s.cloak(b"2001:db8::1")),
-        (b"h 1.2.3", None, b'IP field "1.2.3"' + not_ip),
-        (b"h 1.2.3.4\x01", None, b'IP field "1.2.3.4\\x01"' + not_ip),
-        (b"h " + b"9" * 50, None, b'IP field "' + b"9" * 40 + b'"...' + not_ip),
+        (b"h 1.2.3", None, b'IP field "1.2.3"' + NOT_IP),
+        (b"h 1.2.3.4\x01", None, b'IP field "1.2.3.4\\x01"' + NOT_IP),
+        (b"h " + b"9" * 50, None, b'IP field "' + b"9" * 40 + b'"...' + NOT_IP),
         (b"h\xe9llo.w\xf6rld\x01\x7f.example",
          s.cloak(b"h\xe9llo.w\xf6rld\x01\x7f.example")),
         (b"node.1.2.3", s.cloak(b"node.1.2.3")),
@@ -647,32 +660,47 @@ def group_output(s):
         s.check("cloak -j %s, reader gone, SIGPIPE ignored" % jobs, (status, err), (2, b""))
 
 
+def peak_kib(s, args, chunks):
+    """The peak resident size of cloakctl ARGS (VmHWM, which starts afresh at
+    exec) once every chunk is written to its standard input. In a sanitized
+    build, freed memory would wait in the quarantine and count as resident."""
+    env = dict(os.environ, LC_ALL="C")
+    if s.opts.sanitized:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    p = subprocess.Popen([s.ctl] + args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, cwd=s.work, env=env)
+    size = 0
+    for chunk in chunks:
+        p.stdin.write(chunk)
+        size += len(chunk)
+    p.stdin.flush()
+    with open("/proc/%d/status" % p.pid, "rb") as f:
+        peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
+    p.stdin.close()
+    err = p.stderr.read()
+    if p.wait(timeout=300) != 0 or err:
+        s.fail(args, "an input of %d bytes failed" % size)
+    return peak
+
+
+def memory_stays_flat(s, args, short, long):
+    """The peak after the long input is within 2 MiB of that after the short."""
+    small, large = peak_kib(s, args, short), peak_kib(s, args, long)
+    if large - small > 2048:
+        s.fail(args, "peak memory grew from %d KiB to %d KiB" % (small, large))
+
+
 def group_stream(s):
     """Memory stays flat however long the input is: the peak resident size
     (VmHWM, which starts afresh at exec) after a long stream is that after a
     short one."""
-    env = dict(os.environ, LC_ALL="C")
-
-    def peak_kib(count):
-        p = subprocess.Popen([s.ctl, "cloak"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                             cwd=s.work, env=env)
+    def stream(count):
         for start in range(0, count, 10000):
-            p.stdin.write(b"".join(b"host%d.example.net 192.0.2.%d\n" % (i, i % 256)
-                                   for i in range(start, min(count, start + 10000))))
-        p.stdin.flush()
-        with open("/proc/%d/status" % p.pid, "rb") as f:
-            peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
-        p.stdin.close()
-        err = p.stderr.read()
-        if p.wait(timeout=300) != 0 or err:
-            s.fail(["cloak"], "a stream of %d lines failed" % count)
-        return peak
+            yield b"".join(b"host%d.example.net 192.0.2.%d\n" % (i, i % 256)
+                           for i in range(start, min(count, start + 10000)))
 
-    small, large = peak_kib(20000), peak_kib(400000)
     # The long stream is about 12 MiB in and 12 MiB out.
-    if large - small > 2048:
-        s.fail(["cloak"], "peak memory grew from %d KiB to %d KiB" % (small, large))
+    memory_stays_flat(s, ["cloak"], stream(20000), stream(400000))
 
 
 # Which texts redact replaces: (input line, expected line with the
@@ -874,26 +902,11 @@ def group_redact_stream(s):
     s.check("redact, reader gone, SIGPIPE ignored", (p.wait(timeout=300), err), (2, b""))
 
     # flat memory: one line of 1 MiB and one of 48 MiB, addresses all along
-    def peak_kib(mib):
-        p = subprocess.Popen([s.ctl, "-c", "host.conf", "redact"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                             cwd=s.work, env=env)
-        piece = b"".join(b"at 192.0.2.%d and 2001:db8::%x, " % (i, i) for i in range(256))
-        piece = (piece * (1 + (1 << 20) // len(piece)))[:1 << 20]
-        for _ in range(mib):
-            p.stdin.write(piece)
-        p.stdin.flush()
-        with open("/proc/%d/status" % p.pid, "rb") as f:
-            peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
-        p.stdin.close()
-        err = p.stderr.read()
-        if p.wait(timeout=300) != 0 or err:
-            s.fail(["redact"], "a line of %d MiB failed" % mib)
-        return peak
+    piece = b"".join(b"at 192.0.2.%d and 2001:db8::%x, " % (i, i) for i in range(256))
+    piece = (piece * (1 + (1 << 20) // len(piece)))[:1 << 20]
+    memory_stays_flat(s, ["-c", "host.conf", "redact"], [piece], [piece] * 48)
 
-    small, large = peak_kib(1), peak_kib(48)
-    if large - small > 2048:
-        s.fail(["redact"], "peak memory grew from %d KiB to %d KiB" % (small, large))
+
 def group_jobs(s):
     """-j N shares standard input among N workers: the output, reports and
     line numbers are those of one process; a worker that dies is named and
@@ -907,13 +920,12 @@ def group_jobs(s):
 
     # Rejected lines everywhere, the input several blocks long: every
     # worker gets chunks, and results come back out of order.
-    not_ip = b" is not an IPv4 or IPv6 address"
     rows = [(h, c) for h, c in s.answers.host_mode_rows(KEYS, PREFIX)
             if not any(b in WHITE_SPACE for b in h)]
     rows += [
         (b"a b c", None, b"more than two fields; a line is TEXT or TEXT IP"),
         (b"192.0.2.1 198.51.100.23", s.cloak(b"192.0.2.1", b"198.51.100.23")),
-        (b"h 1.2.3", None, b'IP field "1.2.3"' + not_ip),
+        (b"h 1.2.3", None, b'IP field "1.2.3"' + NOT_IP),
         (b"2001:db8::1", s.cloak(b"2001:db8::1")),
     ]
     mixed = (rows * (20000 // len(rows) + 1))[:20000]
@@ -1044,31 +1056,9 @@ def group_redact_jobs(s):
         if shown > len(lines(texts[:die_at])) or got != want:
             s.fail(name, "output is not that of the first %d bytes of the log" % shown)
 
-    # flat memory with open chunks: no safe cut byte in 24 MiB. In a sanitized
-    # build, freed memory would wait in the quarantine and count as resident.
-    env = dict(os.environ, LC_ALL="C")
-    if s.opts.sanitized:
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
-
-    def peak_kib(mib):
-        p = subprocess.Popen([s.ctl, "-c", "host.conf", "redact", "-j", "4"],
-                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, cwd=s.work, env=env)
-        piece = b"(192.0.2.1),[2001:db8::1]," * (1 + (1 << 20) // 26)
-        for _ in range(mib):
-            p.stdin.write(piece[:1 << 20])
-        p.stdin.flush()
-        with open("/proc/%d/status" % p.pid, "rb") as f:
-            peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
-        p.stdin.close()
-        err = p.stderr.read()
-        if p.wait(timeout=300) != 0 or err:
-            s.fail(["redact", "-j", "4"], "a stretch of %d MiB failed" % mib)
-        return peak
-
-    small, large = peak_kib(1), peak_kib(24)
-    if large - small > 2048:
-        s.fail(["redact", "-j", "4"], "peak memory grew from %d KiB to %d KiB" % (small, large))
+    # flat memory with open chunks: no safe cut byte in 24 MiB
+    piece = (b"(192.0.2.1),[2001:db8::1]," * (1 + (1 << 20) // 26))[:1 << 20]
+    memory_stays_flat(s, ["-c", "host.conf", "redact", "-j", "4"], [piece], [piece] * 24)
 
 
 def limited(limit_bytes):
@@ -1361,7 +1351,7 @@ def group_keys_hidden(s):
     commands = [["configtest"], ["checksum"], ["info"], ["cloak", "x"], ["mask", "192.0.2.0/24"],
                 ["compare", "k.conf"], ["redact", "/dev/null"], ["uncloak", "*.*.D610A608.IP"],
                 ["rekey", "--to", "k.conf", "x"]]
-    for text, report in key_shapes():
+    for n, (text, report) in enumerate(key_shapes()):
         s.write("k.conf", text)
         for command in commands:
             status, out, err = s.run(["-c", "k.conf"] + command)
@@ -1371,7 +1361,7 @@ def group_keys_hidden(s):
                         s.fail(["-c", "k.conf"] + command, "a part of a key was printed")
             want_out = (b"cloakctl: configuration k.conf is not valid\n"
                         if command == ["configtest"] else b"")
-            s.check(command + [text[:30]], (status, out, err), (1, want_out, report))
+            s.check(command + ["shape %d" % n], (status, out, err), (1, want_out, report))
     # keys without their braces become set directives, named only by kind
     s.write("k.conf", b'set {\n    cloak-keys;\n    "%s";\n    "%s";\n    "%s";\n};\n' % KEYS)
     s.expect(["--strict", "-c", "k.conf", "checksum"], 1, b"",
@@ -1386,14 +1376,14 @@ def group_hygiene(s):
     cases = [
         # genkeys' output draws no warning
         (SECRET_KEYS, 0o600, b""),
-        ((b"changeMe2024AbCdEfGh", SECRET_KEYS[1], SECRET_KEYS[2]), 0o600,
+        ((PLACEHOLDER_KEYS[0], SECRET_KEYS[1], SECRET_KEYS[2]), 0o600,
          b"h.conf:3: warning: set::cloak-keys: (key 1) is a placeholder, not a secret; " + WHY
          + b"\n"),
-        ((SECRET_KEYS[0], b"MySecretKey12345678", SECRET_KEYS[2]), 0o600,
+        ((SECRET_KEYS[0], PLACEHOLDER_KEYS[1], SECRET_KEYS[2]), 0o600,
          b"h.conf:4: warning: set::cloak-keys: (key 2) is a placeholder, not a secret; " + WHY
          + b"\n"),
-        ((SECRET_KEYS[0], SECRET_KEYS[1], b"Ab3dEfGh9"), 0o600, short_warning(b"h.conf", 5, 3)),
-        ((b"Ab3:dEfGh9jK2mNpQr", SECRET_KEYS[1], SECRET_KEYS[2]), 0o600,
+        ((SECRET_KEYS[0], SECRET_KEYS[1], SHORT_KEY), 0o600, short_warning(b"h.conf", 5, 3)),
+        ((COLON_KEY, SECRET_KEYS[1], SECRET_KEYS[2]), 0o600,
          b"h.conf:3: warning: set::cloak-keys: (key 1) contains ':', which joins the keys in the "
          b"key checksum: servers whose keys differ can then show the same checksum\n"),
         (SECRET_KEYS, 0o644, open_file_warning(b"h.conf", 2)),
@@ -1479,9 +1469,9 @@ def group_compare(s):
 
 
 # -- uncloak and rekey ---------------------------------------------------------
-# Addresses are drawn at random (fixed seeds) and cloaked by the module
-# through `cloakctl cloak`; uncloak must give each address or network back,
-# and rekey must give the cloaks the module makes of them under the new keys.
+# Addresses are drawn at random (fixed seeds) and cloaked by the
+# independent derivation in tests/vectors; uncloak must give each address or
+# network back, and rekey must give their cloaks under the new keys.
 
 HINT = "2001:db8:5ca1::/48"
 OTHER_HINT = "2001:db8:aaaa::/48"
@@ -1489,13 +1479,10 @@ KEPT = [b"", b"nick!user@", b"*!*@", b"n!*@x@"]
 TRAILING = [b"", b" alice 1700000000 spamming", b"\r", b"\tby op@server.example\r"]
 
 
-def cloaks_under(s, conf, addresses, extra=()):
-    """The module's cloak of each address, through the tool."""
-    args = ["-c", conf] + list(extra) + ["cloak", "--"] + [a.decode() for a in addresses]
-    status, out, err = s.run(args)
-    if status != 0 or err:
-        s.fail(args, "cloaking the fixture failed: %d %r" % (status, err))
-    return out.split(b"\n")[:-1]
+def cloaks_under(keys, addresses):
+    """The cloak of each address under keys, derived independently of the
+    module; an address cloak does not depend on the prefix."""
+    return [derive_vectors.cloak(keys, PREFIX, 0, a, None) for a in addresses]
 
 
 def random_addresses(seed):
@@ -1552,14 +1539,14 @@ OTHER_SHAPE = (b"a cloak mask of this shape cannot be searched; only C1.C2.C3.IP
 def group_uncloak(s):
     v4, v6 = random_addresses(9)
     rows = []
-    for n, (address, cloak) in enumerate(zip(v4, cloaks_under(s, "host.conf", v4))):
+    for n, (address, cloak) in enumerate(zip(v4, cloaks_under(KEYS, v4))):
         user = KEPT[n % len(KEPT)]
         for form, answer in zip(mask_forms(cloak), networks_of(address)):
             rows.append((user + form, user + answer))
     # ban masks match without regard to case
-    rows.append((mask_forms(cloaks_under(s, "host.conf", v4[:1])[0])[1].lower(),
+    rows.append((mask_forms(cloaks_under(KEYS, v4[:1])[0])[1].lower(),
                  networks_of(v4[0])[1]))
-    cloaks6 = cloaks_under(s, "host.conf", v6)
+    cloaks6 = cloaks_under(KEYS, v6)
     for n, (address, cloak) in enumerate(zip(v6, cloaks6)):
         user = KEPT[n % len(KEPT)]
         rows.append((user + mask_forms(cloak)[2], user + net64(address)))
@@ -1608,8 +1595,8 @@ def group_uncloak(s):
 def group_rekey(s):
     s.write("new.conf", keys_config(OTHER_KEYS))
     v4, v6 = random_addresses(23)
-    old4, new4 = cloaks_under(s, "host.conf", v4), cloaks_under(s, "new.conf", v4)
-    old6, new6 = cloaks_under(s, "host.conf", v6), cloaks_under(s, "new.conf", v6)
+    old4, new4 = cloaks_under(KEYS, v4), cloaks_under(OTHER_KEYS, v4)
+    old6, new6 = cloaks_under(KEYS, v6), cloaks_under(OTHER_KEYS, v6)
     translated = []
     n = 0
     for old, new in list(zip(old4, new4)) + list(zip(old6, new6)):
@@ -1727,11 +1714,11 @@ def group_search(s):
         s.expect(["-c", "host.conf"] + mod + ["uncloak", "--ipv6-prefix", HINT] + jobs, 0,
                  out, err, stdin)
 
-    def new_networks(networks, sep):
+    def new_networks(networks):
         return {mask_forms(fake_cloak(OTHER_KEYS, n.split(b"/")[0].replace(b"*!*@", b"")))[2]
                 for n in networks}
 
-    if len(new_networks(sixteens, b".")) < 2 or len(new_networks(sixty_fours, b":")) < 2:
+    if len(new_networks(sixteens)) < 2 or len(new_networks(sixty_fours)) < 2:
         s.fail("colliding module", "the new keys should group the networks differently")
     differ = b"passed unchanged: 16 networks have this cloak under the old keys (%s) and " \
              b"differ under the new ones"
@@ -1819,7 +1806,6 @@ def group_limits(s):
     s.expect(["-c", "over-cap.conf", "configtest"], 2, b"", too_large(b"over-cap.conf"))
 
     # a FIFO is read under the same cap, whatever its writer sends
-    import threading
     for name, data, status, err in (
             ("small.fifo", body, 0, b""),
             ("endless.fifo", b"#" * (CAP + (1 << 20)), 2, too_large(b"endless.fifo"))):
