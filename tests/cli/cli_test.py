@@ -546,12 +546,18 @@ def group_info(s):
                 b"key checksum:     %s\n" % s.answers.checksum(KEYS))
 
     module = s.opts.module.encode()
+    # the file's own path, absolute, whatever path named it
+    real = os.path.realpath(s.opts.module).encode()
     s.expect_table([
-        (["-c", "host.conf", "-m", module, "info"], 0, info(module, b"host", b"hidden")),
-        (["-c", "ip.conf", "-m", module, "info"], 0, info(module, b"ip", b"hidden")),
+        (["-c", "host.conf", "-m", module, "info"], 0, info(real, b"host", b"hidden")),
+        (["-c", "ip.conf", "-m", module, "info"], 0, info(real, b"ip", b"hidden")),
         # the stand-in host's prefix when the configuration sets none
-        (["-c", "noprefix.conf", "-m", module, "info"], 0, info(module, b"host", b"cloaked")),
+        (["-c", "noprefix.conf", "-m", module, "info"], 0, info(real, b"host", b"cloaked")),
     ])
+    # a relative path, a "..", a symbolic link: each named by the file's path
+    os.symlink(s.opts.module, s.path("link.so"))
+    for named in ("link.so", "adir/../link.so", os.path.join(s.work, "adir", "..", "link.so")):
+        s.expect(["-c", "host.conf", "-m", named, "info"], 0, info(real, b"host", b"hidden"))
     status, out, err = s.run(["-c", "host.conf", "info"])
     shown = out.split(b"\n")[0].split(b" ")[-1]
     if status != 0 or err or not os.path.samefile(shown, s.opts.module):
@@ -1136,21 +1142,29 @@ def readme_first_command(s):
 
 
 def host_symbols(s, tool, module):
-    """Every host operation the module names (an undefined symbol without a
-    library version) is one the tool exports, so the module finds it in the
-    process that loads it."""
-    def symbols(path, which):
-        p = subprocess.run(["nm", "-D", which, path], capture_output=True, timeout=60)
+    """Every symbol the module needs and its own libraries (the C library,
+    and the sanitizers' run-time in a sanitized build) do not define is a
+    host operation, which the tool must export for the module to find it in
+    the process that loads it."""
+    def run(args):
+        p = subprocess.run(args, capture_output=True, timeout=60)
         if p.returncode != 0:
-            s.fail(["nm", "-D", which, path], p.stderr.decode(errors="replace"))
-        return [line.split() for line in p.stdout.decode().splitlines()]
+            s.fail(args, p.stderr.decode(errors="replace"))
+        return p.stdout.decode()
 
-    named = {f[-1] for f in symbols(module, "--undefined-only")
-             if f[0] == "U" and "@" not in f[-1]}
-    exported = {f[-1] for f in symbols(tool, "--defined-only")}
-    if not named:
-        s.fail(module, "names no host operation: not the module")
-    for name in sorted(named - exported):
+    def symbols(path, which):
+        return [line.split() for line in run(["nm", "-D", which, path]).splitlines()]
+
+    def defined(path):
+        return {f[-1].split("@")[0] for f in symbols(path, "--defined-only")}
+
+    libraries = re.findall(r"(/\S+) \(0x", run(["ldd", module]))
+    provided = set().union(*(defined(lib) for lib in libraries))
+    named = {f[-1].split("@")[0] for f in symbols(module, "--undefined-only") if f[0] == "U"}
+    needed = named - provided
+    if not libraries or not needed:
+        s.fail(module, "no library or no host operation found: not the module")
+    for name in sorted(needed - defined(tool)):
         s.fail(tool, "does not export %s, which the module needs from its host" % name)
 
 
