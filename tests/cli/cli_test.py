@@ -1188,15 +1188,17 @@ def installed_tree(s, top):
             s.fail(top, "%s is not installed" % os.path.relpath(path, top))
     if any(not os.path.isfile(path) for path in (tool, module, example)):
         return
-    # the module in a folder of its own; the stand-in host inside the tool
+    # The module in a folder of its own, the stand-in host inside the tool:
+    # no other library anywhere, nothing else in the library folder.
+    def inside(path, folder):
+        return os.path.commonpath([path, folder]) == folder
+
     for folder, _, files in os.walk(top):
-        for name in files:
-            path = os.path.join(folder, name)
-            in_module_dir = os.path.commonpath([path, module_dir]) == module_dir
-            if (re.search(r"\.so(\.|$)", name) and not in_module_dir) or (
-                    os.path.commonpath([path, os.path.join(top, o.libdir)]) ==
-                    os.path.join(top, o.libdir) and not in_module_dir):
-                s.fail(top, "%s is in a public library folder" % os.path.relpath(path, top))
+        for path in (os.path.join(folder, name) for name in files):
+            if inside(path, module_dir):
+                continue
+            if re.search(r"\.so(\.|$)", path) or inside(path, os.path.join(top, o.libdir)):
+                s.fail(top, "%s is installed as a library" % os.path.relpath(path, top))
     with gzip.open(man) as f:
         if not re.search(rb"^\.TH CLOAKCTL 1 ", f.read(), re.M):
             s.fail(man, "no .TH CLOAKCTL 1 line")
@@ -1224,6 +1226,8 @@ def installed_tree(s, top):
     if status != 0 or err or out.split(b"\n")[0] != want:
         s.fail([tool, "info"], "the first line is %s, expected %s"
                % (s.show(out.split(b"\n")[0]), s.show(want)))
+    if any(key in out + err for key in EXAMPLE_KEYS):
+        s.fail([tool, "info"], "a configured key was printed")
     host_symbols(s, tool, module)
     # the example's keys are published, and an installed file is readable by all
     name = example.encode()
