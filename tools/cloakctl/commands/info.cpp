@@ -51,7 +51,7 @@ std::string compiler_version_text(const int32_t *version) {
 
 void module_fields(const Module &m) {
     const ModuleHeader &h = *m.header;
-    field("module", m.path);
+    field("module", module_location(m.path));
     field("name", text_or_none(h.name));
     field("version", text_or_none(h.version));
     field("description", text_or_none(h.description));

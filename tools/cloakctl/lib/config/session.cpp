@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "config_tree.h"
 #include "quoted_text.h"
@@ -18,14 +20,27 @@
 
 namespace cloakctl {
 
+/* The kernel's path of this program has no symbolic link and no "..", so
+ * resolving the ".." of the relative path by name reaches the same file as
+ * the kernel would. */
 std::string default_module_path() {
     std::string self(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n <= 0)
         return {};
     self.resize(static_cast<std::size_t>(n));
-    const std::size_t slash = self.rfind('/');
-    return self.substr(0, slash + 1) + CLOAKCTL_MODULE_RELPATH;
+    return (std::filesystem::path(self).parent_path() / CLOAKCTL_MODULE_RELPATH)
+        .lexically_normal()
+        .string();
+}
+
+std::string module_location(const std::string &path) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(path, error);
+    if (!error)
+        return real.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
 }
 
 /* dlopen searches the library path for a name without a slash: a module

@@ -28,9 +28,15 @@ struct Options {
     bool strict = false;              /* --strict: see unclaimed_directives.h */
 };
 
-/* The cloak_md5.so built or installed beside this program; empty when
- * this program cannot tell where it is. */
+/* The cloak_md5.so built or installed beside this program, as an absolute
+ * path without "." or ".."; empty when this program cannot tell where it
+ * is. */
 std::string default_module_path();
+
+/* Where the file a module was loaded from is: its absolute path with every
+ * symbolic link, "." and ".." resolved; when the file is gone, the path
+ * made absolute and normalised by name. */
+std::string module_location(const std::string &path);
 
 /* The file a module path names: one without a slash is taken from the
  * working directory ("./NAME"), never from the library search path. */
