@@ -10,7 +10,9 @@ usage: cli_test.py --cloakctl PATH --module PATH --source-dir DIR
 import argparse
 import fnmatch
 import ipaddress
+import grp
 import os
+import pwd
 import random
 import re
 import resource
@@ -182,13 +184,13 @@ class Suite:
 # -- groups -------------------------------------------------------------------
 
 USAGE_LINES = {
-    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]",
+    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
     "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest",
-    "genkeys": b"usage: cloakctl genkeys [--output FILE]",
+    "genkeys": b"usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
-    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N] [FILE...]",
+    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]",
 }
 
 
@@ -216,8 +218,8 @@ def group_usage(s):
         ([], 2, b"", usage_error(b"no COMMAND given")),
         (["frob"], 2, b"", usage_error(b'unknown command "frob"')),
         (["--frob", "cloak"], 2, b"", usage_error(b'unknown option "--frob"')),
-        (["-c"], 2, b"", usage_error(b"-c needs a FILE")),
-        (["-m"], 2, b"", usage_error(b"-m needs a MODULE")),
+        (["-c"], 2, b"", usage_error(b"-c needs a value")),
+        (["-m"], 2, b"", usage_error(b"-m needs a value")),
         (["-c", "host.conf", "cloak", "--frob"], 2, b"",
          usage_error(b'unknown option "--frob"', b"cloak")),
         (["-c", "host.conf", "cloak", "x", "--ip"], 2, b"",
@@ -411,11 +413,14 @@ def group_genkeys(s):
         status, out, err = s.run(["-c", "missing.conf", "genkeys"])
         m = GENKEYS_BLOCK.match(out)
         # The block holds keys: describe a failure without showing it.
-        if status != 0 or err or not m:
-            s.fail(["genkeys"], "exit status %d, %d bytes on stderr, block %s"
-                   % (status, len(err), "as expected" if m else "not in the expected form"))
+        if status != 0 or not m:
+            s.fail(["genkeys"], "exit status %d, block %s"
+                   % (status, "as expected" if m else "not in the expected form"))
             continue
         keys = m.groups()
+        # the new keys' checksum, as a fingerprint, beside the block
+        s.check(["genkeys", "(stderr)"], (err,),
+                (b"cloakctl: genkeys: key checksum %s\n" % derive_vectors.key_checksum(keys),))
         for key in keys:
             if not (re.search(rb"[A-Z]", key) and re.search(rb"[a-z]", key)
                     and re.search(rb"[0-9]", key)):
@@ -913,8 +918,8 @@ def group_jobs(s):
     the output ends before the lines it had."""
     s.expect_table([
         (["-c", "host.conf", "cloak", "-j", arg, "x"], 2, b"",
-         usage_error(b'-j "%s" is not a number from 1 to 64' % arg.encode(), b"cloak"))
-        for arg in ("0", "65", "x", "2x", "-1", "")
+         usage_error(b'-j "%s" is not a number from 1 to 1024' % arg.encode(), b"cloak"))
+        for arg in ("0", "1025", "x", "2x", "-1", "")
     ] + [(["-c", "host.conf", "cloak", "x", "-j"], 2, b"",
           usage_error(b"-j needs a value", b"cloak"))])
 
@@ -997,8 +1002,8 @@ def group_redact_jobs(s):
     c = s.cloak
     s.expect_table([
         (["-c", "host.conf", "redact", "-j", arg], 2, b"",
-         usage_error(b'-j "%s" is not a number from 1 to 64' % arg.encode(), b"redact"))
-        for arg in ("0", "65", "x", "")
+         usage_error(b'-j "%s" is not a number from 1 to 1024' % arg.encode(), b"redact"))
+        for arg in ("0", "1025", "x", "")
     ] + [(["-c", "host.conf", "redact", "-j"], 2, b"", usage_error(b"-j needs a value", b"redact"))])
 
     big_in, big_out = redact_log(s, 1, 60000)
@@ -1406,14 +1411,19 @@ def group_hygiene(s):
 def group_genkeys_output(s):
     status, out, err = s.run(["genkeys", "--output", "new-keys.conf"])
     path = s.path("new-keys.conf")
-    s.check(["genkeys", "--output"], (status, out, err),
-            (0, b'include "%s";\n' % os.path.realpath(path).encode(), b""))
     if os.stat(path).st_mode & 0o777 != 0o600:
         s.fail(["genkeys", "--output"], "mode %o, expected 600" % (os.stat(path).st_mode & 0o777))
     with open(path, "rb") as f:
         block = f.read()
-    if not GENKEYS_BLOCK.match(block):
+    m = GENKEYS_BLOCK.match(block)
+    if not m:
         s.fail(["genkeys", "--output"], "the file does not hold the block")
+    # the include line, then the checksum as a comment: the output can be
+    # added to a configuration as it is
+    s.check(["genkeys", "--output"], (status, out, err),
+            (0, b'include "%s";\n# key checksum %s\n'
+             % (os.path.realpath(path).encode(),
+                derive_vectors.key_checksum(m.groups()) if m else b"?"), b""))
     # as the daemon's configuration includes it: no warning
     s.write("with-keys.conf", out)
     s.expect(["-c", "with-keys.conf", "configtest"], 0,
@@ -1432,6 +1442,59 @@ def group_genkeys_output(s):
     s.expect(["genkeys", "--output", "adir/none/k.conf"], 2, b"",
              b'cloakctl: genkeys: cannot write "adir/none/k.conf": No such file or directory\n')
     s.expect(["genkeys", "--output"], 2, b"", usage_error(b"--output needs a value", b"genkeys"))
+
+    # a path is written as the configuration quotes it, and the include
+    # line it gives is read back to the same file; one no include can name
+    # is refused before anything is written
+    real = os.path.realpath(s.work).encode()
+    for name, quoted in ((b'q"x.conf', b'q\\"x.conf'), (b"b\\s.conf", b"b\\\\s.conf"),
+                         (b"sp ace.conf", b"sp ace.conf")):
+        status, out, err = s.run(["genkeys", "--output", name])
+        got = (status, out.split(b"\n")[0], err)
+        s.check(["genkeys", "--output", name], got, (0, b'include "%s/%s";' % (real, quoted), b""))
+        s.write("inc.conf", out)
+        s.expect(["-c", "inc.conf", "configtest"], 0, b"cloakctl: configuration inc.conf is valid\n")
+    refused = b"a path with control bytes cannot be named in an include line; choose another"
+    for name, shown in ((b"nl\n.conf", b'"nl\\x0a.conf"'),
+                        (b"esc\x1b[31m.conf", b'"esc\\x1b[31m.conf"')):
+        s.expect(["genkeys", "--output", name], 2, b"",
+                 b"cloakctl: genkeys: %s: %s\n" % (shown, refused))
+        if os.path.exists(os.path.join(s.work.encode(), name)):
+            s.fail(["genkeys", "--output", name], "the file was made")
+    # past a file size limit: the write fails, the file is taken away
+    got = run_with_limit(s, ["genkeys", "--output", "big.conf"], resource.RLIMIT_FSIZE, 0)
+    s.check(["genkeys", "--output", "(ulimit -f 0)"], got,
+            (2, b"", b'cloakctl: genkeys: cannot write "big.conf": File too large\n'))
+    if os.path.exists(s.path("big.conf")):
+        s.fail(["genkeys", "--output", "(ulimit -f 0)"], "a part-written file was left")
+
+    # --owner: a name or a number, a group or the user's login group
+    me = pwd.getpwuid(os.getuid())
+    group = grp.getgrgid(os.getgid()).gr_name
+    for n, owner, want in ((1, me.pw_name, (me.pw_uid, os.getgid())),
+                           (2, "%d:%d" % (me.pw_uid, os.getgid()), (me.pw_uid, os.getgid())),
+                           (3, "%s:" % me.pw_name, (me.pw_uid, me.pw_gid)),
+                           (4, "%s:%s" % (me.pw_name, group), (me.pw_uid, os.getgid()))):
+        name = "owned%d.conf" % n
+        status, out, err = s.run(["genkeys", "--output", name, "--owner", owner])
+        st = os.stat(s.path(name))
+        s.check(["genkeys", "--owner", owner], (status, err, (st.st_uid, st.st_gid), st.st_mode & 0o777),
+                (0, b"", want, 0o600))
+    if os.getuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        s.run(["genkeys", "--output", "daemon.conf", "--owner", "nobody:"])
+        st = os.stat(s.path("daemon.conf"))
+        s.check(["genkeys", "--owner", "nobody:"], ((st.st_uid, st.st_gid),),
+                ((nobody.pw_uid, nobody.pw_gid),))
+    s.expect_table([
+        (["genkeys", "--output", "x.conf", "--owner", "no-such-user"], 2, b"",
+         usage_error(b'--owner "no-such-user": no user "no-such-user"', b"genkeys")),
+        (["genkeys", "--output", "x.conf", "--owner", me.pw_name + ":no-such-group"], 2, b"",
+         usage_error(b'--owner "%s:no-such-group": no group "no-such-group"'
+                     % me.pw_name.encode(), b"genkeys")),
+        (["genkeys", "--owner", me.pw_name], 2, b"",
+         usage_error(b"--owner needs --output FILE", b"genkeys")),
+    ])
 
 
 def group_compare(s):
@@ -1578,7 +1641,7 @@ def group_uncloak(s):
               "--ipv6-prefix", "2001:db8:5ca1::/56"], 0, out, b"", stdin)
 
     stdin, out, err = report_batch(rows + failing)
-    for jobs in (["-j", "1"], ["-j", "4"], ["-j=3"], []):
+    for jobs in (["-j", "1"], ["-j", "4"], ["--jobs=3"], []):
         s.expect(["-c", "host.conf", "uncloak"] + jobs + hints, 3, out, err, stdin)
 
     # TEXT operands, one output line each
@@ -1776,6 +1839,14 @@ def group_search(s):
 
 CAP = 16 << 20
 TOO_LARGE = b"more than 16 MiB: File too large"
+
+
+def run_with_limit(s, args, limit, value):
+    """cloakctl with one resource limit set in the child before exec."""
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.run([s.ctl] + args, capture_output=True, cwd=s.work, env=env, timeout=300,
+                       preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
+    return p.returncode, p.stdout, p.stderr
 
 
 def run_limited(s, args, limit_bytes):

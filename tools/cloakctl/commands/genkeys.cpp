@@ -282,6 +282,9 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
         return command_usage_error(kCommand, "takes no arguments");
     if (output && !*output)
         return command_usage_error(kCommand, "--output needs a FILE");
+    if (output && std::string_view(output) == "-")
+        return command_usage_error(kCommand, "--output needs a FILE; without it the block goes "
+                                             "to standard output");
     Owner owner;
     if (owner_text) {
         std::string error;
@@ -294,8 +297,12 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
     if (output) {
         if (!absolute_path(output, &absolute))
             return write_failed(output, errno);
+        if (has_control_bytes(output))
+            return unnameable(output);
         if (has_control_bytes(absolute))
-            return unnameable(absolute);
+            return command_usage_error(kCommand, "the working directory's path has control "
+                                                 "bytes, which no include line can name; give "
+                                                 "--output an absolute FILE");
     }
     /* past a file size limit, a write fails with EFBIG, so that the file
      * is taken away and the error named, rather than the process killed
