@@ -81,6 +81,9 @@ class Session {
     /* Prints the reports made since the last step: checks of the caller's
      * own that report through the host. */
     int print_reports();
+    /* Leaves the reports to the caller (minihost::reports(), as --json
+     * writes them): no step prints them. */
+    void keep_reports() { print_ = false; }
 
     minihost::Host &host() { return host_; }
     /* The configuration read, or null before read_config succeeded. */
@@ -92,6 +95,7 @@ class Session {
     minihost::Host host_;
     ConfigFile *config_ = nullptr;
     ReportPrinter printer_;
+    bool print_ = true;
 };
 
 } // namespace cloakctl
