@@ -10,11 +10,13 @@ usage: cli_test.py --cloakctl PATH --module PATH --source-dir DIR
 import argparse
 import fnmatch
 import ipaddress
+import json
 import grp
 import os
 import pwd
 import random
 import re
+import select
 import resource
 import shutil
 import signal
@@ -140,8 +142,10 @@ class Suite:
 
     # -- running and comparing ---------------------------------------------
 
-    def run(self, args, stdin=b"", ctl=None, stdout=subprocess.PIPE):
+    def run(self, args, stdin=b"", ctl=None, stdout=subprocess.PIPE, env_extra=None):
         env = dict(os.environ, LC_ALL="C")
+        env.pop("CLOAKCTL_CONFIG", None)
+        env.update(env_extra or {})
         p = subprocess.run([ctl or self.ctl] + list(args), input=stdin, stdout=stdout,
                            stderr=subprocess.PIPE, cwd=self.work, env=env, timeout=300)
         out = p.stdout if p.stdout is not None else b""
@@ -153,6 +157,7 @@ class Suite:
             return
         # The module's advice on mixing quotes an example that is also a test key.
         output = output.replace(b'like "Tq8Lw3Zb5Nc1Xy4Pv"', b"")
+        output = output.replace(b'like \\"Tq8Lw3Zb5Nc1Xy4Pv\\"', b"")
         if any(k in output for k in ALL_KEYS):
             self.fail(args, "a configured key was printed")
 
@@ -185,11 +190,11 @@ class Suite:
 
 USAGE_LINES = {
     "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N]",
-    "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
-    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest",
+    "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum [--json]",
+    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--json]",
     "genkeys": b"usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
-    "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
+    "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info [--json]",
     "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]",
 }
 
@@ -1127,12 +1132,22 @@ def group_install(s):
     module = os.path.join(prefix, o.moduledir, os.path.basename(o.module))
     example = os.path.join(prefix, o.docdir, "examples", "cloak.conf")
     man = os.path.join(prefix, o.mandir, "man1", "cloakctl.1")
-    for path in (tool, module, example, man):
+    bash_completion = os.path.join(prefix, o.datadir, "bash-completion", "completions", "cloakctl")
+    zsh_completion = os.path.join(prefix, o.datadir, "zsh", "site-functions", "_cloakctl")
+    for path in (tool, module, example, man, bash_completion, zsh_completion):
         if not os.path.isfile(path):
             s.fail("cmake --install", "%s is not installed" % os.path.relpath(path, prefix))
     with open(man, "rb") as f:
         if not re.search(rb"^\.TH CLOAKCTL 1 ", f.read(), re.M):
             s.fail(man, "no .TH CLOAKCTL 1 line")
+
+    # the installed completion completes the installed tool
+    if os.path.isfile(bash_completion):
+        s.ctl, ctl = tool, s.ctl
+        got = complete(s, bash_completion, ["con"])
+        s.ctl = ctl
+        if got != ["configtest"]:
+            s.fail(bash_completion, "offers %s for con, expected configtest" % got)
 
     # The installed tool finds the installed module without -m.
     s.expect(["-c", "host.conf", "cloak", "192.0.2.1"], 0, lines([s.cloak(b"192.0.2.1")]),
@@ -1529,6 +1544,360 @@ def group_compare(s):
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["compare"], 2, b"", usage_error(b"needs at least one CONFIG", b"compare")),
     ])
+
+
+# -- the command line ----------------------------------------------------------
+
+COMMANDS = ("cloak", "checksum", "configtest", "genkeys", "mask", "info", "redact", "uncloak",
+            "rekey", "compare")
+
+
+def same_as(s, name, got, want_args, stdin=b""):
+    """got (status, out, err) is what want_args gives."""
+    s.check(name, got, s.run(want_args, stdin))
+
+
+def valid_ipv4(text):
+    try:
+        return str(ipaddress.IPv4Address(text.decode())) == text.decode()
+    except ValueError:
+        return False
+
+
+def group_spellings(s):
+    """Every option spelling getopt_long gives, on every command that takes
+    the option, answers as the plainest spelling does."""
+    ip_cloak = lines([s.ip_cloak(b"192.0.2.1")])
+    # global options: attached, separate, long with = and with a space
+    for forms in ((["-c", "ip.conf"], ["-cip.conf"], ["--config", "ip.conf"],
+                   ["--config=ip.conf"]),
+                  (["-c", "ip.conf", "-m", s.opts.module], ["-c", "ip.conf", "-m" + s.opts.module],
+                   ["-c", "ip.conf", "--module", s.opts.module],
+                   ["-c", "ip.conf", "--module=" + s.opts.module])):
+        for form in forms:
+            s.expect(form + ["cloak", "192.0.2.1"], 0, ip_cloak)
+    s.expect(["--strict", "-c", "host.conf", "checksum"], 0, lines([s.answers.checksum(KEYS)]))
+
+    # -j on every command with workers: one range, every spelling
+    rows = [(h, c) for h, c in s.answers.host_mode_rows(KEYS, PREFIX)
+            if re.fullmatch(rb"\d+\.\d+\.\d+\.\d+", h) and valid_ipv4(h)]
+    texts = [h for h, _ in rows]
+    cloaks = [c for _, c in rows]
+    jobs_cases = [
+        (["cloak"], [], lines(texts), lines(cloaks), 0),
+        (["redact"], [], lines(texts), lines(cloaks), 0),
+        (["uncloak"], [c.decode() for c in cloaks[:3]], b"", lines(texts[:3]), 0),
+        (["rekey", "--to", "host.conf"], [c.decode() for c in cloaks[:3]], b"",
+         lines(cloaks[:3]), 0),
+    ]
+    for command, operands, stdin, out, status in jobs_cases:
+        for jobs in (["-j4"], ["-j", "4"], ["--jobs=4"], ["--jobs", "4"], ["-j1"]):
+            s.expect(["-c", "host.conf"] + command + jobs + operands, status, out, b"", stdin)
+        for bad in ("0", "1025", "x", "-1"):
+            s.expect(["-c", "host.conf"] + command + ["--jobs", bad] + operands, 2, b"",
+                     usage_error(b'-j "%s" is not a number from 1 to 1024' % bad.encode(),
+                                 command[0].encode()))
+        s.expect(["-c", "host.conf"] + command + operands + ["--jobs"], 2, b"",
+                 usage_error(b"--jobs needs a value", command[0].encode()))
+
+    # options with a value, = or a space; flags grouped or not; -- ends them
+    for args, want in (
+            (["cloak", "--ip=192.0.2.1", "x"], ["cloak", "--ip", "192.0.2.1", "x"]),
+            (["uncloak", "--ipv6-prefix=2001:db8::/48", "*:*:1:IP"],
+             ["uncloak", "--ipv6-prefix", "2001:db8::/48", "*:*:1:IP"]),
+            (["rekey", "--to=host.conf", "x"], ["rekey", "--to", "host.conf", "x"]),
+            (["mask", "192.0.2.0/24", "--full"], ["mask", "--full", "192.0.2.0/24"]),
+            (["cloak", "x", "--pair"], ["cloak", "--pair", "x"]),
+            (["redact", "--hosts", "--stats"], ["redact", "--stats", "--hosts"])):
+        same_as(s, args, s.run(["-c", "host.conf"] + args, b"a!b@c.example.net 192.0.2.1\n"),
+                ["-c", "host.conf"] + want, b"a!b@c.example.net 192.0.2.1\n")
+    # after --, texts that look like options are texts, as on standard input
+    same_as(s, ["cloak", "--", "--pair", "-j4"],
+            s.run(["-c", "host.conf", "cloak", "--", "--pair", "-j4"]),
+            ["-c", "host.conf", "cloak"], b"--pair\n-j4\n")
+    s.expect_table([
+        (["-c", "host.conf", "--", "checksum"], 0, lines([s.answers.checksum(KEYS)])),
+        # a long option is given whole: an abbreviation would change meaning
+        # as options are added
+        (["-c", "host.conf", "cloak", "--pa", "x"], 2, b"",
+         usage_error(b'unknown option "--pa"; did you mean --pair?', b"cloak")),
+        (["-c", "host.conf", "cloak", "--pair=", "x"], 2, b"",
+         usage_error(b"--pair takes no value", b"cloak")),
+    ])
+    # genkeys --output FILE and --output=FILE
+    for n, form in enumerate((["--output", "spelt1.conf"], ["--output=spelt2.conf"]), 1):
+        status, out, err = s.run(["genkeys"] + form)
+        s.check(["genkeys"] + form, (status, out.split(b"\n")[0], err),
+                (0, b'include "%s";' % os.path.realpath(s.path("spelt%d.conf" % n)).encode(),
+                 b""))
+
+
+def group_stdin(s):
+    """- is standard input wherever a FILE is read."""
+    log = b"from 192.0.2.1 to 2001:db8::1\n"
+    redacted = b"from %s to %s\n" % (s.cloak(b"192.0.2.1"), s.cloak(b"2001:db8::1"))
+    s.write("log.txt", b"in a file 192.0.2.1\n")
+    from_file = b"in a file %s\n" % s.cloak(b"192.0.2.1")
+    os.makedirs(s.path("sub"), exist_ok=True)
+    s.write("sub/keys.conf", keys_config(KEYS, b'    cloak-prefix "hidden";\n'))
+    checksum = lines([s.answers.checksum(KEYS)])
+    for args, status, out, err, stdin in (
+            (["-c", "host.conf", "redact", "-"], 0, redacted, b"", log),
+            (["-c", "host.conf", "redact", "log.txt", "-", "log.txt"], 0,
+             from_file + redacted + from_file, b"", log),
+            (["-c", "-", "checksum"], 0, checksum, b"", CONFIGS["host.conf"]),
+            (["--config=-", "cloak", "192.0.2.1"], 0, lines([s.cloak(b"192.0.2.1")]), b"",
+             CONFIGS["host.conf"]),
+            # includes are relative to the working directory
+            (["-c", "-", "checksum"], 0, checksum, b"", b'include "sub/keys.conf";\n'),
+            (["compare", "-", "host.conf"], 0,
+             b'-: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
+             b'host.conf: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
+             % (s.answers.checksum(KEYS), s.answers.checksum(KEYS))
+             + b"cloakctl: all 2 configurations cloak alike\n", b"", CONFIGS["host.conf"]),
+            (["-c", "-", "rekey", "--to", "host.conf", s.cloak(b"192.0.2.1").decode()], 0,
+             lines([s.cloak(b"192.0.2.1")]), b"", CONFIGS["host.conf"])):
+        s.expect(args, status, out, err, stdin)
+    # the configuration and the input cannot both be standard input
+    taken = b"the configuration is standard input (-c -), so the input must come as arguments or FILEs"
+    for command in (["cloak"], ["redact"], ["redact", "-"], ["uncloak"],
+                    ["rekey", "--to", "host.conf"]):
+        s.expect(["-c", "-"] + command, 2, b"", usage_error(taken, command[0].encode()),
+                 CONFIGS["host.conf"])
+    # NEW is read twice (tested first, loaded after the search)
+    s.expect(["-c", "host.conf", "rekey", "--to", "-", "x"], 2, b"",
+             usage_error(b"--to needs a FILE: NEW is read twice, so it cannot be standard input",
+                         b"rekey"))
+    status, out, err = s.run(["-c", "-", "configtest"], b"set {\n")
+    s.check(["-c", "-", "configtest"], (status, out, err.startswith(b"-:")),
+            (1, b"cloakctl: configuration - is not valid\n", True))
+
+
+def group_help(s):
+    """help [COMMAND] prints what --help prints; a mistyped command or option
+    gets a suggestion by the edit distance of the directive suggestions."""
+    s.check(["help"], s.run(["help"]), s.run(["--help"]))
+    for command in COMMANDS:
+        got = s.run(["help", command])
+        s.check(["help", command], got, s.run([command, "--help"]))
+        if got[0] != 0 or not got[1].startswith(b"usage: "):
+            s.fail(["help", command], "no help")
+    s.expect_table([
+        (["clok"], 2, b"", usage_error(b'unknown command "clok"; did you mean cloak?')),
+        (["uncloack", "x"], 2, b"", usage_error(b'unknown command "uncloack"; did you mean uncloak?')),
+        (["CONFIGTEST"], 2, b"", usage_error(b'unknown command "CONFIGTEST"; did you mean configtest?')),
+        (["hlep"], 2, b"", usage_error(b'unknown command "hlep"; did you mean help?')),
+        (["frobnicate"], 2, b"", usage_error(b'unknown command "frobnicate"')),
+        (["help", "mask", "x"], 2, b"", usage_error(b"help takes one COMMAND at most")),
+        (["help", "rekye"], 2, b"", usage_error(b'unknown command "rekye"; did you mean rekey?')),
+        (["--stirct", "checksum"], 2, b"",
+         usage_error(b'unknown option "--stirct"; did you mean --strict?')),
+        (["--confg", "x", "checksum"], 2, b"",
+         usage_error(b'unknown option "--confg"; did you mean --config?')),
+        (["-c", "host.conf", "cloak", "--pari", "x"], 2, b"",
+         usage_error(b'unknown option "--pari"; did you mean --pair?', b"cloak")),
+        (["-c", "host.conf", "cloak", "-pair", "x"], 2, b"",
+         usage_error(b'unknown option "-p"; did you mean --pair?', b"cloak")),
+        (["-c", "host.conf", "cloak", "-x", "y"], 2, b"",
+         usage_error(b'unknown option "-x"', b"cloak")),
+        (["-c", "host.conf", "redact", "--host"], 2, b"",
+         usage_error(b'unknown option "--host"; did you mean --hosts?', b"redact")),
+        (["-c", "host.conf", "configtest", "--jsno"], 2, b"",
+         usage_error(b'unknown option "--jsno"; did you mean --json?', b"configtest")),
+        (["-c", "host.conf", "rekey", "--too", "x"], 2, b"",
+         usage_error(b'unknown option "--too"; did you mean --to?', b"rekey")),
+        (["genkeys", "--ouptut", "x"], 2, b"",
+         usage_error(b'unknown option "--ouptut"; did you mean --output?', b"genkeys")),
+        (["-c", "host.conf", "cloak", "--frobnicate", "x"], 2, b"",
+         usage_error(b'unknown option "--frobnicate"', b"cloak")),
+    ])
+
+
+def read_answer(s, p, name):
+    """One line from a coprocess, or a failure if none comes: the process
+    must answer before it is sent the next line."""
+    ready, _, _ = select.select([p.stdout], [], [], 60)
+    if not ready:
+        s.fail(name, "no answer to a line: it waits in a buffer")
+        return None
+    return p.stdout.readline()
+
+
+def group_line_buffered(s):
+    """A program that sends a line and waits for its answer gets it."""
+    env = dict(os.environ, LC_ALL="C")
+    for args, sent, want in (
+            (["cloak", "--line-buffered"], [b"192.0.2.1", b"irc.example.net", b"a b c"],
+             [s.cloak(b"192.0.2.1"), s.cloak(b"irc.example.net"), b""]),
+            (["cloak", "--line-buffered", "--pair"], [b"2001:db8::1"],
+             [b"2001:db8::1\t" + s.cloak(b"2001:db8::1")]),
+            (["redact", "--line-buffered"], [b"at 192.0.2.1 now", b"and 2001:db8::1"],
+             [b"at %s now" % s.cloak(b"192.0.2.1"), b"and %s" % s.cloak(b"2001:db8::1")])):
+        name = ["-c", "host.conf"] + args
+        p = subprocess.Popen([s.ctl] + name, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=s.work, env=env, bufsize=0)
+        for line, answer in zip(sent, want):
+            p.stdin.write(line + b"\n")
+            p.stdin.flush()
+            got = read_answer(s, p, name)
+            if got is None:
+                p.kill()
+                break
+            if got != answer + b"\n":
+                s.fail(name, "answer %s to a line, expected %s" % (s.show(got), s.show(answer)))
+        p.stdin.close()
+        rest = p.stdout.read()
+        p.wait(timeout=60)
+        p.stderr.close()
+        if rest:
+            s.fail(name, "more output than answers: %s" % s.show(rest))
+
+
+def json_of(s, name, out):
+    try:
+        return [json.loads(line) for line in out.decode("utf-8").splitlines()]
+    except ValueError as e:
+        s.fail(name, "not JSON lines: %s" % e)
+        return []
+
+
+def group_json(s):
+    """--json gives what the plain output gives, parsed."""
+    # checksum
+    status, out, err = s.run(["-c", "host.conf", "checksum", "--json"])
+    s.check(["checksum", "--json"], (status, json_of(s, "checksum", out), err),
+            (0, [{"key_checksum": s.answers.checksum(KEYS).decode()}], b""))
+    # info: every plain line is a field
+    for conf in ("host.conf", "ip.conf", "noprefix.conf"):
+        _, plain, _ = s.run(["-c", conf, "info"])
+        status, out, err = s.run(["-c", conf, "info", "--json"])
+        docs = json_of(s, ["info", "--json"], out)
+        if status != 0 or err or len(docs) != 1:
+            s.fail(["info", "--json", conf], "exit status %d, %d documents" % (status, len(docs)))
+            continue
+        doc = docs[0]
+        fields = dict(doc["modules"][0], **{k: v for k, v in doc.items() if k != "modules"})
+        for line in plain.decode().splitlines():
+            key, value = line.split(":", 1)
+            value = value.strip()
+            got = fields.get(key)
+            if key == "compiler_version":
+                got = "%d (%d.%d.%d)" % (got, got // 65536, got // 256 % 256, got % 256)
+            if got != value:
+                s.fail(["info", "--json", conf], "%s is %r, plain %r" % (key, got, value))
+    # compare: each configuration's settings, the verdict, the differences
+    s.write("other.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
+    status, out, err = s.run(["compare", "--json", "host.conf", "ip.conf", "other.conf",
+                              "missing.conf"])
+    docs = json_of(s, ["compare", "--json"], out)
+    want = {
+        "configurations": [
+            {"file": "host.conf", "loaded": True, "key_checksum": s.answers.checksum(KEYS).decode(),
+             "cloak_method": "host", "cloak_prefix": "hidden", "reports": []},
+            {"file": "ip.conf", "loaded": True, "key_checksum": s.answers.checksum(KEYS).decode(),
+             "cloak_method": "ip", "cloak_prefix": "hidden", "reports": []},
+            {"file": "other.conf", "loaded": True,
+             "key_checksum": s.answers.checksum(OTHER_KEYS).decode(), "cloak_method": "host",
+             "cloak_prefix": "hidden", "reports": []},
+            {"file": "missing.conf", "loaded": False, "reports": [
+                {"severity": "error", "file": "missing.conf", "line": None,
+                 "message": 'cannot read config "missing.conf": No such file or directory',
+                 "text": 'cloakctl: cannot read config "missing.conf": No such file or directory'}]},
+        ],
+        "alike": False,
+        "differences": [
+            {"setting": "key checksum", "values": sorted([
+                {"value": s.answers.checksum(KEYS).decode(), "files": ["host.conf", "ip.conf"]},
+                {"value": s.answers.checksum(OTHER_KEYS).decode(), "files": ["other.conf"]}],
+                key=lambda v: v["value"])},
+            {"setting": "cloak-method", "values": [
+                {"value": "host", "files": ["host.conf", "other.conf"]},
+                {"value": "ip", "files": ["ip.conf"]}]},
+        ],
+        "exit_status": 2,
+    }
+    s.check(["compare", "--json"], (status, docs, err), (2, [want], b""))
+    # configtest: each report's text is the line printed without --json, in
+    # order; then the verdict
+    s.write("warn.conf", b"set {\n    cloak-metod ip;\n" + keys_config(KEYS)[6:])
+    for conf in ("bad.conf", "warn.conf", "clean.conf", "parse.conf", "missing.conf"):
+        plain = s.run(["-c", conf, "configtest"])
+        status, out, err = s.run(["-c", conf, "configtest", "--json"])
+        docs = json_of(s, ["configtest", "--json", conf], out)
+        texts = [d.get("text", "").encode() for d in docs[:-1]]
+        s.check(["configtest", "--json", conf], (status, texts, err),
+                (plain[0], plain[2].splitlines(), b""))
+        verdict = plain[1].decode().strip().split(" is ")[-1] if plain[1] else "unreadable"
+        if docs[-1:] != [{"file": conf, "verdict": verdict, "exit_status": plain[0]}]:
+            s.fail(["configtest", "--json", conf], "verdict %r" % docs[-1:])
+        for d in docs[:-1]:
+            place = "%s:%d" % (d["file"], d["line"]) if d["line"] else ""
+            if not (d["text"].startswith(place) and d["text"].endswith(": " + d["message"])):
+                s.fail(["configtest", "--json", conf], "text and fields differ: %r" % d)
+
+
+def group_default_config(s):
+    """Without -c: $CLOAKCTL_CONFIG, else the built-in default, cloak.conf
+    in the working directory."""
+    s.write("elsewhere.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
+    ours, theirs = (lines([s.answers.checksum(k)]) for k in (KEYS, OTHER_KEYS))
+    for env, args, out in (
+            ({}, [], ours),
+            ({"CLOAKCTL_CONFIG": "elsewhere.conf"}, [], theirs),
+            ({"CLOAKCTL_CONFIG": s.path("elsewhere.conf")}, [], theirs),
+            ({"CLOAKCTL_CONFIG": ""}, [], ours),
+            ({"CLOAKCTL_CONFIG": "elsewhere.conf"}, ["-c", "cloak.conf"], ours)):
+        s.check(["CLOAKCTL_CONFIG=%s" % env.get("CLOAKCTL_CONFIG")] + args,
+                s.run(args + ["checksum"], env_extra=env), (0, out, b""))
+    s.check(["CLOAKCTL_CONFIG=missing.conf"],
+            s.run(["checksum"], env_extra={"CLOAKCTL_CONFIG": "missing.conf"}),
+            (2, b"", b'cloakctl: cannot read config "missing.conf": No such file or directory\n'))
+
+
+def complete(s, script, words):
+    """The words bash's completion offers for the last of words."""
+    program = (
+        'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+        'COMP_LINE="$*"; _cloakctl cloakctl; printf "%s\\n" "${COMPREPLY[@]}"')
+    p = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash", script, s.ctl]
+                       + words, capture_output=True, cwd=s.work, timeout=60,
+                       env=dict(os.environ, LC_ALL="C"))
+    if p.returncode != 0 or p.stderr:
+        s.fail(["complete"] + words, "exit status %d, stderr %s" % (p.returncode, s.show(p.stderr)))
+    return sorted(w for w in p.stdout.decode().split("\n") if w)
+
+
+def group_completion(s):
+    """The bash completion offers commands, options and files."""
+    script = os.path.join(s.opts.source_dir, "tools", "cloakctl", "completion", "cloakctl.bash")
+    for name in ("c1.conf", "c2.conf", "data.log"):
+        s.write(name, b"")
+    files = sorted(os.listdir(s.work))
+    for words, want in (
+            ([""], sorted(COMMANDS + ("help",))),
+            (["c"], ["checksum", "cloak", "compare", "configtest"]),
+            (["--c"], ["--config"]),
+            (["-"], sorted(["-c", "--config", "-m", "--module", "--strict", "-h", "--help",
+                            "--version"])),
+            (["-c", "c"], [f for f in files if f.startswith("c")]),
+            (["--config", ""], files),
+            (["-c", "c1.conf", "cl"], ["cloak"]),
+            (["cloak", "--"], ["--help", "--ip", "--jobs", "--line-buffered", "--pair"]),
+            (["cloak", "-j", ""], []),
+            (["cloak", "x", ""], []),
+            (["redact", "--"], ["--help", "--hosts", "--jobs", "--line-buffered", "--stats"]),
+            (["redact", "d"], ["data.log"]),
+            (["redact", "--", "-"], []),
+            (["compare", "c1"], ["c1.conf"]),
+            (["rekey", "--to", "c"], [f for f in files if f.startswith("c")]),
+            (["genkeys", "--output", "c2"], ["c2.conf"]),
+            (["genkeys", "--owner", "roo"], ["root"]),
+            (["configtest", "--"], ["--help", "--json"]),
+            (["help", "re"], ["redact", "rekey"]),
+            (["mask", "--f"], ["--full"])):
+        got = complete(s, script, words)
+        if got != want:
+            s.fail(["complete"] + words, "offers %s, expected %s" % (got, want))
 
 
 # -- uncloak and rekey ---------------------------------------------------------
@@ -1978,6 +2347,7 @@ def main():
     ap.add_argument("--moduledir")
     ap.add_argument("--mandir")
     ap.add_argument("--docdir")
+    ap.add_argument("--datadir")
     ap.add_argument("--colliding-module")
     ap.add_argument("group", choices=sorted(GROUPS))
     opts = ap.parse_args()

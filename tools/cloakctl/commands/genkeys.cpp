@@ -208,7 +208,8 @@ int write_block_file(const char *path, const std::string &block, const Owner &ow
         return write_failed(path, errno);
     }
     int error = fchmod(fd, 0600) != 0 ? errno : 0;
-    if (error == 0 && (owner.uid != static_cast<uid_t>(-1) || owner.gid != static_cast<gid_t>(-1)) &&
+    if (error == 0 &&
+        (owner.uid != static_cast<uid_t>(-1) || owner.gid != static_cast<gid_t>(-1)) &&
         fchown(fd, owner.uid, owner.gid) != 0)
         error = errno;
     for (std::size_t done = 0; error == 0 && done < block.size();) {

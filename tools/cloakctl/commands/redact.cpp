@@ -232,7 +232,8 @@ int cmd_redact(const Options &options, int argc, char **argv) {
     if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
         return workers_usage_error(kCommand, jobs, kMaxWorkers);
     if (config_from_stdin(options) &&
-        (files.empty() || std::find(files.begin(), files.end(), std::string_view("-")) != files.end()))
+        (files.empty() ||
+         std::find(files.begin(), files.end(), std::string_view("-")) != files.end()))
         return stdin_taken(kCommand);
 
     Session session;

@@ -118,9 +118,10 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return status;
     Options new_options = options;
     new_options.config_path = to;
-    if (config_from_stdin(options) && config_from_stdin(new_options))
-        return command_usage_error(kCommand, "-c - and --to - cannot both be standard input");
-    if (texts.empty() && (config_from_stdin(options) || config_from_stdin(new_options)))
+    if (config_from_stdin(new_options))
+        return command_usage_error(
+            kCommand, "--to needs a FILE: NEW is read twice, so it cannot be standard input");
+    if (texts.empty() && config_from_stdin(options))
         return stdin_taken(kCommand);
     if (const int status = test_only(new_options); status != EXIT_OK)
         return status;

@@ -54,12 +54,11 @@ constexpr const char *kHelp =
 int cmd_uncloak(const Options &options, int argc, char **argv) {
     const char *jobs = nullptr;
     std::vector<const char *> prefixes, texts;
-    const int scanned = scan_command_args(
-        kCommand, kHelp, argc, argv,
-        {{"-j", &jobs, nullptr},
-         {"--jobs", &jobs, nullptr},
-         {"--ipv6-prefix", nullptr, nullptr, &prefixes}},
-        &texts);
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
+                                          {{"-j", &jobs, nullptr},
+                                           {"--jobs", &jobs, nullptr},
+                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes}},
+                                          &texts);
     if (scanned != kArgsScanned)
         return scanned;
     SearchOptions search;
