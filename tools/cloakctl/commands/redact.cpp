@@ -38,7 +38,7 @@ constexpr const char *kHelp =
     "usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]\n"
     "                                           [--line-buffered] [FILE...]\n"
     "\n"
-    "Copies each FILE (standard input without one, or for -) to standard output with\n"
+    "Copies each FILE (- or no FILE: standard input) to standard output with\n"
     "every IPv4 and IPv6 address replaced by its cloak, as the daemon would\n"
     "show a client at that address. Every other byte is copied as it is.\n"
     "\n"
