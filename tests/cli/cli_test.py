@@ -1753,6 +1753,13 @@ def group_line_buffered(s):
             s.fail(name, "more output than answers: %s" % s.show(rest))
 
 
+    # a worker's answer would wait while the parent reads on: one process
+    for command in ("cloak", "redact"):
+        s.expect(["-c", "host.conf", command, "--line-buffered", "-j2"], 2, b"",
+                 usage_error(b"--line-buffered answers each line at once, in one process: it "
+                             b"takes no -j above 1", command.encode()))
+
+
 def json_of(s, name, out):
     try:
         return [json.loads(line) for line in out.decode("utf-8").splitlines()]

@@ -67,7 +67,7 @@ constexpr const char *kHelp =
     "  -j, --jobs N  worker processes for standard input (1 to 1024)\n"
     "  --line-buffered\n"
     "              write each answer as soon as its line is read (for a program\n"
-    "              that sends a line and waits for its answer)\n"
+    "              that sends a line and waits for its answer), in one process\n"
     "  --          end of options: a later TEXT may start with -\n";
 
 /* Longest input line cloaked, its line feed not counted: the module
@@ -202,6 +202,12 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
     int workers = 0;
     if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
         return workers_usage_error(kCommand, jobs, kMaxWorkers);
+    /* a worker's answer waits for its turn while the parent reads on */
+    if (line_buffered && workers > 1)
+        return command_usage_error(kCommand, "--line-buffered answers each line at once, in one "
+                                             "process: it takes no -j above 1");
+    if (line_buffered)
+        workers = 1;
     if (texts.empty() && config_from_stdin(options))
         return stdin_taken(kCommand);
 

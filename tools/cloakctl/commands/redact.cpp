@@ -59,7 +59,7 @@ constexpr const char *kHelp =
     "  -j, --jobs N  worker processes (1 to 1024)\n"
     "  --line-buffered\n"
     "            write each line out as soon as it is read (for a program that\n"
-    "            sends a line and waits for it)\n"
+    "            sends a line and waits for it), in one process\n"
     "\n"
     "With -j N, N worker processes share the input, each with its own copy\n"
     "of the module; the output is the same as with one. The default is 1,\n"
@@ -231,6 +231,12 @@ int cmd_redact(const Options &options, int argc, char **argv) {
     int workers = 0;
     if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
         return workers_usage_error(kCommand, jobs, kMaxWorkers);
+    /* a worker's answer waits for its turn while the parent reads on */
+    if (line_buffered && workers > 1)
+        return command_usage_error(kCommand, "--line-buffered answers each line at once, in one "
+                                             "process: it takes no -j above 1");
+    if (line_buffered)
+        workers = 1;
     if (config_from_stdin(options) &&
         (files.empty() ||
          std::find(files.begin(), files.end(), std::string_view("-")) != files.end()))
