@@ -1677,6 +1677,7 @@ def group_help(s):
     """help [COMMAND] prints what --help prints; a mistyped command or option
     gets a suggestion by the edit distance of the directive suggestions."""
     s.check(["help"], s.run(["help"]), s.run(["--help"]))
+    s.check(["help", "--help"], s.run(["help", "--help"]), s.run(["--help"]))
     for command in COMMANDS:
         got = s.run(["help", command])
         s.check(["help", command], got, s.run([command, "--help"]))

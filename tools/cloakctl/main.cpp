@@ -117,7 +117,7 @@ int unknown_command(std::string_view name) {
 
 /* "help COMMAND" is "COMMAND --help", so that the two never differ. */
 int help(const cloakctl::Options &options, int argc, char **argv) {
-    if (argc == 0)
+    if (argc == 0 || std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h")
         return cloakctl::print_text(kHelp);
     if (argc > 1)
         return usage_error("help takes one COMMAND at most");
