@@ -2219,8 +2219,11 @@ TOO_LARGE = b"more than 16 MiB: File too large"
 
 
 def run_with_limit(s, args, limit, value):
-    """cloakctl with one resource limit set in the child before exec."""
-    env = dict(os.environ, LC_ALL="C")
+    """cloakctl with one resource limit set in the child before exec. The
+    dynamic loader's debug log, which the sanitizer run turns on, would be a
+    file written under the limit: it is off here."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+    env["LC_ALL"] = "C"
     p = subprocess.run([s.ctl] + args, capture_output=True, cwd=s.work, env=env, timeout=300,
                        preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
     return p.returncode, p.stdout, p.stderr
