@@ -43,8 +43,13 @@ bool read_config_file(const std::string &path, std::string *text, std::string *r
     const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return fail(reason, errno);
+    return read_config_descriptor(fd.get(), text, reason);
+}
+
+bool read_config_descriptor(int fd, std::string *text, std::string *reason) {
+    text->clear();
     struct stat st;
-    if (fstat(fd.get(), &st) != 0)
+    if (fstat(fd, &st) != 0)
         return fail(reason, errno);
     if (S_ISDIR(st.st_mode))
         return fail(reason, EISDIR);
@@ -57,7 +62,7 @@ bool read_config_file(const std::string &path, std::string *text, std::string *r
     }
     char buf[65536];
     for (;;) {
-        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -20,6 +20,10 @@ constexpr std::size_t kMaxConfigFileSize = std::size_t{16} << 20;
  * allocation failure throws std::bad_alloc. */
 bool read_config_file(const std::string &path, std::string *text, std::string *reason);
 
+/* The same for a descriptor already open (standard input), read to its
+ * end; the descriptor stays open. */
+bool read_config_descriptor(int fd, std::string *text, std::string *reason);
+
 } // namespace minihost
 
 #endif /* MINIHOST_CONFIG_FILE_READER_H */

@@ -10,6 +10,7 @@
 
 #include <glob.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,7 +119,9 @@ class TreeReader {
 ConfigFile *TreeReader::read_file(const std::string &path, const Node *parent,
                                   const struct stat &st, std::string *reason) {
     std::string text;
-    if (!read_config_file(path, &text, reason))
+    const bool from_stdin = !parent && path == kStandardInputPath;
+    if (!(from_stdin ? read_config_descriptor(STDIN_FILENO, &text, reason)
+                     : read_config_file(path, &text, reason)))
         return nullptr;
     ParseError error;
     ConfigFile *file = config_parse(path, text, error);
@@ -243,7 +246,7 @@ ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status) 
         struct stat st {};
         std::string reason;
         ConfigFile *main = nullptr;
-        if (stat(path.c_str(), &st) != 0)
+        if ((path == kStandardInputPath ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) != 0)
             reason = std::strerror(errno);
         else
             main = read_file(path, nullptr, st, &reason);

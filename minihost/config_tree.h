@@ -32,6 +32,11 @@ namespace minihost {
 
 constexpr int kMaxIncludeDepth = 16;
 
+/* A main file named this is standard input: reports name it so, and its
+ * relative includes are found in the working directory. An include of
+ * this name is an ordinary file. */
+constexpr const char *kStandardInputPath = "-";
+
 enum class ConfigReadStatus {
     Ok,
     Unreadable,  /* the main file cannot be read */

@@ -77,7 +77,7 @@ TEST(SearchSplit, ReadsWorkerCounts) {
                  {"", 0},  {"4x", 0}, {"99999", 0},   {"+4", 0}, {" 4", 0}};
     for (const Case &c : cases) {
         int workers = 0;
-        EXPECT_EQ(parse_workers(c.text, kMaxSearchWorkers, &workers), c.workers != 0) << c.text;
+        EXPECT_EQ(parse_workers(c.text, kMaxWorkers, &workers), c.workers != 0) << c.text;
         if (c.workers) {
             EXPECT_EQ(workers, c.workers) << c.text;
         }

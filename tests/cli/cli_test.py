@@ -12,9 +12,13 @@ import fnmatch
 import glob
 import gzip
 import ipaddress
+import json
+import grp
 import os
+import pwd
 import random
 import re
+import select
 import resource
 import shlex
 import shutil
@@ -142,8 +146,10 @@ class Suite:
 
     # -- running and comparing ---------------------------------------------
 
-    def run(self, args, stdin=b"", ctl=None, stdout=subprocess.PIPE):
+    def run(self, args, stdin=b"", ctl=None, stdout=subprocess.PIPE, env_extra=None):
         env = dict(os.environ, LC_ALL="C")
+        env.pop("CLOAKCTL_CONFIG", None)
+        env.update(env_extra or {})
         p = subprocess.run([ctl or self.ctl] + list(args), input=stdin, stdout=stdout,
                            stderr=subprocess.PIPE, cwd=self.work, env=env, timeout=300)
         out = p.stdout if p.stdout is not None else b""
@@ -155,6 +161,7 @@ class Suite:
             return
         # The module's advice on mixing quotes an example that is also a test key.
         output = output.replace(b'like "Tq8Lw3Zb5Nc1Xy4Pv"', b"")
+        output = output.replace(b'like \\"Tq8Lw3Zb5Nc1Xy4Pv\\"', b"")
         if any(k in output for k in ALL_KEYS):
             self.fail(args, "a configured key was printed")
 
@@ -186,13 +193,13 @@ class Suite:
 # -- groups -------------------------------------------------------------------
 
 USAGE_LINES = {
-    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]",
-    "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
-    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest",
-    "genkeys": b"usage: cloakctl genkeys [--output FILE]",
+    "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N]",
+    "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum [--json]",
+    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--json]",
+    "genkeys": b"usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
-    "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
-    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N] [FILE...]",
+    "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info [--json]",
+    "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]",
 }
 
 
@@ -220,8 +227,8 @@ def group_usage(s):
         ([], 2, b"", usage_error(b"no COMMAND given")),
         (["frob"], 2, b"", usage_error(b'unknown command "frob"')),
         (["--frob", "cloak"], 2, b"", usage_error(b'unknown option "--frob"')),
-        (["-c"], 2, b"", usage_error(b"-c needs a FILE")),
-        (["-m"], 2, b"", usage_error(b"-m needs a MODULE")),
+        (["-c"], 2, b"", usage_error(b"-c needs a value")),
+        (["-m"], 2, b"", usage_error(b"-m needs a value")),
         (["-c", "host.conf", "cloak", "--frob"], 2, b"",
          usage_error(b'unknown option "--frob"', b"cloak")),
         (["-c", "host.conf", "cloak", "x", "--ip"], 2, b"",
@@ -415,11 +422,14 @@ def group_genkeys(s):
         status, out, err = s.run(["-c", "missing.conf", "genkeys"])
         m = GENKEYS_BLOCK.match(out)
         # The block holds keys: describe a failure without showing it.
-        if status != 0 or err or not m:
-            s.fail(["genkeys"], "exit status %d, %d bytes on stderr, block %s"
-                   % (status, len(err), "as expected" if m else "not in the expected form"))
+        if status != 0 or not m:
+            s.fail(["genkeys"], "exit status %d, block %s"
+                   % (status, "as expected" if m else "not in the expected form"))
             continue
         keys = m.groups()
+        # the new keys' checksum, as a fingerprint, beside the block
+        s.check(["genkeys", "(stderr)"], (err,),
+                (b"cloakctl: genkeys: key checksum %s\n" % derive_vectors.key_checksum(keys),))
         for key in keys:
             if not (re.search(rb"[A-Z]", key) and re.search(rb"[a-z]", key)
                     and re.search(rb"[0-9]", key)):
@@ -923,8 +933,8 @@ def group_jobs(s):
     the output ends before the lines it had."""
     s.expect_table([
         (["-c", "host.conf", "cloak", "-j", arg, "x"], 2, b"",
-         usage_error(b'-j "%s" is not a number from 1 to 64' % arg.encode(), b"cloak"))
-        for arg in ("0", "65", "x", "2x", "-1", "")
+         usage_error(b'-j "%s" is not a number from 1 to 1024' % arg.encode(), b"cloak"))
+        for arg in ("0", "1025", "x", "2x", "-1", "")
     ] + [(["-c", "host.conf", "cloak", "x", "-j"], 2, b"",
           usage_error(b"-j needs a value", b"cloak"))])
 
@@ -1007,8 +1017,8 @@ def group_redact_jobs(s):
     c = s.cloak
     s.expect_table([
         (["-c", "host.conf", "redact", "-j", arg], 2, b"",
-         usage_error(b'-j "%s" is not a number from 1 to 64' % arg.encode(), b"redact"))
-        for arg in ("0", "65", "x", "")
+         usage_error(b'-j "%s" is not a number from 1 to 1024' % arg.encode(), b"redact"))
+        for arg in ("0", "1025", "x", "")
     ] + [(["-c", "host.conf", "redact", "-j"], 2, b"", usage_error(b"-j needs a value", b"redact"))])
 
     big_in, big_out = redact_log(s, 1, 60000)
@@ -1181,8 +1191,11 @@ def installed_tree(s, top):
     docs = os.path.join(top, o.docdir)
     example = os.path.join(docs, "examples", "cloak.conf")
     man = os.path.join(top, o.mandir, "man1", "cloakctl.1.gz")
+    bash_completion = os.path.join(top, o.datadir, "bash-completion", "completions", "cloakctl")
+    zsh_completion = os.path.join(top, o.datadir, "zsh", "site-functions", "_cloakctl")
     wanted = (tool, module, example, man, os.path.join(docs, "README.md"),
-              os.path.join(docs, "copyright"), os.path.join(docs, "changelog.gz"))
+              os.path.join(docs, "copyright"), os.path.join(docs, "changelog.gz"),
+              bash_completion, zsh_completion)
     for path in wanted:
         if not os.path.isfile(path):
             s.fail(top, "%s is not installed" % os.path.relpath(path, top))
@@ -1229,6 +1242,13 @@ def installed_tree(s, top):
     if any(key in out + err for key in EXAMPLE_KEYS):
         s.fail([tool, "info"], "a configured key was printed")
     host_symbols(s, tool, module)
+    # the installed completion completes the installed tool
+    if os.path.isfile(bash_completion):
+        s.ctl, ctl = tool, s.ctl
+        got = complete(s, bash_completion, ["con"])
+        s.ctl = ctl
+        if got != ["configtest"]:
+            s.fail(bash_completion, "offers %s for con, expected configtest" % got)
     # the example's keys are published, and an installed file is readable by all
     name = example.encode()
     s.expect(["-c", example, "configtest"], 0,
@@ -1577,14 +1597,19 @@ def group_hygiene(s):
 def group_genkeys_output(s):
     status, out, err = s.run(["genkeys", "--output", "new-keys.conf"])
     path = s.path("new-keys.conf")
-    s.check(["genkeys", "--output"], (status, out, err),
-            (0, b'include "%s";\n' % os.path.realpath(path).encode(), b""))
     if os.stat(path).st_mode & 0o777 != 0o600:
         s.fail(["genkeys", "--output"], "mode %o, expected 600" % (os.stat(path).st_mode & 0o777))
     with open(path, "rb") as f:
         block = f.read()
-    if not GENKEYS_BLOCK.match(block):
+    m = GENKEYS_BLOCK.match(block)
+    if not m:
         s.fail(["genkeys", "--output"], "the file does not hold the block")
+    # the include line, then the checksum as a comment: the output can be
+    # added to a configuration as it is
+    s.check(["genkeys", "--output"], (status, out, err),
+            (0, b'include "%s";\n# key checksum %s\n'
+             % (os.path.realpath(path).encode(),
+                derive_vectors.key_checksum(m.groups()) if m else b"?"), b""))
     # as the daemon's configuration includes it: no warning
     s.write("with-keys.conf", out)
     s.expect(["-c", "with-keys.conf", "configtest"], 0,
@@ -1603,6 +1628,59 @@ def group_genkeys_output(s):
     s.expect(["genkeys", "--output", "adir/none/k.conf"], 2, b"",
              b'cloakctl: genkeys: cannot write "adir/none/k.conf": No such file or directory\n')
     s.expect(["genkeys", "--output"], 2, b"", usage_error(b"--output needs a value", b"genkeys"))
+
+    # a path is written as the configuration quotes it, and the include
+    # line it gives is read back to the same file; one no include can name
+    # is refused before anything is written
+    real = os.path.realpath(s.work).encode()
+    for name, quoted in ((b'q"x.conf', b'q\\"x.conf'), (b"b\\s.conf", b"b\\\\s.conf"),
+                         (b"sp ace.conf", b"sp ace.conf")):
+        status, out, err = s.run(["genkeys", "--output", name])
+        got = (status, out.split(b"\n")[0], err)
+        s.check(["genkeys", "--output", name], got, (0, b'include "%s/%s";' % (real, quoted), b""))
+        s.write("inc.conf", out)
+        s.expect(["-c", "inc.conf", "configtest"], 0, b"cloakctl: configuration inc.conf is valid\n")
+    refused = b"a path with control bytes cannot be named in an include line; choose another"
+    for name, shown in ((b"nl\n.conf", b'"nl\\x0a.conf"'),
+                        (b"esc\x1b[31m.conf", b'"esc\\x1b[31m.conf"')):
+        s.expect(["genkeys", "--output", name], 2, b"",
+                 b"cloakctl: genkeys: %s: %s\n" % (shown, refused))
+        if os.path.exists(os.path.join(s.work.encode(), name)):
+            s.fail(["genkeys", "--output", name], "the file was made")
+    # past a file size limit: the write fails, the file is taken away
+    got = run_with_limit(s, ["genkeys", "--output", "big.conf"], resource.RLIMIT_FSIZE, 0)
+    s.check(["genkeys", "--output", "(ulimit -f 0)"], got,
+            (2, b"", b'cloakctl: genkeys: cannot write "big.conf": File too large\n'))
+    if os.path.exists(s.path("big.conf")):
+        s.fail(["genkeys", "--output", "(ulimit -f 0)"], "a part-written file was left")
+
+    # --owner: a name or a number, a group or the user's login group
+    me = pwd.getpwuid(os.getuid())
+    group = grp.getgrgid(os.getgid()).gr_name
+    for n, owner, want in ((1, me.pw_name, (me.pw_uid, os.getgid())),
+                           (2, "%d:%d" % (me.pw_uid, os.getgid()), (me.pw_uid, os.getgid())),
+                           (3, "%s:" % me.pw_name, (me.pw_uid, me.pw_gid)),
+                           (4, "%s:%s" % (me.pw_name, group), (me.pw_uid, os.getgid()))):
+        name = "owned%d.conf" % n
+        status, out, err = s.run(["genkeys", "--output", name, "--owner", owner])
+        st = os.stat(s.path(name))
+        s.check(["genkeys", "--owner", owner], (status, err, (st.st_uid, st.st_gid), st.st_mode & 0o777),
+                (0, b"", want, 0o600))
+    if os.getuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        s.run(["genkeys", "--output", "daemon.conf", "--owner", "nobody:"])
+        st = os.stat(s.path("daemon.conf"))
+        s.check(["genkeys", "--owner", "nobody:"], ((st.st_uid, st.st_gid),),
+                ((nobody.pw_uid, nobody.pw_gid),))
+    s.expect_table([
+        (["genkeys", "--output", "x.conf", "--owner", "no-such-user"], 2, b"",
+         usage_error(b'--owner "no-such-user": no user "no-such-user"', b"genkeys")),
+        (["genkeys", "--output", "x.conf", "--owner", me.pw_name + ":no-such-group"], 2, b"",
+         usage_error(b'--owner "%s:no-such-group": no group "no-such-group"'
+                     % me.pw_name.encode(), b"genkeys")),
+        (["genkeys", "--owner", me.pw_name], 2, b"",
+         usage_error(b"--owner needs --output FILE", b"genkeys")),
+    ])
 
 
 def group_compare(s):
@@ -1637,6 +1715,368 @@ def group_compare(s):
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["compare"], 2, b"", usage_error(b"needs at least one CONFIG", b"compare")),
     ])
+
+
+# -- the command line ----------------------------------------------------------
+
+COMMANDS = ("cloak", "checksum", "configtest", "genkeys", "mask", "info", "redact", "uncloak",
+            "rekey", "compare")
+
+
+def same_as(s, name, got, want_args, stdin=b""):
+    """got (status, out, err) is what want_args gives."""
+    s.check(name, got, s.run(want_args, stdin))
+
+
+def valid_ipv4(text):
+    try:
+        return str(ipaddress.IPv4Address(text.decode())) == text.decode()
+    except ValueError:
+        return False
+
+
+def group_spellings(s):
+    """Every option spelling getopt_long gives, on every command that takes
+    the option, answers as the plainest spelling does."""
+    ip_cloak = lines([s.ip_cloak(b"192.0.2.1")])
+    # global options: attached, separate, long with = and with a space
+    for forms in ((["-c", "ip.conf"], ["-cip.conf"], ["--config", "ip.conf"],
+                   ["--config=ip.conf"]),
+                  (["-c", "ip.conf", "-m", s.opts.module], ["-c", "ip.conf", "-m" + s.opts.module],
+                   ["-c", "ip.conf", "--module", s.opts.module],
+                   ["-c", "ip.conf", "--module=" + s.opts.module])):
+        for form in forms:
+            s.expect(form + ["cloak", "192.0.2.1"], 0, ip_cloak)
+    s.expect(["--strict", "-c", "host.conf", "checksum"], 0, lines([s.answers.checksum(KEYS)]))
+
+    # -j on every command with workers: one range, every spelling
+    rows = [(h, c) for h, c in s.answers.host_mode_rows(KEYS, PREFIX)
+            if re.fullmatch(rb"\d+\.\d+\.\d+\.\d+", h) and valid_ipv4(h)]
+    texts = [h for h, _ in rows]
+    cloaks = [c for _, c in rows]
+    jobs_cases = [
+        (["cloak"], [], lines(texts), lines(cloaks), 0),
+        (["redact"], [], lines(texts), lines(cloaks), 0),
+        (["uncloak"], [c.decode() for c in cloaks[:3]], b"", lines(texts[:3]), 0),
+        (["rekey", "--to", "host.conf"], [c.decode() for c in cloaks[:3]], b"",
+         lines(cloaks[:3]), 0),
+    ]
+    for command, operands, stdin, out, status in jobs_cases:
+        for jobs in (["-j4"], ["-j", "4"], ["--jobs=4"], ["--jobs", "4"], ["-j1"]):
+            s.expect(["-c", "host.conf"] + command + jobs + operands, status, out, b"", stdin)
+        for bad in ("0", "1025", "x", "-1"):
+            s.expect(["-c", "host.conf"] + command + ["--jobs", bad] + operands, 2, b"",
+                     usage_error(b'-j "%s" is not a number from 1 to 1024' % bad.encode(),
+                                 command[0].encode()))
+        s.expect(["-c", "host.conf"] + command + operands + ["--jobs"], 2, b"",
+                 usage_error(b"--jobs needs a value", command[0].encode()))
+
+    # options with a value, = or a space; flags grouped or not; -- ends them
+    for args, want in (
+            (["cloak", "--ip=192.0.2.1", "x"], ["cloak", "--ip", "192.0.2.1", "x"]),
+            (["uncloak", "--ipv6-prefix=2001:db8::/48", "*:*:1:IP"],
+             ["uncloak", "--ipv6-prefix", "2001:db8::/48", "*:*:1:IP"]),
+            (["rekey", "--to=host.conf", "x"], ["rekey", "--to", "host.conf", "x"]),
+            (["mask", "192.0.2.0/24", "--full"], ["mask", "--full", "192.0.2.0/24"]),
+            (["cloak", "x", "--pair"], ["cloak", "--pair", "x"]),
+            (["redact", "--hosts", "--stats"], ["redact", "--stats", "--hosts"])):
+        same_as(s, args, s.run(["-c", "host.conf"] + args, b"a!b@c.example.net 192.0.2.1\n"),
+                ["-c", "host.conf"] + want, b"a!b@c.example.net 192.0.2.1\n")
+    # after --, texts that look like options are texts, as on standard input
+    same_as(s, ["cloak", "--", "--pair", "-j4"],
+            s.run(["-c", "host.conf", "cloak", "--", "--pair", "-j4"]),
+            ["-c", "host.conf", "cloak"], b"--pair\n-j4\n")
+    s.expect_table([
+        (["-c", "host.conf", "--", "checksum"], 0, lines([s.answers.checksum(KEYS)])),
+        # a long option is given whole: an abbreviation would change meaning
+        # as options are added
+        (["-c", "host.conf", "cloak", "--pa", "x"], 2, b"",
+         usage_error(b'unknown option "--pa"; did you mean --pair?', b"cloak")),
+        (["-c", "host.conf", "cloak", "--pair=", "x"], 2, b"",
+         usage_error(b"--pair takes no value", b"cloak")),
+    ])
+    # genkeys --output FILE and --output=FILE
+    for n, form in enumerate((["--output", "spelt1.conf"], ["--output=spelt2.conf"]), 1):
+        status, out, err = s.run(["genkeys"] + form)
+        s.check(["genkeys"] + form, (status, out.split(b"\n")[0], err),
+                (0, b'include "%s";' % os.path.realpath(s.path("spelt%d.conf" % n)).encode(),
+                 b""))
+
+
+def group_stdin(s):
+    """- is standard input wherever a FILE is read."""
+    log = b"from 192.0.2.1 to 2001:db8::1\n"
+    redacted = b"from %s to %s\n" % (s.cloak(b"192.0.2.1"), s.cloak(b"2001:db8::1"))
+    s.write("log.txt", b"in a file 192.0.2.1\n")
+    from_file = b"in a file %s\n" % s.cloak(b"192.0.2.1")
+    os.makedirs(s.path("sub"), exist_ok=True)
+    s.write("sub/keys.conf", keys_config(KEYS, b'    cloak-prefix "hidden";\n'))
+    checksum = lines([s.answers.checksum(KEYS)])
+    for args, status, out, err, stdin in (
+            (["-c", "host.conf", "redact", "-"], 0, redacted, b"", log),
+            (["-c", "host.conf", "redact", "log.txt", "-", "log.txt"], 0,
+             from_file + redacted + from_file, b"", log),
+            (["-c", "-", "checksum"], 0, checksum, b"", CONFIGS["host.conf"]),
+            (["--config=-", "cloak", "192.0.2.1"], 0, lines([s.cloak(b"192.0.2.1")]), b"",
+             CONFIGS["host.conf"]),
+            # includes are relative to the working directory
+            (["-c", "-", "checksum"], 0, checksum, b"", b'include "sub/keys.conf";\n'),
+            (["compare", "-", "host.conf"], 0,
+             b'-: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
+             b'host.conf: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
+             % (s.answers.checksum(KEYS), s.answers.checksum(KEYS))
+             + b"cloakctl: all 2 configurations cloak alike\n", b"", CONFIGS["host.conf"]),
+            (["-c", "-", "rekey", "--to", "host.conf", s.cloak(b"192.0.2.1").decode()], 0,
+             lines([s.cloak(b"192.0.2.1")]), b"", CONFIGS["host.conf"])):
+        s.expect(args, status, out, err, stdin)
+    # the configuration and the input cannot both be standard input
+    taken = b"the configuration is standard input (-c -), so the input must come as arguments or FILEs"
+    for command in (["cloak"], ["redact"], ["redact", "-"], ["uncloak"],
+                    ["rekey", "--to", "host.conf"]):
+        s.expect(["-c", "-"] + command, 2, b"", usage_error(taken, command[0].encode()),
+                 CONFIGS["host.conf"])
+    # NEW is read twice (tested first, loaded after the search)
+    s.expect(["-c", "host.conf", "rekey", "--to", "-", "x"], 2, b"",
+             usage_error(b"--to needs a FILE: NEW is read twice, so it cannot be standard input",
+                         b"rekey"))
+    status, out, err = s.run(["-c", "-", "configtest"], b"set {\n")
+    s.check(["-c", "-", "configtest"], (status, out, err.startswith(b"-:")),
+            (1, b"cloakctl: configuration - is not valid\n", True))
+
+
+def group_help(s):
+    """help [COMMAND] prints what --help prints; a mistyped command or option
+    gets a suggestion by the edit distance of the directive suggestions."""
+    s.check(["help"], s.run(["help"]), s.run(["--help"]))
+    s.check(["help", "--help"], s.run(["help", "--help"]), s.run(["--help"]))
+    for command in COMMANDS:
+        got = s.run(["help", command])
+        s.check(["help", command], got, s.run([command, "--help"]))
+        if got[0] != 0 or not got[1].startswith(b"usage: "):
+            s.fail(["help", command], "no help")
+    s.expect_table([
+        (["clok"], 2, b"", usage_error(b'unknown command "clok"; did you mean cloak?')),
+        (["uncloack", "x"], 2, b"", usage_error(b'unknown command "uncloack"; did you mean uncloak?')),
+        (["CONFIGTEST"], 2, b"", usage_error(b'unknown command "CONFIGTEST"; did you mean configtest?')),
+        (["hlep"], 2, b"", usage_error(b'unknown command "hlep"; did you mean help?')),
+        (["frobnicate"], 2, b"", usage_error(b'unknown command "frobnicate"')),
+        (["help", "mask", "x"], 2, b"", usage_error(b"help takes one COMMAND at most")),
+        (["help", "rekye"], 2, b"", usage_error(b'unknown command "rekye"; did you mean rekey?')),
+        (["--stirct", "checksum"], 2, b"",
+         usage_error(b'unknown option "--stirct"; did you mean --strict?')),
+        (["--confg", "x", "checksum"], 2, b"",
+         usage_error(b'unknown option "--confg"; did you mean --config?')),
+        (["-c", "host.conf", "cloak", "--pari", "x"], 2, b"",
+         usage_error(b'unknown option "--pari"; did you mean --pair?', b"cloak")),
+        (["-c", "host.conf", "cloak", "-pair", "x"], 2, b"",
+         usage_error(b'unknown option "-p"; did you mean --pair?', b"cloak")),
+        (["-c", "host.conf", "cloak", "-x", "y"], 2, b"",
+         usage_error(b'unknown option "-x"', b"cloak")),
+        (["-c", "host.conf", "redact", "--host"], 2, b"",
+         usage_error(b'unknown option "--host"; did you mean --hosts?', b"redact")),
+        (["-c", "host.conf", "configtest", "--jsno"], 2, b"",
+         usage_error(b'unknown option "--jsno"; did you mean --json?', b"configtest")),
+        (["-c", "host.conf", "rekey", "--too", "x"], 2, b"",
+         usage_error(b'unknown option "--too"; did you mean --to?', b"rekey")),
+        (["genkeys", "--ouptut", "x"], 2, b"",
+         usage_error(b'unknown option "--ouptut"; did you mean --output?', b"genkeys")),
+        (["-c", "host.conf", "cloak", "--frobnicate", "x"], 2, b"",
+         usage_error(b'unknown option "--frobnicate"', b"cloak")),
+    ])
+
+
+def read_answer(s, p, name):
+    """One line from a coprocess, or a failure if none comes: the process
+    must answer before it is sent the next line."""
+    ready, _, _ = select.select([p.stdout], [], [], 60)
+    if not ready:
+        s.fail(name, "no answer to a line: it waits in a buffer")
+        return None
+    return p.stdout.readline()
+
+
+def group_line_buffered(s):
+    """A program that sends a line and waits for its answer gets it."""
+    env = dict(os.environ, LC_ALL="C")
+    for args, sent, want in (
+            (["cloak", "--line-buffered"], [b"192.0.2.1", b"irc.example.net", b"a b c"],
+             [s.cloak(b"192.0.2.1"), s.cloak(b"irc.example.net"), b""]),
+            (["cloak", "--line-buffered", "--pair"], [b"2001:db8::1"],
+             [b"2001:db8::1\t" + s.cloak(b"2001:db8::1")]),
+            (["redact", "--line-buffered"], [b"at 192.0.2.1 now", b"and 2001:db8::1"],
+             [b"at %s now" % s.cloak(b"192.0.2.1"), b"and %s" % s.cloak(b"2001:db8::1")])):
+        name = ["-c", "host.conf"] + args
+        p = subprocess.Popen([s.ctl] + name, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=s.work, env=env, bufsize=0)
+        for line, answer in zip(sent, want):
+            p.stdin.write(line + b"\n")
+            p.stdin.flush()
+            got = read_answer(s, p, name)
+            if got is None:
+                p.kill()
+                break
+            if got != answer + b"\n":
+                s.fail(name, "answer %s to a line, expected %s" % (s.show(got), s.show(answer)))
+        p.stdin.close()
+        rest = p.stdout.read()
+        p.wait(timeout=60)
+        p.stderr.close()
+        if rest:
+            s.fail(name, "more output than answers: %s" % s.show(rest))
+
+
+    # a worker's answer would wait while the parent reads on: one process
+    for command in ("cloak", "redact"):
+        s.expect(["-c", "host.conf", command, "--line-buffered", "-j2"], 2, b"",
+                 usage_error(b"--line-buffered answers each line at once, in one process: it "
+                             b"takes no -j above 1", command.encode()))
+
+
+def json_of(s, name, out):
+    try:
+        return [json.loads(line) for line in out.decode("utf-8").splitlines()]
+    except ValueError as e:
+        s.fail(name, "not JSON lines: %s" % e)
+        return []
+
+
+def group_json(s):
+    """--json gives what the plain output gives, parsed."""
+    # checksum
+    status, out, err = s.run(["-c", "host.conf", "checksum", "--json"])
+    s.check(["checksum", "--json"], (status, json_of(s, "checksum", out), err),
+            (0, [{"key_checksum": s.answers.checksum(KEYS).decode()}], b""))
+    # info: every plain line is a field
+    for conf in ("host.conf", "ip.conf", "noprefix.conf"):
+        _, plain, _ = s.run(["-c", conf, "info"])
+        status, out, err = s.run(["-c", conf, "info", "--json"])
+        docs = json_of(s, ["info", "--json"], out)
+        if status != 0 or err or len(docs) != 1:
+            s.fail(["info", "--json", conf], "exit status %d, %d documents" % (status, len(docs)))
+            continue
+        doc = docs[0]
+        fields = dict(doc["modules"][0], **{k: v for k, v in doc.items() if k != "modules"})
+        for line in plain.decode().splitlines():
+            key, value = line.split(":", 1)
+            value = value.strip()
+            got = fields.get(key)
+            if key == "compiler_version":
+                got = "%d (%d.%d.%d)" % (got, got // 65536, got // 256 % 256, got % 256)
+            if got != value:
+                s.fail(["info", "--json", conf], "%s is %r, plain %r" % (key, got, value))
+    # compare: each configuration's settings, the verdict, the differences
+    s.write("other.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
+    status, out, err = s.run(["compare", "--json", "host.conf", "ip.conf", "other.conf",
+                              "missing.conf"])
+    docs = json_of(s, ["compare", "--json"], out)
+    want = {
+        "configurations": [
+            {"file": "host.conf", "loaded": True, "key_checksum": s.answers.checksum(KEYS).decode(),
+             "cloak_method": "host", "cloak_prefix": "hidden", "reports": []},
+            {"file": "ip.conf", "loaded": True, "key_checksum": s.answers.checksum(KEYS).decode(),
+             "cloak_method": "ip", "cloak_prefix": "hidden", "reports": []},
+            {"file": "other.conf", "loaded": True,
+             "key_checksum": s.answers.checksum(OTHER_KEYS).decode(), "cloak_method": "host",
+             "cloak_prefix": "hidden", "reports": []},
+            {"file": "missing.conf", "loaded": False, "reports": [
+                {"severity": "error", "file": "missing.conf", "line": None,
+                 "message": 'cannot read config "missing.conf": No such file or directory',
+                 "text": 'cloakctl: cannot read config "missing.conf": No such file or directory'}]},
+        ],
+        "alike": False,
+        "differences": [
+            {"setting": "key checksum", "values": sorted([
+                {"value": s.answers.checksum(KEYS).decode(), "files": ["host.conf", "ip.conf"]},
+                {"value": s.answers.checksum(OTHER_KEYS).decode(), "files": ["other.conf"]}],
+                key=lambda v: v["value"])},
+            {"setting": "cloak-method", "values": [
+                {"value": "host", "files": ["host.conf", "other.conf"]},
+                {"value": "ip", "files": ["ip.conf"]}]},
+        ],
+        "exit_status": 2,
+    }
+    s.check(["compare", "--json"], (status, docs, err), (2, [want], b""))
+    # configtest: each report's text is the line printed without --json, in
+    # order; then the verdict
+    s.write("warn.conf", b"set {\n    cloak-metod ip;\n" + keys_config(KEYS)[6:])
+    for conf in ("bad.conf", "warn.conf", "clean.conf", "parse.conf", "missing.conf"):
+        plain = s.run(["-c", conf, "configtest"])
+        status, out, err = s.run(["-c", conf, "configtest", "--json"])
+        docs = json_of(s, ["configtest", "--json", conf], out)
+        texts = [d.get("text", "").encode() for d in docs[:-1]]
+        s.check(["configtest", "--json", conf], (status, texts, err),
+                (plain[0], plain[2].splitlines(), b""))
+        verdict = plain[1].decode().strip().split(" is ")[-1] if plain[1] else "unreadable"
+        if docs[-1:] != [{"file": conf, "verdict": verdict, "exit_status": plain[0]}]:
+            s.fail(["configtest", "--json", conf], "verdict %r" % docs[-1:])
+        for d in docs[:-1]:
+            place = "%s:%d" % (d["file"], d["line"]) if d["line"] else ""
+            if not (d["text"].startswith(place) and d["text"].endswith(": " + d["message"])):
+                s.fail(["configtest", "--json", conf], "text and fields differ: %r" % d)
+
+
+def group_default_config(s):
+    """Without -c: $CLOAKCTL_CONFIG, else the built-in default, cloak.conf
+    in the working directory."""
+    s.write("elsewhere.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
+    ours, theirs = (lines([s.answers.checksum(k)]) for k in (KEYS, OTHER_KEYS))
+    for env, args, out in (
+            ({}, [], ours),
+            ({"CLOAKCTL_CONFIG": "elsewhere.conf"}, [], theirs),
+            ({"CLOAKCTL_CONFIG": s.path("elsewhere.conf")}, [], theirs),
+            ({"CLOAKCTL_CONFIG": ""}, [], ours),
+            ({"CLOAKCTL_CONFIG": "elsewhere.conf"}, ["-c", "cloak.conf"], ours)):
+        s.check(["CLOAKCTL_CONFIG=%s" % env.get("CLOAKCTL_CONFIG")] + args,
+                s.run(args + ["checksum"], env_extra=env), (0, out, b""))
+    s.check(["CLOAKCTL_CONFIG=missing.conf"],
+            s.run(["checksum"], env_extra={"CLOAKCTL_CONFIG": "missing.conf"}),
+            (2, b"", b'cloakctl: cannot read config "missing.conf": No such file or directory\n'))
+
+
+def complete(s, script, words):
+    """The words bash's completion offers for the last of words."""
+    program = (
+        'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+        'COMP_LINE="$*"; _cloakctl cloakctl; printf "%s\\n" "${COMPREPLY[@]}"')
+    p = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash", script, s.ctl]
+                       + words, capture_output=True, cwd=s.work, timeout=60,
+                       env=dict(os.environ, LC_ALL="C"))
+    if p.returncode != 0 or p.stderr:
+        s.fail(["complete"] + words, "exit status %d, stderr %s" % (p.returncode, s.show(p.stderr)))
+    return sorted(w for w in p.stdout.decode().split("\n") if w)
+
+
+def group_completion(s):
+    """The bash completion offers commands, options and files."""
+    script = os.path.join(s.opts.source_dir, "tools", "cloakctl", "completion", "cloakctl.bash")
+    for name in ("c1.conf", "c2.conf", "data.log"):
+        s.write(name, b"")
+    files = sorted(os.listdir(s.work))
+    for words, want in (
+            ([""], sorted(COMMANDS + ("help",))),
+            (["c"], ["checksum", "cloak", "compare", "configtest"]),
+            (["--c"], ["--config"]),
+            (["-"], sorted(["-c", "--config", "-m", "--module", "--strict", "-h", "--help",
+                            "--version"])),
+            (["-c", "c"], [f for f in files if f.startswith("c")]),
+            (["--config", ""], files),
+            (["-c", "c1.conf", "cl"], ["cloak"]),
+            (["cloak", "--"], ["--help", "--ip", "--jobs", "--line-buffered", "--pair"]),
+            (["cloak", "-j", ""], []),
+            (["cloak", "x", ""], []),
+            (["redact", "--"], ["--help", "--hosts", "--jobs", "--line-buffered", "--stats"]),
+            (["redact", "d"], ["data.log"]),
+            (["redact", "--", "-"], []),
+            (["compare", "c1"], ["c1.conf"]),
+            (["rekey", "--to", "c"], [f for f in files if f.startswith("c")]),
+            (["genkeys", "--output", "c2"], ["c2.conf"]),
+            (["genkeys", "--owner", "roo"], ["root"]),
+            (["configtest", "--"], ["--help", "--json"]),
+            (["help", "re"], ["redact", "rekey"]),
+            (["mask", "--f"], ["--full"])):
+        got = complete(s, script, words)
+        if got != want:
+            s.fail(["complete"] + words, "offers %s, expected %s" % (got, want))
 
 
 # -- uncloak and rekey ---------------------------------------------------------
@@ -1749,7 +2189,7 @@ def group_uncloak(s):
               "--ipv6-prefix", "2001:db8:5ca1::/56"], 0, out, b"", stdin)
 
     stdin, out, err = report_batch(rows + failing)
-    for jobs in (["-j", "1"], ["-j", "4"], ["-j=3"], []):
+    for jobs in (["-j", "1"], ["-j", "4"], ["--jobs=3"], []):
         s.expect(["-c", "host.conf", "uncloak"] + jobs + hints, 3, out, err, stdin)
 
     # TEXT operands, one output line each
@@ -1949,6 +2389,17 @@ CAP = 16 << 20
 TOO_LARGE = b"more than 16 MiB: File too large"
 
 
+def run_with_limit(s, args, limit, value):
+    """cloakctl with one resource limit set in the child before exec. The
+    dynamic loader's debug log, which the sanitizer run turns on, would be a
+    file written under the limit: it is off here."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+    env["LC_ALL"] = "C"
+    p = subprocess.run([s.ctl] + args, capture_output=True, cwd=s.work, env=env, timeout=300,
+                       preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
+    return p.returncode, p.stdout, p.stderr
+
+
 def run_limited(s, args, limit_bytes):
     """cloakctl under an address-space cap, set in the child before exec."""
     env = dict(os.environ, LC_ALL="C")
@@ -2081,6 +2532,7 @@ def main():
     ap.add_argument("--libdir")
     ap.add_argument("--package-name")
     ap.add_argument("--package-prefix")
+    ap.add_argument("--datadir")
     ap.add_argument("--colliding-module")
     ap.add_argument("group", choices=sorted(GROUPS))
     opts = ap.parse_args()

@@ -4,6 +4,7 @@
  * would answer.
  *
  *   cloakctl [-c FILE] [-m MODULE]... [--strict] COMMAND [ARGS]
+ *   cloakctl help [COMMAND]
  *
  * Running out of memory anywhere ends the run with "cloakctl: out of
  * memory" and exit status 2, never an abort.
@@ -12,11 +13,13 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_args.h"
 #include "commands.h"
 #include "quoted_text.h"
 #include "session.h"
+#include "suggestion.h"
 
 namespace {
 
@@ -45,9 +48,12 @@ constexpr const char *kHelp =
     "answers from it: its answers are the daemon's answers.\n"
     "\n"
     "options:\n"
-    "  -c FILE      configuration file (default: ./cloak.conf), with the files its\n"
-    "               include entries name\n"
-    "  -m MODULE    module file to load (a name without / is in the current\n"
+    "  -c, --config FILE\n"
+    "               configuration file, with the files its include entries name;\n"
+    "               - is standard input, its includes relative to the working\n"
+    "               directory (default: $CLOAKCTL_CONFIG, else " CLOAKCTL_DEFAULT_CONFIG ")\n"
+    "  -m, --module MODULE\n"
+    "               module file to load (a name without / is in the current\n"
     "               directory); may be given several times, loaded in order\n"
     "               (default: the cloak_md5.so built or installed beside cloakctl)\n"
     "  --strict     every set directive that neither the host nor a module claims\n"
@@ -56,25 +62,31 @@ constexpr const char *kHelp =
     "  --version    show the version\n"
     "\n"
     "commands:\n"
-    "  cloak [--ip ADDR] [--pair] [-j N] [TEXT...]\n"
+    "  cloak [--ip ADDR] [--pair] [-j N] [--line-buffered] [TEXT...]\n"
     "                   the cloak of each TEXT, or of each line of standard input\n"
-    "  checksum         the key checksum, to compare servers without showing keys\n"
-    "  configtest       test the configuration and report every problem\n"
-    "  genkeys [--output FILE]\n"
+    "  checksum [--json]\n"
+    "                   the key checksum, to compare servers without showing keys\n"
+    "  configtest [--json]\n"
+    "                   test the configuration and report every problem\n"
+    "  genkeys [--output FILE [--owner USER[:GROUP]]]\n"
     "                   a set::cloak-keys block with three new random keys\n"
     "  mask [--full] CIDR...\n"
     "                   the ban mask that matches the cloaks of an address range\n"
-    "  info             the module's descriptor, cloak method, prefix and key checksum\n"
-    "  redact [--hosts] [--stats] [-j N] [FILE...]\n"
+    "  info [--json]    the module's descriptor, cloak method, prefix and key\n"
+    "                   checksum\n"
+    "  redact [--hosts] [--stats] [-j N] [--line-buffered] [FILE...]\n"
     "                   copy a log with every address replaced by its cloak\n"
     "  uncloak [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
     "                   the address or network behind each cloak or cloak mask\n"
     "  rekey --to NEW [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
     "                   a ban list's cloaks rewritten for the keys of NEW\n"
-    "  compare CONFIG...\n"
-    "                   whether configurations cloak alike, and which settings differ\n"
+    "  compare [--json] CONFIG...\n"
+    "                   whether configurations cloak alike, and which settings\n"
+    "                   differ\n"
     "\n"
-    "Use cloakctl COMMAND --help for a command's help.\n"
+    "  help [COMMAND]   this help, or a command's\n"
+    "\n"
+    "Use cloakctl COMMAND --help or cloakctl help COMMAND for a command's help.\n"
     "\n"
     "exit status:\n"
     "  0  success\n"
@@ -86,54 +98,75 @@ constexpr const char *kHelp =
     "     share of the input; uncloak, rekey: nothing is printed)\n";
 
 int usage_error(const std::string &what) {
-    std::fprintf(stderr, "cloakctl: %s\nUse cloakctl --help for help.\n", what.c_str());
-    return cloakctl::EXIT_USAGE;
+    return cloakctl::command_usage_error(nullptr, what);
+}
+
+const Command *find_command(std::string_view name) {
+    for (const Command &command : kCommands)
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+int unknown_command(std::string_view name) {
+    std::vector<std::string_view> known = {"help"};
+    for (const Command &command : kCommands)
+        known.push_back(command.name);
+    return usage_error("unknown command " + cloakctl::quoted(name) +
+                       cloakctl::did_you_mean(name, known));
+}
+
+/* "help COMMAND" is "COMMAND --help", so that the two never differ. */
+int help(const cloakctl::Options &options, int argc, char **argv) {
+    if (argc == 0 || std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h")
+        return cloakctl::print_text(kHelp);
+    if (argc > 1)
+        return usage_error("help takes one COMMAND at most");
+    const Command *command = find_command(argv[0]);
+    if (!command)
+        return unknown_command(argv[0]);
+    char help_option[] = "--help";
+    char *args[] = {help_option, nullptr};
+    return command->run(options, 1, args);
 }
 
 } // namespace
 
 int run(int argc, char **argv) {
     cloakctl::Options options;
-    int i = 1;
-    for (; i < argc; i++) {
-        const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help")
-            return cloakctl::print_text(kHelp);
-        if (arg == "--version")
-            return cloakctl::print_text("cloakctl " CLOAKCTL_VERSION "\n");
-        if (arg == "-c" || arg == "-m") {
-            if (i + 1 >= argc)
-                return usage_error(arg == "-c" ? "-c needs a FILE" : "-m needs a MODULE");
-            const std::string_view value = argv[++i];
-            if (value.empty())
-                return usage_error(arg == "-c" ? "-c needs a FILE, not an empty text"
-                                               : "-m needs a MODULE, not an empty text");
-            if (arg == "-c")
-                options.config_path = value;
-            else
-                options.modules.emplace_back(value);
-            continue;
-        }
-        if (arg == "--strict") {
-            options.strict = true;
-            continue;
-        }
-        if (arg == "--") {
-            i++;
-            break;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-            return usage_error("unknown option " + cloakctl::quoted(arg));
-        break;
+    const char *config = nullptr;
+    std::vector<const char *> modules;
+    bool version = false;
+    int next = argc;
+    const int scanned = cloakctl::scan_global_args(kHelp, argc, argv,
+                                                   {{"-c", &config, nullptr},
+                                                    {"--config", &config, nullptr},
+                                                    {"-m", nullptr, nullptr, &modules},
+                                                    {"--module", nullptr, nullptr, &modules},
+                                                    {"--strict", nullptr, &options.strict},
+                                                    {"--version", nullptr, &version}},
+                                                   &next);
+    if (scanned != cloakctl::kArgsScanned)
+        return scanned;
+    if (version)
+        return cloakctl::print_text("cloakctl " CLOAKCTL_VERSION "\n");
+    if (config && !*config)
+        return usage_error("-c needs a FILE, not an empty text");
+    for (const char *module : modules) {
+        if (!*module)
+            return usage_error("-m needs a MODULE, not an empty text");
+        options.modules.emplace_back(module);
     }
-    if (i >= argc)
+    options.config_path = config ? config : cloakctl::default_config_path();
+    if (next >= argc)
         return usage_error("no COMMAND given");
 
-    const std::string_view name = argv[i];
-    for (const Command &command : kCommands)
-        if (command.name == name)
-            return command.run(options, argc - i - 1, argv + i + 1);
-    return usage_error("unknown command " + cloakctl::quoted(name));
+    const std::string_view name = argv[next];
+    if (name == "help")
+        return help(options, argc - next - 1, argv + next + 1);
+    if (const Command *command = find_command(name))
+        return command->run(options, argc - next - 1, argv + next + 1);
+    return unknown_command(name);
 }
 
 int main(int argc, char **argv) {

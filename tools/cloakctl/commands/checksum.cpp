@@ -8,6 +8,7 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "json_output.h"
 #include "output.h"
 
 namespace cloakctl {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char *kCommand = "checksum";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... checksum\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... checksum [--json]\n"
     "\n"
     "Prints the key checksum of the configuration's set::cloak-keys, as the\n"
     "daemon fetches it from the cloaking module. Servers that print different\n"
@@ -23,13 +24,22 @@ constexpr const char *kHelp =
     "same three keys in the same order, unless a key contains ':'. The checksum\n"
     "is made of the keys joined with ':', so keys containing ':' can share a\n"
     "checksum and still cloak differently (configtest warns about such a key).\n"
-    "The keys themselves are never shown.\n";
+    "The keys themselves are never shown.\n"
+    "\n"
+    "options:\n"
+    "  --json   print {\"key_checksum\": CHECKSUM} instead\n";
 
 } // namespace
 
 int cmd_checksum(const Options &options, int argc, char **argv) {
-    if (const int scanned = scan_no_args(kCommand, kHelp, argc, argv); scanned != kArgsScanned)
+    bool json = false;
+    std::vector<const char *> operands;
+    const int scanned =
+        scan_command_args(kCommand, kHelp, argc, argv, {{"--json", nullptr, &json}}, &operands);
+    if (scanned != kArgsScanned)
         return scanned;
+    if (!operands.empty())
+        return command_usage_error(kCommand, "takes no arguments");
 
     Session session;
     if (const int status = session.start(options); status != EXIT_OK)
@@ -38,6 +48,10 @@ int cmd_checksum(const Options &options, int argc, char **argv) {
     if (!checksum) {
         std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
         return EXIT_CONFIG;
+    }
+    if (json) {
+        write_json_line({{"key_checksum", checksum}});
+        return finish_output();
     }
     write_output(checksum);
     write_output("\n");

@@ -36,7 +36,8 @@ namespace {
 
 constexpr const char *kCommand = "cloak";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N]\n"
+    "                                          [--line-buffered] [TEXT...]\n"
     "\n"
     "Prints the cloak of each client, one line each, in order, as the daemon\n"
     "would show it with the configuration.\n"
@@ -56,14 +57,17 @@ constexpr const char *kHelp =
     "With -j N, N worker processes share the lines of standard input, each\n"
     "with its own copy of the module; the output is the same as with one, in\n"
     "the same order. The default is 1, or, when standard input is a regular\n"
-    "file of 16 MiB or more, the number of CPUs available, at most 8. A worker\n"
-    "that dies is reported, the output ends before the lines it was given,\n"
-    "and the exit status is 4.\n"
+    "file of 16 MiB or more, the number of CPUs available. A worker that dies\n"
+    "is reported, the output ends before the lines it was given, and the exit\n"
+    "status is 4.\n"
     "\n"
     "options:\n"
     "  --ip ADDR   the IP address of every client\n"
     "  --pair      print the input, a tab and the cloak on each line\n"
-    "  -j, --jobs N  worker processes for standard input (1 to 64)\n"
+    "  -j, --jobs N  worker processes for standard input (1 to 1024)\n"
+    "  --line-buffered\n"
+    "              write each answer as soon as its line is read (for a program\n"
+    "              that sends a line and waits for its answer), in one process\n"
     "  --          end of options: a later TEXT may start with -\n";
 
 /* Longest input line cloaked, its line feed not counted: the module
@@ -181,12 +185,14 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
     const char *forced_ip = nullptr;
     const char *jobs = nullptr;
     bool pair = false;
+    bool line_buffered = false;
     std::vector<const char *> texts;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"--ip", &forced_ip, nullptr},
                                            {"--pair", nullptr, &pair},
                                            {"-j", &jobs, nullptr},
-                                           {"--jobs", &jobs, nullptr}},
+                                           {"--jobs", &jobs, nullptr},
+                                           {"--line-buffered", nullptr, &line_buffered}},
                                           &texts);
     if (scanned != kArgsScanned)
         return scanned;
@@ -196,6 +202,14 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
     int workers = 0;
     if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
         return workers_usage_error(kCommand, jobs, kMaxWorkers);
+    /* a worker's answer waits for its turn while the parent reads on */
+    if (line_buffered && workers > 1)
+        return command_usage_error(kCommand, "--line-buffered answers each line at once, in one "
+                                             "process: it takes no -j above 1");
+    if (line_buffered)
+        workers = 1;
+    if (texts.empty() && config_from_stdin(options))
+        return stdin_taken(kCommand);
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
@@ -203,7 +217,7 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
     Cloaker cloaker(session.host(), forced_ip, pair);
     if (!texts.empty())
         return cloak_arguments(cloaker, texts);
-    use_batch_output();
+    line_buffered ? use_line_output() : use_batch_output();
     return cloak_stream(cloaker,
                         workers ? workers : default_workers(regular_file_size(STDIN_FILENO)));
 }

@@ -12,22 +12,32 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "json_output.h"
 #include "output.h"
 #include "quoted_text.h"
+#include "report_json.h"
 
 namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "compare";
 constexpr const char *kHelp =
-    "usage: cloakctl [-m MODULE]... [--strict] compare CONFIG...\n"
+    "usage: cloakctl [-m MODULE]... [--strict] compare [--json] CONFIG...\n"
     "\n"
     "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
     "and prints for each one line: its path, key checksum, cloak-method and\n"
     "cloak-prefix. Then either that all cloak alike (exit status 0), or, for\n"
     "each setting that differs, which files have which value (exit status 1).\n"
     "A CONFIG that fails its test is reported and makes the exit status 1; a\n"
-    "CONFIG that cannot be read makes it 2. The keys are never shown.\n";
+    "CONFIG that cannot be read makes it 2. The keys are never shown.\n"
+    "\n"
+    "options:\n"
+    "  --json   print one JSON document instead: {\"configurations\": [{\"file\",\n"
+    "           \"loaded\", \"key_checksum\", \"cloak_method\", \"cloak_prefix\",\n"
+    "           \"reports\": [{\"severity\", \"file\", \"line\", \"message\",\n"
+    "           \"text\"}...]}...], \"alike\", \"differences\": [{\"setting\",\n"
+    "           \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; the\n"
+    "           reports are in it, not on standard error\n";
 
 struct Settings {
     std::string path;
@@ -46,6 +56,21 @@ const char *method_of(const minihost::Host &host) {
 /* The path shown: one line whatever the file is called. */
 std::string shown(const std::string &path) {
     return without_control_bytes(path, false);
+}
+
+/* {"setting": name, "values": [{"value": v, "files": [...]}...]}, or null
+ * when every configuration has the same value */
+nlohmann::json difference_json(const char *name, const std::vector<Settings> &all,
+                               std::string Settings::*field) {
+    std::map<std::string, std::vector<std::string>> files_of;
+    for (const Settings &s : all)
+        files_of[s.*field].push_back(s.path);
+    if (files_of.size() < 2)
+        return nullptr;
+    nlohmann::json values = nlohmann::json::array();
+    for (const auto &[value, files] : files_of)
+        values.push_back({{"value", value}, {"files", files}});
+    return {{"setting", name}, {"values", values}};
 }
 
 /* "setting differs: value (file, file); value (file)" */
@@ -71,19 +96,26 @@ void report_difference(const char *name, const std::vector<Settings> &all,
 
 int cmd_compare(const Options &options, int argc, char **argv) {
     std::vector<const char *> configs;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv, {}, &configs);
+    bool json = false;
+    const int scanned =
+        scan_command_args(kCommand, kHelp, argc, argv, {{"--json", nullptr, &json}}, &configs);
     if (scanned != kArgsScanned)
         return scanned;
     if (configs.empty())
         return command_usage_error(kCommand, "needs at least one CONFIG");
 
     std::vector<Settings> loaded;
+    nlohmann::json listed = nlohmann::json::array();
     int worst = EXIT_OK;
     for (const char *path : configs) {
         Options one = options;
         one.config_path = path;
         Session session;
+        if (json)
+            session.keep_reports();
         const int status = session.start(one);
+        if (json)
+            listed.push_back({{"file", path}, {"loaded", false}, {"reports", reports_json()}});
         const char *checksum = status == EXIT_OK ? session.host().key_checksum() : nullptr;
         if (status == EXIT_USAGE && minihost::out_of_memory())
             return status;
@@ -95,6 +127,15 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         }
         Settings s{path, checksum, method_of(session.host()),
                    quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "")};
+        if (json) {
+            nlohmann::json &entry = listed.back();
+            entry["loaded"] = true;
+            entry["key_checksum"] = s.checksum;
+            entry["cloak_method"] = s.method;
+            entry["cloak_prefix"] = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+            loaded.push_back(std::move(s));
+            continue;
+        }
         write_output(shown(s.path) + ": key checksum " + s.checksum + ", cloak-method " + s.method +
                      ", cloak-prefix " + s.prefix + "\n");
         loaded.push_back(std::move(s));
@@ -104,6 +145,23 @@ int cmd_compare(const Options &options, int argc, char **argv) {
     for (const Settings &s : loaded)
         alike = alike && s.checksum == loaded[0].checksum && s.method == loaded[0].method &&
                 s.prefix == loaded[0].prefix;
+    if (json) {
+        nlohmann::json differences = nlohmann::json::array();
+        for (const auto &[name, field] : {std::pair{"key checksum", &Settings::checksum},
+                                          std::pair{"cloak-method", &Settings::method},
+                                          std::pair{"cloak-prefix", &Settings::prefix}})
+            if (nlohmann::json d = difference_json(name, loaded, field); !d.is_null())
+                differences.push_back(std::move(d));
+        if (!alike)
+            worst = std::max(worst, int{EXIT_CONFIG});
+        write_json_line(
+            {{"configurations", listed},
+             {"alike", loaded.empty() ? nlohmann::json(nullptr) : nlohmann::json(alike)},
+             {"differences", differences},
+             {"exit_status", worst}});
+        const int written = finish_output();
+        return written != EXIT_OK ? written : worst;
+    }
     if (alike && !loaded.empty()) {
         if (worst == EXIT_OK)
             write_output(loaded.size() == 1 ? "cloakctl: one configuration, nothing to compare\n"

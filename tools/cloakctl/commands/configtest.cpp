@@ -11,9 +11,11 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "json_output.h"
 #include "key_hygiene.h"
 #include "output.h"
 #include "quoted_text.h"
+#include "report_json.h"
 #include "reports.h"
 
 namespace cloakctl {
@@ -21,7 +23,7 @@ namespace {
 
 constexpr const char *kCommand = "configtest";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--json]\n"
     "\n"
     "Loads the modules and runs the daemon's configuration test on FILE and the\n"
     "files it includes, and only the test: nothing is applied. Every report is\n"
@@ -39,9 +41,29 @@ constexpr const char *kHelp =
     "warning makes the configuration not valid.\n"
     "\n"
     "A FILE that cannot be read is exit status 2; a refused module is exit\n"
-    "status 1, with the verdict that FILE was not tested.\n";
+    "status 1, with the verdict that FILE was not tested.\n"
+    "\n"
+    "options:\n"
+    "  --json   write to standard output one JSON object a line: each report,\n"
+    "           {\"severity\", \"file\", \"line\", \"message\", \"text\"} (text as it\n"
+    "           is printed without --json), then the verdict, {\"file\", \"verdict\":\n"
+    "           \"valid\" | \"not valid\" | \"not tested\" | \"unreadable\",\n"
+    "           \"exit_status\"}; nothing on standard error\n";
+
+/* --json: every report, then the verdict, each a line. */
+bool json_output = false;
 
 int verdict(const std::string &file, const char *outcome, int status) {
+    if (json_output) {
+        for (const nlohmann::json &report : reports_json())
+            write_json_line(report);
+        std::string_view word = outcome;
+        word.remove_prefix(word.starts_with("is ") ? 3 : 4);
+        word = word.substr(0, word.find(':'));
+        write_json_line({{"file", file}, {"verdict", word}, {"exit_status", status}});
+        const int written = finish_output();
+        return written != EXIT_OK ? written : status;
+    }
     write_output("cloakctl: configuration " + without_control_bytes(file, false) + " " + outcome +
                  "\n");
     const int written = finish_output();
@@ -59,12 +81,21 @@ std::size_t warnings_reported() {
 } // namespace
 
 int cmd_configtest(const Options &options, int argc, char **argv) {
-    if (const int scanned = scan_no_args(kCommand, kHelp, argc, argv); scanned != kArgsScanned)
+    std::vector<const char *> operands;
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
+                                          {{"--json", nullptr, &json_output}}, &operands);
+    if (scanned != kArgsScanned)
         return scanned;
+    if (!operands.empty())
+        return command_usage_error(kCommand, "takes no arguments");
 
     const std::string &file = options.config_path;
     Session session;
+    if (json_output)
+        session.keep_reports();
     int status = session.read_config(options);
+    if (status == EXIT_USAGE && json_output && !minihost::out_of_memory())
+        return verdict(file, "is unreadable", status);
     if (status == EXIT_USAGE)
         return status;
     if (status != EXIT_OK)

@@ -1,12 +1,18 @@
 /*
- * genkeys.cpp - `cloakctl genkeys [--output FILE]`: a set::cloak-keys
- * block with three new keys, ready to paste into the configuration or, with
- * --output, in a new file of its own that only its owner may read, to be
- * included. It needs neither the module nor a configuration.
+ * genkeys.cpp - `cloakctl genkeys [--output FILE [--owner USER[:GROUP]]]`:
+ * a set::cloak-keys block with three new keys, ready to paste into the
+ * configuration or, with --output, in a new file of its own that only its
+ * owner may read, to be included. The module, loaded with the new block
+ * alone, gives their key checksum, as `checksum` prints it once they are
+ * in place; no configuration is read.
  */
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,13 +26,14 @@
 #include "output.h"
 #include "quoted_text.h"
 #include "random_key.h"
+#include "session.h"
 
 namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "genkeys";
 constexpr const char *kHelp =
-    "usage: cloakctl genkeys [--output FILE]\n"
+    "usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]\n"
     "\n"
     "Prints a set { cloak-keys { ... }; }; block with three new keys from the\n"
     "operating system's cryptographic random source (getrandom). Each key has\n"
@@ -34,10 +41,20 @@ constexpr const char *kHelp =
     "differ, so the block passes configtest. Use the same three keys, in the\n"
     "same order, on every server of the network, and keep them secret.\n"
     "\n"
+    "The key checksum of the new keys, as checksum will print it, follows on\n"
+    "standard error (with --output, on standard output as a comment line after\n"
+    "the include line).\n"
+    "\n"
     "options:\n"
     "  --output FILE  write the block to FILE, a new file with mode 0600 (an\n"
     "                 existing FILE is refused, not overwritten), and print the\n"
-    "                 include line to add to the daemon's configuration\n";
+    "                 include line to add to the daemon's configuration; a path\n"
+    "                 with control bytes is refused, as no include line can\n"
+    "                 name it\n"
+    "  --owner USER[:GROUP]\n"
+    "                 give FILE to USER (a name or a number), and to GROUP, or\n"
+    "                 with USER: to USER's login group, as chown(1) does: the\n"
+    "                 daemon's user, when genkeys runs as root\n";
 
 constexpr int kKeyCount = 3;
 
@@ -77,6 +94,100 @@ std::string keys_block(const std::string keys[kKeyCount]) {
     return block;
 }
 
+/* Whose the file is to be, as chown's USER[:GROUP] names them; -1 leaves
+ * an id as it is. */
+struct Owner {
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+};
+
+bool numeric_id(const std::string &text, unsigned long *id) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    *id = std::strtoul(text.c_str(), nullptr, 10);
+    return errno == 0 && *id < static_cast<unsigned long>(static_cast<uid_t>(-1));
+}
+
+/* false with the reason in *error */
+bool parse_owner(const std::string &text, Owner *owner, std::string *error) {
+    const std::size_t colon = text.find(':');
+    const std::string user = text.substr(0, colon);
+    unsigned long id = 0;
+    const struct passwd *pw = getpwnam(user.c_str());
+    if (pw)
+        owner->uid = pw->pw_uid;
+    else if (numeric_id(user, &id))
+        owner->uid = static_cast<uid_t>(id);
+    else {
+        *error = "no user " + quoted(user);
+        return false;
+    }
+    if (colon == std::string::npos)
+        return true;
+    const std::string group = text.substr(colon + 1);
+    if (group.empty()) {
+        if (!pw) {
+            *error = "user " + quoted(user) + " has no login group known here";
+            return false;
+        }
+        owner->gid = pw->pw_gid;
+    } else if (const struct group *gr = getgrnam(group.c_str())) {
+        owner->gid = gr->gr_gid;
+    } else if (numeric_id(group, &id)) {
+        owner->gid = static_cast<gid_t>(id);
+    } else {
+        *error = "no group " + quoted(group);
+        return false;
+    }
+    return true;
+}
+
+bool has_control_bytes(std::string_view text) {
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+/* The path as a quoted text of the configuration: " and \ escaped with a
+ * backslash, as the parser reads them back. */
+std::string config_quoted(std::string_view path) {
+    std::string out = "\"";
+    for (const char ch : path) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        out += ch;
+    }
+    return out + '"';
+}
+
+int unnameable(const std::string &path) {
+    std::fprintf(stderr,
+                 "cloakctl: genkeys: %s: a path with control bytes cannot be named in an "
+                 "include line; choose another\n",
+                 quoted(path).c_str());
+    return EXIT_USAGE;
+}
+
+/* Where the include line will point: the absolute path, made before the
+ * file is, so that a path no include can name is refused before anything
+ * is written. */
+bool absolute_path(const char *path, std::string *out) {
+    if (path[0] == '/') {
+        *out = path;
+        return true;
+    }
+    char *cwd = getcwd(nullptr, 0);
+    if (!cwd)
+        return false;
+    *out = std::string(cwd) + "/" + path;
+    std::free(cwd);
+    return true;
+}
+
 int write_failed(const char *path, int error) {
     std::fprintf(stderr, "cloakctl: genkeys: cannot write %s: %s\n", quoted(path).c_str(),
                  std::strerror(error));
@@ -86,7 +197,7 @@ int write_failed(const char *path, int error) {
 /* O_EXCL: an existing file, or a link planted where it should be, is never
  * written through. The mode is set again after creation so the umask cannot
  * leave it other than 0600. */
-int write_block_file(const char *path, const std::string &block) {
+int write_block_file(const char *path, const std::string &block, const Owner &owner) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
@@ -97,6 +208,10 @@ int write_block_file(const char *path, const std::string &block) {
         return write_failed(path, errno);
     }
     int error = fchmod(fd, 0600) != 0 ? errno : 0;
+    if (error == 0 &&
+        (owner.uid != static_cast<uid_t>(-1) || owner.gid != static_cast<gid_t>(-1)) &&
+        fchown(fd, owner.uid, owner.gid) != 0)
+        error = errno;
     for (std::size_t done = 0; error == 0 && done < block.size();) {
         const ssize_t n = write(fd, block.data() + done, block.size() - done);
         if (n < 0 && errno != EINTR)
@@ -116,28 +231,84 @@ int write_block_file(const char *path, const std::string &block) {
 }
 
 /* The include line names the file absolutely: an include is read relative
- * to the file that holds it, which need not be where genkeys ran. */
-int print_include_line(const char *path) {
+ * to the file that holds it, which need not be where genkeys ran. The
+ * checksum follows as a comment, so that the output can be added to the
+ * configuration as it is. A resolved path that no include can name (a
+ * link in it points at such a name) takes the new file away again. */
+int print_include_line(const char *path, const std::string &fallback, const char *checksum) {
     char *absolute = realpath(path, nullptr);
-    const std::string shown = absolute ? absolute : path;
+    const std::string shown = absolute ? absolute : fallback;
     std::free(absolute);
-    write_output("include \"" + shown + "\";\n");
+    if (has_control_bytes(shown)) {
+        unlink(path);
+        return unnameable(shown);
+    }
+    write_output("include " + config_quoted(shown) + ";\n# key checksum " + checksum + "\n");
     return finish_output();
+}
+
+/* The module's checksum of the new keys, from the block alone. */
+int new_key_checksum(const Options &options, const std::string &block, std::string *checksum) {
+    Session session;
+    int status = session.use_config_text("the new keys", block);
+    if (status == EXIT_OK)
+        status = session.load_modules(options);
+    if (status == EXIT_OK)
+        status = session.test_config();
+    if (status == EXIT_OK)
+        status = session.run_config();
+    if (status != EXIT_OK)
+        return status;
+    const char *text = session.host().key_checksum();
+    if (!text) {
+        std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
+        return EXIT_CONFIG;
+    }
+    *checksum = text;
+    return EXIT_OK;
 }
 
 } // namespace
 
-int cmd_genkeys(const Options &, int argc, char **argv) {
+int cmd_genkeys(const Options &options, int argc, char **argv) {
     const char *output = nullptr;
+    const char *owner_text = nullptr;
     std::vector<const char *> operands;
-    const int scanned =
-        scan_command_args(kCommand, kHelp, argc, argv, {{"--output", &output, nullptr}}, &operands);
+    const int scanned = scan_command_args(
+        kCommand, kHelp, argc, argv,
+        {{"--output", &output, nullptr}, {"--owner", &owner_text, nullptr}}, &operands);
     if (scanned != kArgsScanned)
         return scanned;
     if (!operands.empty())
         return command_usage_error(kCommand, "takes no arguments");
     if (output && !*output)
         return command_usage_error(kCommand, "--output needs a FILE");
+    if (output && std::string_view(output) == "-")
+        return command_usage_error(kCommand, "--output needs a FILE; without it the block goes "
+                                             "to standard output");
+    Owner owner;
+    if (owner_text) {
+        std::string error;
+        if (!output)
+            return command_usage_error(kCommand, "--owner needs --output FILE");
+        if (!parse_owner(owner_text, &owner, &error))
+            return command_usage_error(kCommand, "--owner " + quoted(owner_text) + ": " + error);
+    }
+    std::string absolute;
+    if (output) {
+        if (!absolute_path(output, &absolute))
+            return write_failed(output, errno);
+        if (has_control_bytes(output))
+            return unnameable(output);
+        if (has_control_bytes(absolute))
+            return command_usage_error(kCommand, "the working directory's path has control "
+                                                 "bytes, which no include line can name; give "
+                                                 "--output an absolute FILE");
+    }
+    /* past a file size limit, a write fails with EFBIG, so that the file
+     * is taken away and the error named, rather than the process killed
+     * with a part-written file left behind */
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::string keys[kKeyCount];
     do {
@@ -155,16 +326,23 @@ int cmd_genkeys(const Options &, int argc, char **argv) {
     std::string block = keys_block(keys);
     for (std::string &k : keys)
         wipe(k);
-    int status;
+    std::string checksum;
+    int status = new_key_checksum(options, block, &checksum);
+    if (status != EXIT_OK) {
+        wipe(block);
+        return status;
+    }
     if (output) {
-        status = write_block_file(output, block);
+        status = write_block_file(output, block, owner);
         wipe(block);
         if (status == EXIT_OK)
-            status = print_include_line(output);
+            status = print_include_line(output, absolute, checksum.c_str());
     } else {
         write_output(block);
         wipe(block);
         status = finish_output();
+        if (status == EXIT_OK)
+            std::fprintf(stderr, "cloakctl: genkeys: key checksum %s\n", checksum.c_str());
     }
     return status;
 }

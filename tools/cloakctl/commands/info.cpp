@@ -9,6 +9,7 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "json_output.h"
 #include "output.h"
 
 namespace cloakctl {
@@ -16,13 +17,37 @@ namespace {
 
 constexpr const char *kCommand = "info";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... info\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... info [--json]\n"
     "\n"
     "Loads the modules with the configuration and prints, for each module, its\n"
     "path and descriptor (name, version, description, author, module interface\n"
     "tag, Mod_Version, compiler_version), then the cloak method, the cloak\n"
     "prefix and the key checksum: what should agree across the servers of a\n"
-    "network. The keys are never shown.\n";
+    "network. The keys are never shown.\n"
+    "\n"
+    "options:\n"
+    "  --json   print one JSON document instead: {\"modules\": [{\"module\",\n"
+    "           \"name\", \"version\", \"description\", \"author\", \"interface\",\n"
+    "           \"Mod_Version\", \"compiler_version\"}...], \"cloak-method\",\n"
+    "           \"cloak-prefix\", \"key checksum\"}, the names and values of the\n"
+    "           lines above (null for \"(none)\"; compiler_version a number)\n";
+
+nlohmann::json text_or_null(const char *text) {
+    return text ? nlohmann::json(text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json module_json(const Module &m) {
+    const ModuleHeader &h = *m.header;
+    return {{"module", m.path},
+            {"name", text_or_null(h.name)},
+            {"version", text_or_null(h.version)},
+            {"description", text_or_null(h.description)},
+            {"author", text_or_null(h.author)},
+            {"interface", text_or_null(h.modversion)},
+            {"Mod_Version", text_or_null(m.version)},
+            {"compiler_version",
+             m.compiler_version ? nlohmann::json(*m.compiler_version) : nlohmann::json(nullptr)}};
+}
 
 /* Values line up one column past the longest name, "compiler_version:". */
 constexpr std::size_t kValueColumn = 18;
@@ -72,12 +97,28 @@ std::string cloak_method(const std::vector<Module *> &modules) {
 } // namespace
 
 int cmd_info(const Options &options, int argc, char **argv) {
-    if (const int scanned = scan_no_args(kCommand, kHelp, argc, argv); scanned != kArgsScanned)
+    bool json = false;
+    std::vector<const char *> operands;
+    const int scanned =
+        scan_command_args(kCommand, kHelp, argc, argv, {{"--json", nullptr, &json}}, &operands);
+    if (scanned != kArgsScanned)
         return scanned;
+    if (!operands.empty())
+        return command_usage_error(kCommand, "takes no arguments");
 
     Session session;
     if (const int status = session.start(options); status != EXIT_OK)
         return status;
+    if (json) {
+        nlohmann::json modules = nlohmann::json::array();
+        for (const Module *m : session.host().modules())
+            modules.push_back(module_json(*m));
+        write_json_line({{"modules", modules},
+                         {"cloak-method", cloak_method(session.host().modules())},
+                         {"cloak-prefix", text_or_null(iConf.cloak_prefix)},
+                         {"key checksum", text_or_null(session.host().key_checksum())}});
+        return finish_output();
+    }
     for (const Module *m : session.host().modules())
         module_fields(*m);
     field("cloak-method", cloak_method(session.host().modules()));

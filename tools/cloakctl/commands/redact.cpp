@@ -14,9 +14,11 @@
  */
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch_pool.h"
@@ -33,9 +35,10 @@ namespace {
 
 constexpr const char *kCommand = "redact";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N] [FILE...]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]\n"
+    "                                           [--line-buffered] [FILE...]\n"
     "\n"
-    "Copies each FILE (standard input without one) to standard output with\n"
+    "Copies each FILE (- or no FILE: standard input) to standard output with\n"
     "every IPv4 and IPv6 address replaced by its cloak, as the daemon would\n"
     "show a client at that address. Every other byte is copied as it is.\n"
     "\n"
@@ -53,14 +56,17 @@ constexpr const char *kHelp =
     "            cloak)\n"
     "  --stats   write the numbers of IPv4, IPv6 and host texts replaced to\n"
     "            standard error\n"
-    "  -j, --jobs N  worker processes (1 to 64)\n"
+    "  -j, --jobs N  worker processes (1 to 1024)\n"
+    "  --line-buffered\n"
+    "            write each line out as soon as it is read (for a program that\n"
+    "            sends a line and waits for it), in one process\n"
     "\n"
     "With -j N, N worker processes share the input, each with its own copy\n"
     "of the module; the output is the same as with one. The default is 1,\n"
     "or, when the FILEs (or standard input) are regular files of 16 MiB or\n"
-    "more in all, the number of CPUs available, at most 8. A worker that\n"
-    "dies is reported, the output ends before the part of the input it was\n"
-    "given, and the exit status is 4.\n"
+    "more in all, the number of CPUs available. A worker that dies is\n"
+    "reported, the output ends before the part of the input it was given,\n"
+    "and the exit status is 4.\n"
     "\n"
     "A FILE that cannot be read is reported, the others are still done, and\n"
     "the exit status is 2.\n";
@@ -166,6 +172,11 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
         size = regular_file_size(STDIN_FILENO);
     }
     for (const char *path : files) {
+        if (std::string_view(path) == "-") {
+            inputs.push_back({"standard input", nullptr, STDIN_FILENO});
+            size += regular_file_size(STDIN_FILENO);
+            continue;
+        }
         inputs.push_back({quoted(path), path, -1});
         size += regular_file_size(path);
     }
@@ -205,24 +216,36 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
 int cmd_redact(const Options &options, int argc, char **argv) {
     bool hosts = false;
     bool stats = false;
+    bool line_buffered = false;
     const char *jobs = nullptr;
     std::vector<const char *> files;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"--hosts", nullptr, &hosts},
                                            {"--stats", nullptr, &stats},
                                            {"-j", &jobs, nullptr},
-                                           {"--jobs", &jobs, nullptr}},
+                                           {"--jobs", &jobs, nullptr},
+                                           {"--line-buffered", nullptr, &line_buffered}},
                                           &files);
     if (scanned != kArgsScanned)
         return scanned;
     int workers = 0;
     if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
         return workers_usage_error(kCommand, jobs, kMaxWorkers);
+    /* a worker's answer waits for its turn while the parent reads on */
+    if (line_buffered && workers > 1)
+        return command_usage_error(kCommand, "--line-buffered answers each line at once, in one "
+                                             "process: it takes no -j above 1");
+    if (line_buffered)
+        workers = 1;
+    if (config_from_stdin(options) &&
+        (files.empty() ||
+         std::find(files.begin(), files.end(), std::string_view("-")) != files.end()))
+        return stdin_taken(kCommand);
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
-    use_batch_output();
+    line_buffered ? use_line_output() : use_batch_output();
     return redact(session, hosts, stats, files, workers);
 }
 

@@ -54,8 +54,9 @@ constexpr const char *kHelp =
     "  --to NEW            the configuration with the new keys (required)\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
-    "  -j N                search on N worker processes (default: one per\n"
-    "                      CPU it may run on); the output is the same for every N\n"
+    "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
+    "                      per CPU it may run on); the output is the same for\n"
+    "                      every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
 /* The configuration test alone, as the daemon runs it before it starts. */
@@ -104,6 +105,7 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"--to", &to, nullptr},
                                            {"-j", &jobs, nullptr},
+                                           {"--jobs", &jobs, nullptr},
                                            {"--ipv6-prefix", nullptr, nullptr, &prefixes}},
                                           &texts);
     if (scanned != kArgsScanned)
@@ -116,6 +118,11 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return status;
     Options new_options = options;
     new_options.config_path = to;
+    if (config_from_stdin(new_options))
+        return command_usage_error(
+            kCommand, "--to needs a FILE: NEW is read twice, so it cannot be standard input");
+    if (texts.empty() && config_from_stdin(options))
+        return stdin_taken(kCommand);
     if (const int status = test_only(new_options); status != EXIT_OK)
         return status;
 

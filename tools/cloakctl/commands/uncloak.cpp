@@ -44,8 +44,9 @@ constexpr const char *kHelp =
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
     "                      (a /48 is 65,536 candidates, a /32 2^32: minutes)\n"
-    "  -j N                search on N worker processes (default: one per\n"
-    "                      CPU it may run on); the output is the same for every N\n"
+    "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
+    "                      per CPU it may run on); the output is the same for\n"
+    "                      every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
 } // namespace
@@ -53,15 +54,19 @@ constexpr const char *kHelp =
 int cmd_uncloak(const Options &options, int argc, char **argv) {
     const char *jobs = nullptr;
     std::vector<const char *> prefixes, texts;
-    const int scanned = scan_command_args(
-        kCommand, kHelp, argc, argv,
-        {{"-j", &jobs, nullptr}, {"--ipv6-prefix", nullptr, nullptr, &prefixes}}, &texts);
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
+                                          {{"-j", &jobs, nullptr},
+                                           {"--jobs", &jobs, nullptr},
+                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes}},
+                                          &texts);
     if (scanned != kArgsScanned)
         return scanned;
     SearchOptions search;
     if (const int status = read_search_options(kCommand, jobs, prefixes, &search);
         status != EXIT_OK)
         return status;
+    if (texts.empty() && config_from_stdin(options))
+        return stdin_taken(kCommand);
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)

@@ -36,6 +36,10 @@ void use_batch_output() {
         std::setvbuf(stdout, nullptr, _IOFBF, kBatchBufferSize);
 }
 
+void use_line_output() {
+    std::setvbuf(stdout, nullptr, _IOLBF, kBatchBufferSize);
+}
+
 bool write_output(std::string_view text) {
     if (write_failed)
         return false;

@@ -15,6 +15,10 @@ namespace cloakctl {
  * terminal, where each line should show as it is made. */
 void use_batch_output();
 
+/* Standard output flushed at the end of each line, for a program that
+ * sends a line and waits for its answer. */
+void use_line_output();
+
 /* Writes text; false once any write to standard output has failed, so a
  * long batch can stop at the first failure. */
 bool write_output(std::string_view text);

@@ -8,17 +8,37 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <cstdlib>
 
+#include "command_args.h"
+#include "config_parser.h"
 #include "config_tree.h"
 #include "quoted_text.h"
 #include "registry.h"
 #include "reports.h"
 
+#ifndef CLOAKCTL_DEFAULT_CONFIG
+#error "CLOAKCTL_DEFAULT_CONFIG must name the configuration read without -c"
+#endif
 #ifndef CLOAKCTL_MODULE_RELPATH
 #error "CLOAKCTL_MODULE_RELPATH must name the module's path relative to the tool"
 #endif
 
 namespace cloakctl {
+
+std::string default_config_path() {
+    const char *named = std::getenv("CLOAKCTL_CONFIG");
+    return named && *named ? named : CLOAKCTL_DEFAULT_CONFIG;
+}
+
+bool config_from_stdin(const Options &options) {
+    return options.config_path == minihost::kStandardInputPath;
+}
+
+int stdin_taken(const char *command) {
+    return command_usage_error(command, "the configuration is standard input (-c -), so the "
+                                        "input must come as arguments or FILEs");
+}
 
 /* The kernel's path of this program has no symbolic link and no "..", so
  * resolving the ".." of the relative path by name reaches the same file as
@@ -59,7 +79,8 @@ Session::~Session() {
 }
 
 int Session::finish(int status) {
-    printer_.print_new();
+    if (print_)
+        printer_.print_new();
     if (minihost::out_of_memory())
         return out_of_memory_status();
     return status;
@@ -86,6 +107,16 @@ int Session::read_config(const Options &options) {
         break;
     }
     return finish(EXIT_USAGE);
+}
+
+int Session::use_config_text(const std::string &name, std::string_view text) {
+    std::string error;
+    config_ = minihost::config_parse(name, text, &error);
+    if (!config_) {
+        std::fprintf(stderr, "cloakctl: %s\n", without_control_bytes(error, false).c_str());
+        return finish(EXIT_CONFIG);
+    }
+    return finish(EXIT_OK);
 }
 
 int Session::load_modules(const Options &options) {

@@ -14,6 +14,7 @@
 #define CLOAKCTL_SESSION_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exit_status.h"
@@ -27,6 +28,18 @@ struct Options {
     std::vector<std::string> modules; /* empty: the module beside the tool */
     bool strict = false;              /* --strict: see unclaimed_directives.h */
 };
+
+/* The configuration read without -c: $CLOAKCTL_CONFIG when it is set and
+ * not empty, else the build's default (CLOAKCTL_DEFAULT_CONFIG, "cloak.conf"
+ * in the working directory unless the build names another). */
+std::string default_config_path();
+
+/* True when the configuration is standard input (-c -). */
+bool config_from_stdin(const Options &options);
+
+/* The usage error of a command that would read its input from standard
+ * input while the configuration is read from it; EXIT_USAGE. */
+int stdin_taken(const char *command);
 
 /* The cloak_md5.so built or installed beside this program, as an absolute
  * path without "." or ".."; empty when this program cannot tell where it
@@ -55,6 +68,9 @@ class Session {
 
     /* Reads and parses the configuration file and its includes. */
     int read_config(const Options &options);
+    /* In place of read_config: a configuration held in memory (new keys
+     * not yet written anywhere), named name in reports. */
+    int use_config_text(const std::string &name, std::string_view text);
     /* Loads and tests the modules, in order. */
     int load_modules(const Options &options);
     /* The test phase: every module's test hooks on the configuration. */
@@ -71,6 +87,9 @@ class Session {
     /* Prints the reports made since the last step: checks of the caller's
      * own that report through the host. */
     int print_reports();
+    /* Leaves the reports to the caller (minihost::reports(), as --json
+     * writes them): no step prints them. */
+    void keep_reports() { print_ = false; }
 
     minihost::Host &host() { return host_; }
     /* The configuration read, or null before read_config succeeded. */
@@ -82,6 +101,7 @@ class Session {
     minihost::Host host_;
     ConfigFile *config_ = nullptr;
     ReportPrinter printer_;
+    bool print_ = true;
 };
 
 } // namespace cloakctl

@@ -3,7 +3,6 @@
  */
 #include "search_options.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "command_args.h"
@@ -17,9 +16,9 @@ namespace cloakctl {
 
 int read_search_options(const char *command, const char *jobs,
                         const std::vector<const char *> &prefixes, SearchOptions *out) {
-    out->workers = std::min(usable_cpus(), kMaxSearchWorkers);
-    if (jobs && !parse_workers(jobs, kMaxSearchWorkers, &out->workers))
-        return workers_usage_error(command, jobs, kMaxSearchWorkers);
+    out->workers = default_workers(kLargeInput);
+    if (jobs && !parse_workers(jobs, kMaxWorkers, &out->workers))
+        return workers_usage_error(command, jobs, kMaxWorkers);
     for (const char *text : prefixes) {
         Ipv6Hint hint;
         std::string error;

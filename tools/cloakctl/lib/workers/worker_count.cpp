@@ -7,6 +7,8 @@
 #include "quoted_text.h"
 
 #include <sched.h>
+
+static_assert(cloakctl::kMaxWorkers == CPU_SETSIZE);
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,7 +41,7 @@ long long regular_file_size(const char *path) {
 int default_workers(long long input_size) {
     if (input_size < kLargeInput)
         return 1;
-    return std::min(usable_cpus(), kMaxDefaultWorkers);
+    return std::min(usable_cpus(), kMaxWorkers);
 }
 
 bool parse_workers(const char *text, int max, int *workers) {

@@ -2,10 +2,12 @@
  * worker_count.h - how many worker processes a batch command runs: the
  * -j N value given, or the default for its input.
  *
- * Starting a worker is cheap, but most runs are small, so the default is
- * one process; an input that is one or more regular files of kLargeInput
- * bytes or more in all gets a worker per CPU this process may run on, at
- * most kMaxDefaultWorkers.
+ * Every command with workers (cloak, redact, uncloak, rekey) takes the
+ * same -j range and the same default. Starting a worker is cheap, but most
+ * runs are small, so the default is one process for small work; large work
+ * (one or more regular files of kLargeInput bytes or more in all, or any
+ * search, whose candidates run to tens of thousands at the least) gets a
+ * worker per CPU this process may run on.
  */
 #ifndef CLOAKCTL_WORKER_COUNT_H
 #define CLOAKCTL_WORKER_COUNT_H
@@ -13,12 +15,9 @@
 namespace cloakctl {
 
 constexpr long long kLargeInput = 16LL << 20;
-constexpr int kMaxDefaultWorkers = 8;
-/* Largest -j of a batch (cloak, redact): each worker has chunks in flight. */
-constexpr int kMaxWorkers = 64;
-/* Largest -j of a search (uncloak, rekey), whose workers hold next to
- * nothing and whose default is a worker per CPU. */
-constexpr int kMaxSearchWorkers = 1024;
+/* Largest -j: the most CPUs a process can be given to run on (CPU_SETSIZE
+ * of sched_getaffinity(2)); more workers than CPUs only wait. */
+constexpr int kMaxWorkers = 1024;
 
 /* The number of CPUs this process may run on, at least 1. */
 int usable_cpus();
@@ -28,7 +27,8 @@ int usable_cpus();
 long long regular_file_size(int fd);
 long long regular_file_size(const char *path);
 
-/* -j's default for an input of regular files of input_size bytes in all. */
+/* -j's default for work of input_size bytes in all (kLargeInput for a
+ * search). */
 int default_workers(long long input_size);
 
 /* -j N: a whole number from 1 to max, in *workers. */

@@ -1,0 +1,18 @@
+/*
+ * json_output.cpp - JSON values written as lines.
+ */
+#include "json_output.h"
+
+#include <string>
+
+#include "output.h"
+
+namespace cloakctl {
+
+bool write_json_line(const nlohmann::json &value) {
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += '\n';
+    return write_output(text);
+}
+
+} // namespace cloakctl

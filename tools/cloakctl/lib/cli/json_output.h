@@ -1,0 +1,20 @@
+/*
+ * json_output.h - --json: machine-readable results on standard output,
+ * written by a JSON library rather than by hand, so that every text is
+ * escaped alike. A byte sequence that is not UTF-8 (a file name in another
+ * encoding) is written as U+FFFD, since JSON texts are Unicode.
+ */
+#ifndef CLOAKCTL_JSON_OUTPUT_H
+#define CLOAKCTL_JSON_OUTPUT_H
+
+#include <nlohmann/json.hpp>
+
+namespace cloakctl {
+
+/* One JSON value on one line of standard output; false once a write to
+ * standard output has failed (output.h). */
+bool write_json_line(const nlohmann::json &value);
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_JSON_OUTPUT_H */
