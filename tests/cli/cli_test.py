@@ -1536,108 +1536,172 @@ OTHER_SHAPE = (b"a cloak mask of this shape cannot be searched; only C1.C2.C3.IP
                b"*.*.C3.IP and *:*:C3:IP can")
 
 
+# Ban lists as networks export them: each %s is a cloak or cloak mask.
+LINE_FORMATS = [
+    b"%s",
+    b"*!*@%s",
+    b"#chan *!*@%s setter 1700000000",
+    b":irc.example.net 367 me #chan *!*@%s oper 1700000000",
+    b"G *@%s 0 1700000000 oper :reason",
+    b'ban user { mask "*@%s"; reason "spam"; };',
+    b"#chan AKICK ADD *!*@%s reason",
+    b"MODE #chan +bb *!*@%s *!~u@%s",
+    b'{"mask": "*!*@%s", "setter": "op", "time": 1700000000}',
+    b"  *@%s \t# trailing white space",
+    b"%s,%s;(%s)<%s>'%s'=%s",
+    b"caf\xc3\xa9 \x01%s\x7f\xff%s\x00",
+]
+
+
+def fill(fmt, values):
+    """fmt with its %s in turn replaced by values (cycled)."""
+    parts = fmt.split(b"%s")
+    out = parts[0]
+    for k, part in enumerate(parts[1:]):
+        out += values[k % len(values)] + part
+    return out
+
+
+def format_table(pairs):
+    """(line, expected) for every line format and every (cloak, answer) pair,
+    the pairs taken two at a time for formats with several cloaks; CR LF
+    line ends on every other row."""
+    rows = []
+    for f, fmt in enumerate(LINE_FORMATS):
+        for k in range(len(pairs)):
+            chosen = [pairs[k], pairs[(k + 1) % len(pairs)]]
+            end = b"\r" if (f + k) % 2 else b""
+            rows.append((fill(fmt, [c for c, _ in chosen]) + end,
+                         fill(fmt, [a for _, a in chosen]) + end))
+    return rows
+
+
+# The token rule: a cloak glued into a longer word is none.
+GLUED = [b"x%s", b"%sx", b"%s.", b"%s-1", b"_%s", b"?%s", b"%s:", b"*%s", b"9%s"]
+
+
+def kept(line, token, why):
+    return (line, line, b'"%s" %s' % (token, why))
+
+
 def group_uncloak(s):
     v4, v6 = random_addresses(9)
-    rows = []
-    for n, (address, cloak) in enumerate(zip(v4, cloaks_under(KEYS, v4))):
-        user = KEPT[n % len(KEPT)]
-        for form, answer in zip(mask_forms(cloak), networks_of(address)):
-            rows.append((user + form, user + answer))
+    pairs = []
+    for address, cloak in zip(v4, cloaks_under(KEYS, v4)):
+        pairs += list(zip(mask_forms(cloak), networks_of(address)))
     # ban masks match without regard to case
-    rows.append((mask_forms(cloaks_under(KEYS, v4[:1])[0])[1].lower(),
-                 networks_of(v4[0])[1]))
+    pairs.append((mask_forms(cloaks_under(KEYS, v4[:1])[0])[1].lower(), networks_of(v4[0])[1]))
     cloaks6 = cloaks_under(KEYS, v6)
-    for n, (address, cloak) in enumerate(zip(v6, cloaks6)):
-        user = KEPT[n % len(KEPT)]
-        rows.append((user + mask_forms(cloak)[2], user + net64(address)))
+    pairs += [(mask_forms(c)[2], net64(a)) for a, c in zip(v6, cloaks6)]
+    rows = format_table(pairs)
     host_cloak = s.cloak(b"irc.example.net")
+    c0, a0 = pairs[0]
+    # a cloak in a longer word is no cloak; lines without a cloak pass
+    rows += [(fmt % c0, fmt % c0) for fmt in GLUED]
+    rows += [(line, line) for line in (b"irc.example.net", b"192.0.2.1", b"", b"*!*@*.IP",
+                                       b"# ban list of #chan", b"hidden-*.example.net")]
     failing = [
-        (cloaks6[0], b"", NO_IPV6),
-        (b"*!*@" + mask_forms(cloaks6[0])[1], b"", NO_112),
-        (host_cloak, b"", NO_NAME),
-        (b"1.2.3.IP", b"", b"no address has this cloak"),
-        (b"*.2.3.IP", b"", b"no address has this cloak"),
-        (b"*:*:1:IP", b"", b"no /64 inside the --ipv6-prefix networks has this cloak"),
-        (b"1.*.2.IP", b"", OTHER_SHAPE),
-        (b"*.*.*.IP", b"", b"a cloak mask without a component: it stands for every address"),
-        (b"irc.example.net", b"", b"not a cloak or cloak mask"),
-        (b"192.0.2.1", b"", b"not a cloak or cloak mask"),
-        (b"", b"", b"not a cloak or cloak mask"),
-        (rows[0][0] + b" extra", b"", b"more than one field; a line is one cloak or cloak mask"),
+        kept(cloaks6[0], cloaks6[0], NO_IPV6),
+        kept(b"*!*@" + mask_forms(cloaks6[0])[1], mask_forms(cloaks6[0])[1], NO_112),
+        kept(b"G *@" + host_cloak + b" 0 1 :r", host_cloak, NO_NAME),
+        kept(b"1.2.3.IP", b"1.2.3.IP", b"no address has this cloak"),
+        kept(b'{"m": "*.2.3.IP"}', b"*.2.3.IP", b"no address has this cloak"),
+        kept(b"*:*:1:IP", b"*:*:1:IP", b"no /64 inside the --ipv6-prefix networks has this cloak"),
+        kept(b"1.*.2.IP", b"1.*.2.IP", OTHER_SHAPE),
+        kept(b"*.*.*.IP", b"*.*.*.IP",
+             b"a cloak mask without a component: it stands for every address"),
+        # a line with a failing cloak still has the others replaced
+        (b"*!*@1.2.3.IP *!*@" + c0 + b"\r", b"*!*@1.2.3.IP *!*@" + a0 + b"\r",
+         b'"1.2.3.IP" no address has this cloak'),
     ]
     stdin, out, err = report_batch(rows)
     hints = ["--ipv6-prefix", OTHER_HINT, "--ipv6-prefix", HINT]
     s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out, b"", stdin)
-    # white space around a line and a CR LF end are no part of the cloak
-    s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out, b"",
-             b"".join(b"  " + row[0] + b" \r\n" for row in rows))
     # the cloak method makes no difference: address cloaks are the same
     s.expect(["-c", "ip.conf", "uncloak"] + hints, 0, out, b"", stdin)
     # a hint inside another is searched once
     s.expect(["-c", "host.conf", "uncloak", "--ipv6-prefix", HINT,
               "--ipv6-prefix", "2001:db8:5ca1::/56"], 0, out, b"", stdin)
+    # no final line feed: none is added
+    s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out[:-1], b"", stdin[:-1])
 
     stdin, out, err = report_batch(rows + failing)
     for jobs in (["-j", "1"], ["-j", "4"], ["-j=3"], []):
         s.expect(["-c", "host.conf", "uncloak"] + jobs + hints, 3, out, err, stdin)
 
-    # TEXT operands, one output line each
-    texts = [r[0] for r in rows[:3]] + [b"1.2.3.IP"]
+    # TEXT operands, one output line each; one without a cloak is reported
+    texts = [r[0] for r in rows[:3]] + [b"1.2.3.IP", b"irc.example.net"]
     s.expect(["-c", "host.conf", "uncloak", "--"] + [t.decode() for t in texts], 3,
-             lines([r[1] for r in rows[:3]] + [b""]),
-             b"cloakctl: line 4: no address has this cloak\n")
-    s.expect(["-c", "host.conf", "uncloak", mask_forms(cloaks6[1])[2].decode()], 3, b"\n",
-             b"cloakctl: line 1: an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks to "
-             b"search for its /64\n")
+             lines([r[1] for r in rows[:3]] + [b"1.2.3.IP", b"irc.example.net"]),
+             b'cloakctl: line 4: "1.2.3.IP" no address has this cloak\n'
+             b"cloakctl: line 5: not a cloak or cloak mask\n")
+    m64 = mask_forms(cloaks6[1])[2]
+    s.expect(["-c", "host.conf", "uncloak", m64.decode()], 3, m64 + b"\n",
+             b'cloakctl: line 1: "%s" an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks '
+             b"to search for its /64\n" % m64)
     s.expect(["-c", "host.conf", "uncloak"], 0, b"", b"", b"")
 
 
 def group_rekey(s):
-    s.write("new.conf", keys_config(OTHER_KEYS))
+    s.write("new.conf", keys_config(SECRET_KEYS))
     v4, v6 = random_addresses(23)
-    old4, new4 = cloaks_under(KEYS, v4), cloaks_under(OTHER_KEYS, v4)
-    old6, new6 = cloaks_under(KEYS, v6), cloaks_under(OTHER_KEYS, v6)
-    translated = []
-    n = 0
+    old4, new4 = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    old6, new6 = cloaks_under(KEYS, v6), cloaks_under(SECRET_KEYS, v6)
+    pairs = []
     for old, new in list(zip(old4, new4)) + list(zip(old6, new6)):
         forms = list(zip(mask_forms(old), mask_forms(new)))
-        if b":" in old:
-            forms = forms[2:]
-        for before, after in forms:
-            user, rest = KEPT[n % len(KEPT)], TRAILING[n % len(TRAILING)]
-            n += 1
-            translated.append((user + before + rest, user + after + rest))
+        pairs += forms[2:] if b":" in old else forms
+    translated = format_table(pairs)
+    c0 = pairs[0][0]
     unchanged = [b"*!*@*.example.net", b"# exported ban list", b"", b"   ", b"192.0.2.1",
                  b"*!*@192.0.2.*", b"*.*.*.IP", b"nick!*@*", b"*!*@2001:db8::/32",
-                 b"hidden-*.example.net", b"*!*@*.IP", b"*!*@" + old4[0] + b"x"]
+                 b"hidden-*.example.net", b"*!*@*.IP"] + [fmt % c0 for fmt in GLUED]
     passed = [(line, line) for line in unchanged]
+    host_cloak = s.cloak(b"irc.example.net")
     reported = [
-        (s.cloak(b"irc.example.net"), NO_NAME),
-        (b"*!*@" + s.cloak(b"irc.example.net") + b" op 1", NO_NAME),
-        (b"1.2.3.IP", b"no address has this cloak under the old keys"),
-        (old6[0], NO_IPV6),
-        (b"*!*@" + mask_forms(old6[0])[1], NO_112),
-        (b"*!*@1.*.2.IP", OTHER_SHAPE),
-        (b"*:*:1:IP\r", b"no /64 inside the --ipv6-prefix networks has this cloak under the "
-                        b"old keys"),
+        (host_cloak, host_cloak, NO_NAME),
+        (b"*!*@" + host_cloak + b" op 1", host_cloak, NO_NAME),
+        (b"1.2.3.IP", b"1.2.3.IP", b"no address has this cloak under the old keys or the new ones"),
+        (old6[0], old6[0], NO_IPV6),
+        (b"*!*@" + mask_forms(old6[0])[1], mask_forms(old6[0])[1], NO_112),
+        (b"*!*@1.*.2.IP", b"1.*.2.IP", OTHER_SHAPE),
+        (b"*:*:1:IP\r", b"*:*:1:IP", b"no /64 inside the --ipv6-prefix networks has this cloak "
+                                     b"under the old keys or the new ones"),
     ]
     hints = ["--ipv6-prefix", HINT]
 
-    rows = [row for pair in zip(translated, passed * 10) for row in pair]
+    rows = [row for pair in zip(translated, passed * 20) for row in pair]
     stdin, out, _ = report_batch(rows)
     for jobs in (["-j", "1"], ["-j", "4"], []):
         s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + jobs + hints, 0, out, b"",
                  stdin)
     # cloak-method and cloak-prefix of either side take no part
     s.expect(["-c", "ip.conf", "rekey", "--to=new.conf"] + hints, 0, out, b"", stdin)
-    # the same keys on both sides change nothing
-    s.expect(["-c", "host.conf", "rekey", "--to", "ip.conf"] + hints, 0, stdin, b"", stdin)
+    # the same keys with another method change no cloak; NEW's keys are
+    # checked as configtest checks them
+    s.expect(["-c", "host.conf", "rekey", "--to", "ip.conf"] + hints, 0, stdin,
+             key_warnings(b"ip.conf"), stdin)
     # and back again
-    back = b"".join(row[0] + b"\n" for row in translated)
-    s.expect(["-c", "new.conf", "rekey", "--to", "host.conf"] + hints, 0, back, b"",
-             b"".join(row[1] + b"\n" for row in translated))
+    back = b"".join(row[1] + b"\n" for row in translated)
+    s.expect(["-c", "new.conf", "rekey", "--to", "host.conf"] + hints, 0,
+             b"".join(row[0] + b"\n" for row in translated), key_warnings(b"host.conf"), back)
+    # idempotent: a list already rekeyed, or one with bans of both key sets,
+    # comes out as the rekeyed list
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out, b"", out)
+    mixed = [row for pair in zip(translated, [(r[1], r[1]) for r in translated]) for row in pair]
+    stdin_mixed, out_mixed, _ = report_batch(mixed)
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out_mixed, b"",
+             stdin_mixed)
+    # no final line feed: none is added
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out[:-1], b"",
+             stdin[:-1])
 
-    rows = translated[:6] + [(line, line, b"passed unchanged: " + why) for line, why in reported]
+    rows = translated[:6] + [(line, line, b'"%s" passed unchanged: %s' % (token, why))
+                             for line, token, why in reported]
+    # a line with a cloak that fails still has its others translated
+    rows.append((b"+bb *!*@1.2.3.IP *!*@" + pairs[0][0], b"+bb *!*@1.2.3.IP *!*@" + pairs[0][1],
+                 b'"1.2.3.IP" passed unchanged: no address has this cloak under the old keys or '
+                 b"the new ones"))
     stdin, out, err = report_batch(rows + passed)
     for jobs in (["-j", "1"], ["-j", "4"]):
         s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + jobs + hints, 3, out, err,
@@ -1645,11 +1709,45 @@ def group_rekey(s):
     s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", old4[0].decode(), "x y"], 0,
              lines([new4[0], b"x y"]))
 
+    # --both: each line with a translated cloak as it was, then translated
+    rows = translated[:8] + passed[:4]
+    stdin = b"".join(r[0] + b"\n" for r in rows + reported[:2])
+    out = b"".join((r[0] + b"\n" if r[0] != r[1] else b"") + r[1] + b"\n" for r in rows)
+    out += b"".join(r[0] + b"\n" for r in reported[:2])
+    err = b"".join(b'cloakctl: line %d: "%s" passed unchanged: %s\n' % (len(rows) + k + 1, t, w)
+                   for k, (_, t, w) in enumerate(reported[:2]))
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--both"] + hints, 3, out, err,
+             stdin)
+    # a last line without a line feed: the first copy gets one, the second not
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--both", "*!*@" + old4[1].decode()],
+             0, b"*!*@" + old4[1] + b"\n*!*@" + new4[1] + b"\n")
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--both"], 0,
+             b"*!*@" + old4[1] + b"\n*!*@" + new4[1], b"", b"*!*@" + old4[1])
+
+    # NEW cloaking as OLD does is refused, and nothing is written
+    s.write("same.conf", CONFIGS["host.conf"].replace(b"set {", b"# the old keys again\nset {"))
+    s.expect(["-c", "host.conf", "rekey", "--to", "same.conf", old4[0].decode()], 1, b"",
+             key_warnings(b"same.conf", 4) +
+             b'cloakctl: rekey: same.conf cloaks as host.conf does (key checksum %s, '
+             b'cloak-method host, cloak-prefix "hidden"): there is nothing to rewrite; --to '
+             b"names the configuration with the new keys\n" % s.answers.checksum(KEYS))
+    # a NEW that others may read is warned about
+    s.write("open.conf", keys_config(SECRET_KEYS), 0o644)
+    s.expect(["-c", "host.conf", "rekey", "--to", "open.conf", old4[0].decode()], 0,
+             lines([new4[0]]), open_file_warning(b"open.conf", 2))
+
     s.expect_table([
         (["-c", "host.conf", "rekey", old4[0].decode()], 2, b"",
          usage_error(b"needs --to NEW, the configuration with the new keys", b"rekey")),
         (["-c", "host.conf", "rekey", "--to"], 2, b"",
          usage_error(b"--to needs a value", b"rekey")),
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place"], 2, b"",
+         usage_error(b"--in-place needs at least one FILE", b"rekey")),
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place=/x", "f"], 2, b"",
+         usage_error(b"--in-place=SUFFIX: \"/x\" holds a '/'; the old file is kept beside the "
+                     b"new one", b"rekey")),
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "--both=1"], 2, b"",
+         usage_error(b"--both takes no value", b"rekey")),
         # NEW is tested before anything is searched, and must pass
         (["-c", "host.conf", "rekey", "--to", "nokeys.conf"], 1, b"",
          b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
@@ -1700,18 +1798,16 @@ def group_search(s):
                    if fake_cloak(KEYS, b"2001:db8:5ca1:%x::" % g).endswith(b":" + m64[4:])]
     if len(sixteens) != 16 or len(sixty_fours) != 16:
         s.fail("colliding module", "expected 16 networks per third component")
+    collide = b'"%s" %d %s have this cloak (its components collide): %s; kept as it stands'
     rows = [
-        (full, b"192.0.2.1 192.0.2.129",
-         b"warning: 2 addresses have this cloak (its components collide); all are printed"),
+        (full, full, collide % (full, 2, b"addresses", b"192.0.2.1 192.0.2.129")),
         (m24, b"192.0.2.0/24"),
-        (b"*!*@" + m16, b" ".join(b"*!*@" + n for n in sixteens),
-         b"warning: 16 networks have this cloak (its components collide); all are printed"),
-        (m64, b" ".join(sixty_fours),
-         b"warning: 16 networks have this cloak (its components collide); all are printed"),
+        (b"*!*@" + m16, b"*!*@" + m16, collide % (m16, 16, b"networks", b" ".join(sixteens))),
+        (m64, m64, collide % (m64, 16, b"networks", b" ".join(sixty_fours))),
     ]
     stdin, out, err = report_batch(rows)
     for jobs in (["-j", "1"], ["-j", "4"]):
-        s.expect(["-c", "host.conf"] + mod + ["uncloak", "--ipv6-prefix", HINT] + jobs, 0,
+        s.expect(["-c", "host.conf"] + mod + ["uncloak", "--ipv6-prefix", HINT] + jobs, 3,
                  out, err, stdin)
 
     def new_networks(networks):
@@ -1720,24 +1816,27 @@ def group_search(s):
 
     if len(new_networks(sixteens)) < 2 or len(new_networks(sixty_fours)) < 2:
         s.fail("colliding module", "the new keys should group the networks differently")
-    differ = b"passed unchanged: 16 networks have this cloak under the old keys (%s) and " \
+    differ = b'"%s" passed unchanged: 16 networks have this cloak under the old keys (%s) and ' \
              b"differ under the new ones"
     rows = [
         # both addresses behind the cloak have one cloak under the new keys too
         (full, fake_cloak(OTHER_KEYS, address)),
         (m24, mask_forms(fake_cloak(OTHER_KEYS, address))[1]),
-        (b"*!*@" + m16, b"*!*@" + m16, differ % b" ".join(sixteens)),
-        (m64, m64, differ % b" ".join(sixty_fours)),
+        (b"*!*@" + m16, b"*!*@" + m16, differ % (m16, b" ".join(sixteens))),
+        (m64, m64, differ % (m64, b" ".join(sixty_fours))),
     ]
     stdin, out, err = report_batch(rows)
     for jobs in (["-j", "1"], ["-j", "4"]):
         s.expect(["-c", "host.conf"] + mod + ["rekey", "--to", "new.conf", "--ipv6-prefix",
-                                                HINT] + jobs, 3, out, err, stdin)
+                                                HINT] + jobs, 3, out,
+                 short_warning(b"new.conf", 5, 3) + err, stdin)
 
     # a worker that dies is named, and nothing is printed
     s.write("crash.conf", keys_config((b"crash", b"x2", b"y3")))
     for command in (["uncloak"], ["rekey", "--to", "crash.conf"]):
         status, out, err = s.run(["-c", "crash.conf"] + mod + command + ["-j", "4", "*.*.1.IP"])
+        # rekey warns first that the keys of NEW are short
+        err = b"".join(line for line in err.splitlines(True) if b": warning: " not in line)
         want = (rb"cloakctl: %s: the search of /16 networks failed: worker 1 \(pid \d+\) was "
                 rb"killed by signal 9 \(Killed\)\n" % command[0].encode())
         if (status, out) != (4, b"") or not re.fullmatch(want, err):

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cloak_settings.h"
 #include "command_args.h"
 #include "commands.h"
 #include "output.h"
@@ -29,19 +30,9 @@ constexpr const char *kHelp =
     "A CONFIG that fails its test is reported and makes the exit status 1; a\n"
     "CONFIG that cannot be read makes it 2. The keys are never shown.\n";
 
-struct Settings {
+struct Settings : CloakSettings {
     std::string path;
-    std::string checksum;
-    std::string method;
-    std::string prefix;
 };
-
-const char *method_of(const minihost::Host &host) {
-    for (const Module *m : host.modules())
-        if (m->ip_only)
-            return *m->ip_only ? "ip" : "host";
-    return "(none)";
-}
 
 /* The path shown: one line whatever the file is called. */
 std::string shown(const std::string &path) {
@@ -84,17 +75,18 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         one.config_path = path;
         Session session;
         const int status = session.start(one);
-        const char *checksum = status == EXIT_OK ? session.host().key_checksum() : nullptr;
+        Settings s;
+        if (status == EXIT_OK)
+            s.CloakSettings::operator=(cloak_settings(session.host()));
         if (status == EXIT_USAGE && minihost::out_of_memory())
             return status;
-        if (status != EXIT_OK || !checksum) {
+        if (status != EXIT_OK || s.checksum.empty()) {
             if (status == EXIT_OK)
                 std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
             worst = std::max(worst, status == EXIT_USAGE ? int{EXIT_USAGE} : int{EXIT_CONFIG});
             continue;
         }
-        Settings s{path, checksum, method_of(session.host()),
-                   quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "")};
+        s.path = path;
         write_output(shown(s.path) + ": key checksum " + s.checksum + ", cloak-method " + s.method +
                      ", cloak-prefix " + s.prefix + "\n");
         loaded.push_back(std::move(s));
@@ -102,8 +94,7 @@ int cmd_compare(const Options &options, int argc, char **argv) {
 
     bool alike = true;
     for (const Settings &s : loaded)
-        alike = alike && s.checksum == loaded[0].checksum && s.method == loaded[0].method &&
-                s.prefix == loaded[0].prefix;
+        alike = alike && cloak_alike(s, loaded[0]);
     if (alike && !loaded.empty()) {
         if (worst == EXIT_OK)
             write_output(loaded.size() == 1 ? "cloakctl: one configuration, nothing to compare\n"

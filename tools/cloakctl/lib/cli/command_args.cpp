@@ -48,8 +48,10 @@ int scan_command_args(const char *command, const char *help, int argc, char **ar
         if (!spec)
             return command_usage_error(command, "unknown option " + quoted(name));
         if (spec->flag) {
-            if (equals != std::string_view::npos)
+            if (equals != std::string_view::npos && !spec->attached)
                 return command_usage_error(command, std::string(name) + " takes no value");
+            if (equals != std::string_view::npos)
+                *spec->attached = argv[i] + equals + 1;
             *spec->flag = true;
         } else if (equals != std::string_view::npos || i + 1 < argc) {
             const char *value = equals != std::string_view::npos ? argv[i] + equals + 1 : argv[++i];

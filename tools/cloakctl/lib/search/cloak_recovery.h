@@ -51,29 +51,34 @@ enum class Recovery {
     NeedsHint,      /* *:*:C3:IP without any --ipv6-prefix */
 };
 
-struct LineRecovery {
+struct CloakRecovery {
     Recovery outcome = Recovery::NoCloak;
     IpCloak cloak;
     std::vector<Network> candidates;
 };
 
-/* Why a line's cloak gave no network (any outcome but Found, NoCloak and
+/* What text is, by its shape alone: Found for a cloak that can be
+ * searched (with *cloak read), another outcome for one that cannot,
+ * NoCloak for no cloak at all. prefix is the cloak prefix, which
+ * host-name cloaks begin with. */
+Recovery classify_cloak(std::string_view text, std::string_view prefix, bool have_hints,
+                        IpCloak *cloak);
+
+/* Why a cloak gave no network (any outcome but Found, NoCloak and
  * NoComponent); keys ("", " under the old keys") is said of a cloak that
  * no address has. */
-std::string recovery_problem(const LineRecovery &line, std::string_view keys);
+std::string recovery_problem(const CloakRecovery &found, std::string_view keys);
 
-/* "N addresses" or "N networks": the line's candidates, which share its
- * cloak when there is more than one. */
-std::string colliding_candidates(const LineRecovery &line);
+/* "N addresses" or "N networks": the candidates, which share the cloak
+ * when there is more than one. */
+std::string colliding_candidates(const CloakRecovery &found);
 
-/* "cloakctl: line N: message" on standard error; line counts from 1. */
-void report_line(std::size_t line, const std::string &message);
-
-/* Recovers every host part of hosts; prefix is the cloak prefix, which
- * host-name cloaks begin with. False with a reason when a search failed. */
-bool recover_networks(minihost::Host &host, const std::vector<std::string_view> &hosts,
-                      std::string_view prefix, const std::vector<Ipv6Hint> &hints, int workers,
-                      std::vector<LineRecovery> *out, std::string *error);
+/* Recovers each of cloaks, every one of which classify_cloak found
+ * searchable; out is parallel to cloaks, each Found or NoMatch. False
+ * with a reason when a search failed. */
+bool recover_cloaks(minihost::Host &host, const std::vector<IpCloak> &cloaks,
+                    const std::vector<Ipv6Hint> &hints, int workers,
+                    std::vector<CloakRecovery> *out, std::string *error);
 
 } // namespace cloakctl
 
