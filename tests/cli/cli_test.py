@@ -1758,6 +1758,211 @@ def group_rekey(s):
     ])
 
 
+def ban_file(old, new):
+    """A ban file the daemon includes, its text under the old keys and the
+    text rekey must make of it."""
+    fmt = b'ban user { mask "*@%s"; reason "spam"; };\r\n'
+    return (b"".join(fmt % c for c in old) + b"# end, no final line feed",
+            b"".join(fmt % c for c in new) + b"# end, no final line feed")
+
+
+def read_only_folder(s, folder):
+    """A command line that runs cloakctl with folder read-only, or None where
+    that cannot be arranged: a mode does it for a user, a read-only bind
+    mount in a private mount namespace for root."""
+    if os.geteuid() != 0:
+        os.chmod(s.path(folder), 0o555)
+        return [s.ctl], "Permission denied"
+    unshare = shutil.which("unshare")
+    if not unshare or subprocess.run([unshare, "--mount", "true"],
+                                     capture_output=True).returncode != 0:
+        return None, None
+    script = ('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && '
+              'exec "$@"')
+    return [unshare, "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+            s.path(folder), s.ctl], "Read-only file system"
+
+
+def group_rekey_in_place(s):
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(31)
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    a_old, a_new = ban_file(old[:6], new[:6])
+    b_old, b_new = ban_file([mask_forms(c)[1] for c in old[6:]],
+                            [mask_forms(c)[1] for c in new[6:]])
+    os.mkdir(s.path("bans"))
+    s.write("bans/a.conf", a_old, 0o640)
+    s.write("bans/b.conf", b_old, 0o604)
+    base = ["-c", "host.conf", "rekey", "--to", "new.conf"]
+
+    def has(name, data, mode=None):
+        with open(s.path(name), "rb") as f:
+            if f.read() != data:
+                s.fail(name, "does not hold what it should")
+        if mode is not None and os.stat(s.path(name)).st_mode & 0o7777 != mode:
+            s.fail(name, "mode %o, expected %o" % (os.stat(s.path(name)).st_mode & 0o7777, mode))
+
+    def folder_is(names):
+        if sorted(os.listdir(s.path("bans"))) != sorted(names):
+            s.fail("bans/", "holds %r, expected %r" % (sorted(os.listdir(s.path("bans"))),
+                                                      sorted(names)))
+
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0)
+    has("bans/a.conf", a_new, 0o640)
+    has("bans/b.conf", b_new, 0o604)
+    folder_is(["a.conf", "b.conf"])
+    # run again: nothing changes
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0)
+    has("bans/a.conf", a_new, 0o640)
+
+    # the old file kept beside the new one; a link stays a link
+    s.write("bans/a.conf", a_old, 0o640)
+    os.symlink("a.conf", s.path("bans/link.conf"))
+    s.expect(base + ["--in-place=.orig", "bans/link.conf"], 0)
+    has("bans/a.conf", a_new, 0o640)
+    has("bans/a.conf.orig", a_old, 0o640)
+    if not os.path.islink(s.path("bans/link.conf")):
+        s.fail("bans/link.conf", "is no longer a link")
+    folder_is(["a.conf", "a.conf.orig", "b.conf", "link.conf"])
+    os.unlink(s.path("bans/a.conf.orig"))
+    os.unlink(s.path("bans/link.conf"))
+
+    # a cloak that cannot be translated stays, reported with the file's name
+    s.write("bans/a.conf", a_old + b"\n*!*@1.2.3.IP\n", 0o640)
+    s.expect(base + ["--in-place", "bans/a.conf"], 3, b"",
+             b'cloakctl: bans/a.conf: line 8: "1.2.3.IP" passed unchanged: no address has this '
+             b"cloak under the old keys or the new ones\n")
+    has("bans/a.conf", a_new + b"\n*!*@1.2.3.IP\n")
+
+    # a FILE that cannot be read: nothing is rewritten
+    s.write("bans/a.conf", a_old, 0o640)
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/none.conf"], 2, b"",
+             b"cloakctl: bans/none.conf: cannot read it: No such file or directory\n")
+    has("bans/a.conf", a_old)
+
+    # a folder where no new file can be made: the file stays as it was
+    ctl, reason = read_only_folder(s, "bans")
+    if ctl:
+        got = s.run(base + ["--in-place", "bans/a.conf"], ctl=ctl[0]) if len(ctl) == 1 else None
+        if got is None:
+            env = dict(os.environ, LC_ALL="C")
+            p = subprocess.run(ctl + base + ["--in-place", "bans/a.conf"], capture_output=True,
+                               cwd=s.work, env=env, timeout=60)
+            got = (p.returncode, p.stdout, p.stderr)
+        s.check(["read-only folder"], got,
+                (2, b"", b"cloakctl: bans/a.conf: cannot rewrite it: cannot make a new file in "
+                         b"%s: %s; left as it was\n" % (os.path.realpath(s.path("bans")).encode(),
+                                                        reason.encode())))
+        os.chmod(s.path("bans"), 0o755)
+        has("bans/a.conf", a_old, 0o640)
+        folder_is(["a.conf", "b.conf"])
+
+    # killed while it writes: the file as it was, nothing left beside it
+    big = b"".join(b"#chan *!*@%s setter %d\n" % (old[k % len(old)], k) for k in range(400000))
+    s.write("bans/big.conf", big, 0o640)
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.Popen([s.ctl] + base + ["--in-place", "bans/big.conf"], cwd=s.work, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    folder = os.path.realpath(s.path("bans"))
+    writing = False
+    while p.poll() is None and not writing:
+        try:
+            for fd in os.listdir("/proc/%d/fd" % p.pid):
+                target = os.readlink("/proc/%d/fd/%s" % (p.pid, fd))
+                if target.startswith(folder + "/") and "big.conf" not in target:
+                    writing = True
+        except OSError:
+            pass
+    if writing:
+        p.kill()
+    p.wait()
+    if not writing:
+        s.fail("kill during --in-place", "the rewrite ended before it could be caught")
+    has("bans/big.conf", big, 0o640)
+    folder_is(["a.conf", "b.conf", "big.conf"])
+
+
+def group_runbook(s):
+    """The README's runbook for new keys, step by step, on a network of
+    three servers: a hub and two leaves, each with its own configuration."""
+    servers = ["hub", "leaf1", "leaf2"]
+    s.write("old-keys.conf", keys_config(SECRET_KEYS))
+    for name in servers:
+        s.write(name + ".conf", b'include "old-keys.conf";\nset {\n    cloak-method ip;\n'
+                b'    cloak-prefix "hidden";\n};\n')
+    v4, _ = random_addresses(41)
+    old = cloaks_under(SECRET_KEYS, v4)
+    bans = b"".join(fill(fmt, [mask_forms(c)[k % 3] for c in old[k:k + 2]]) + b"\n"
+                    for k, fmt in enumerate(LINE_FORMATS)) + b"# no cloak on this line\n"
+
+    # 1. new keys in a file of their own, a configuration per server with them
+    status, out, err = s.run(["genkeys", "--output", "new-keys.conf"])
+    s.check(["runbook 1: genkeys"], (status, err), (0, b""))
+    with open(s.path("new-keys.conf"), "rb") as f:
+        new_keys = tuple(re.findall(rb'"([A-Za-z0-9]+)";', f.read()))
+    if len(new_keys) != 3:
+        s.fail(["runbook 1"], "genkeys wrote %d keys" % len(new_keys))
+        return
+    for name in servers:
+        s.write(name + ".new.conf", b'include "new-keys.conf";\nset {\n    cloak-method ip;\n'
+                b'    cloak-prefix "hidden";\n};\n')
+        s.expect(["-c", name + ".new.conf", "configtest"], 0,
+                 b"cloakctl: configuration %s.new.conf is valid\n" % name.encode())
+    new = cloaks_under(new_keys, v4)
+
+    def translated(text, cloaks):
+        for o, n in zip(old, cloaks):
+            for before, after in zip(mask_forms(o), mask_forms(n)):
+                text = re.sub(rb"(?<![A-Za-z0-9.:*?_-])" + re.escape(before) +
+                              rb"(?![A-Za-z0-9.:*?_-])", after, text)
+        return text
+
+    # 2. the changeover list: every line with a cloak as it was, then for the
+    # new keys
+    s.write("bans.txt", bans)
+    window = b"".join(line + (translated(line, new) if translated(line, new) != line else b"")
+                      for line in bans.splitlines(True))
+    s.expect(["-c", "hub.conf", "rekey", "--both", "--to", "hub.new.conf"], 0, window, b"",
+             bans)
+
+    def banned(listing, server_conf, address):
+        """Whether a client at address, as that server cloaks it, is banned."""
+        status, out, _ = s.run(["-c", server_conf, "cloak", address.decode()])
+        cloak = out.strip().lower()
+        masks = [t for t in re.findall(rb"[A-Za-z0-9.:*?_-]+", listing)
+                 if t.lower().endswith(b".ip")]
+        return status == 0 and any(fnmatch.fnmatchcase(cloak, m.lower()) for m in masks)
+
+    # 3. the servers switched one by one, the changeover list loaded on all:
+    # every client stays banned on every server; compare tells the servers
+    # apart until the last one is switched
+    for switched in range(len(servers) + 1):
+        confs = [n + (".new.conf" if k < switched else ".conf") for k, n in enumerate(servers)]
+        for conf in confs:
+            for address in v4[:8]:
+                if not banned(window, conf, address):
+                    s.fail(["runbook 3", conf], "a client at %s is not banned" % address)
+        status, out, err = s.run(["compare"] + confs)
+        # 4. compare until every server agrees
+        want = 0 if switched in (0, len(servers)) else 1
+        s.check(["runbook 4: compare", switched], (status, err), (want, b""))
+        if want == 0 and not out.endswith(b"cloakctl: all 3 configurations cloak alike\n"):
+            s.fail(["runbook 4: compare", switched], "the servers do not all agree")
+
+    # 5. then the plain list, for the new keys only
+    final = translated(bans, new)
+    s.expect(["-c", "hub.conf", "rekey", "--to", "hub.new.conf"], 0, final, b"", bans)
+    for conf in (n + ".new.conf" for n in servers):
+        for address in v4[:8]:
+            if not banned(final, conf, address):
+                s.fail(["runbook 5", conf], "a client at %s is not banned" % address)
+    # the changeover list rekeyed is the plain list, each changed line twice
+    twice = b"".join(line * (2 if line != translated(line, new) else 1)
+                     for line in bans.splitlines(True))
+    s.expect(["-c", "hub.conf", "rekey", "--to", "hub.new.conf"], 0, translated(twice, new),
+             b"", window)
+
+
 def fake_seed(keys):
     h = 2166136261
     for byte in b"\n".join(keys):

@@ -79,7 +79,9 @@ bool ReplacementFile::open(const std::string &path, std::string *error) {
         return false;
     }
 #ifdef O_TMPFILE
-    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    /* a nameless file is given its name through /proc */
+    if (access("/proc/self/fd", X_OK) == 0)
+        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 #endif
     if (fd_ < 0) {
         temp_ = fresh_name(dir_, target_);
