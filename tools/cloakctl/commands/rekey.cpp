@@ -128,65 +128,79 @@ std::string listed(const std::vector<Network> &candidates) {
     return text;
 }
 
-/* What becomes of each distinct cloak, once both key sets searched. */
+/* The cloak of a network under the loaded keys, in the shape of the old
+ * one; false when the module gave no address cloak. */
+bool translate(minihost::Host &host, const IpCloak &shape, const Network &n, std::string *out) {
+    std::uint32_t c[3];
+    if (!cloak_candidate(host, network_address(n).c_str(), n.family, c))
+        return false;
+    *out = cloak_text(shape, c);
+    return true;
+}
+
+std::string no_cloak_of(const Network &n) {
+    return "the module gives no address cloak of " + network_text(n) + " under the new keys";
+}
+
+/* What becomes of each distinct cloak, once both key sets searched: a
+ * byte each, and the reason for the few that fail. The translation itself
+ * is made as the cloak is written (one cloak of the module), so that it
+ * costs no memory. */
 class Translations {
   public:
     enum Kind : unsigned char { kTranslate, kKeep, kFail };
 
     /* Decides every cloak with NEW loaded. */
     void decide(minihost::Host &new_host, const std::vector<IpCloak> &cloaks,
-                const std::vector<CloakRecovery> &under_old,
-                const std::vector<CloakRecovery> &under_new) {
-        kinds_.assign(cloaks.size(), kKeep);
-        texts_.assign(cloaks.size(), {});
+                const RecoveredNetworks &under_old, const RecoveredNetworks &under_new) {
+        kinds_.assign(cloaks.size(), kTranslate);
         for (std::size_t k = 0; k < cloaks.size(); k++) {
-            const CloakRecovery &old = under_old[k];
-            const bool is_new = under_new[k].outcome == Recovery::Found;
-            if (old.outcome != Recovery::Found) {
-                if (!is_new)
-                    fail(k, recovery_problem(old, " under the old keys or the new ones"));
+            const bool is_new = under_new.count(k) > 0;
+            if (under_old.count(k) == 0) {
+                if (is_new)
+                    kinds_[k] = kKeep;
+                else
+                    fail(k, recovery_problem(recovery_of(cloaks[k], under_old, k),
+                                             " under the old keys or the new ones"));
                 continue;
             }
-            std::string translated, other;
-            std::string problem;
+            /* the rare cloak that several networks or both key sets have */
+            if (under_old.count(k) == 1 && !is_new)
+                continue;
+            const CloakRecovery old = recovery_of(cloaks[k], under_old, k);
+            std::string translated, other, problem;
             for (std::size_t i = 0; problem.empty() && i < old.candidates.size(); i++) {
-                std::uint32_t c[3];
-                if (!cloak_candidate(new_host, network_address(old.candidates[i]).c_str(),
-                                     old.candidates[i].family, c))
-                    problem = "the module gives no address cloak of " +
-                              network_text(old.candidates[i]) + " under the new keys";
+                if (!translate(new_host, cloaks[k], old.candidates[i], &other))
+                    problem = no_cloak_of(old.candidates[i]);
                 else if (i == 0)
-                    translated = cloak_text(cloaks[k], c);
-                else if ((other = cloak_text(cloaks[k], c)) != translated)
+                    translated = other;
+                else if (other != translated)
                     problem = colliding_candidates(old) + " have this cloak under the old keys (" +
                               listed(old.candidates) + ") and differ under the new ones";
             }
-            if (!problem.empty()) {
+            if (!problem.empty())
                 fail(k, problem);
-            } else if (translated == cloak_text(cloaks[k], cloaks[k].component)) {
-                /* the same under both: nothing to write */
-            } else if (is_new) {
+            else if (translated == cloak_text(cloaks[k], cloaks[k].component))
+                kinds_[k] = kKeep; /* the same under both key sets */
+            else if (is_new)
                 fail(k, "a cloak under the old keys (" + listed(old.candidates) +
-                            ") and under the new ones (" + listed(under_new[k].candidates) +
+                            ") and under the new ones (" +
+                            listed(recovery_of(cloaks[k], under_new, k).candidates) +
                             "): which one it is cannot be told");
-            } else {
-                kinds_[k] = kTranslate;
-                texts_[k] = translated;
-            }
         }
     }
 
     Kind kind(std::size_t k) const { return static_cast<Kind>(kinds_[k]); }
-    const std::string &text(std::size_t k) const { return texts_[k]; }
+    const std::string &problem(std::size_t k) const { return problems_.at(k); }
 
   private:
     void fail(std::size_t k, std::string problem) {
         kinds_[k] = kFail;
-        texts_[k] = std::move(problem);
+        problems_[k] = std::move(problem);
     }
 
     std::vector<unsigned char> kinds_;
-    std::vector<std::string> texts_; /* the translation, or the problem */
+    std::unordered_map<std::size_t, std::string> problems_;
 };
 
 /* One input of the run: standard input, the operands, or a FILE. */
@@ -214,7 +228,7 @@ int rekey(const Options &options, const Options &new_options, const Run &run,
     std::string error;
     CloakSet set;
     const bool have_hints = !run.search.hints.empty();
-    std::vector<CloakRecovery> under_old, under_new;
+    RecoveredNetworks under_old, under_new;
     std::string old_prefix;
     {
         Session old_keys;
@@ -246,8 +260,7 @@ int rekey(const Options &options, const Options &new_options, const Run &run,
     const std::string new_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
     Translations translations;
     translations.decide(new_keys.host(), set.cloaks(), under_old, under_new);
-    under_old.clear();
-    under_new.clear();
+    under_new = {};
 
     const TokenRewrite rewrite = [&](std::string_view token, std::string *replacement,
                                      std::string *problem) {
@@ -266,11 +279,15 @@ int rekey(const Options &options, const Options &new_options, const Run &run,
         }
         const std::size_t k = set.find(cloak);
         switch (translations.kind(k)) {
-        case Translations::kTranslate:
-            *replacement = translations.text(k);
-            return TokenOutcome::Replaced;
+        case Translations::kTranslate: {
+            const Network n = network_of(cloak, under_old.first(k));
+            if (translate(new_keys.host(), cloak, n, replacement))
+                return TokenOutcome::Replaced;
+            *problem = "passed unchanged: " + no_cloak_of(n);
+            return TokenOutcome::Failed;
+        }
         case Translations::kFail:
-            *problem = "passed unchanged: " + translations.text(k);
+            *problem = "passed unchanged: " + translations.problem(k);
             return TokenOutcome::Failed;
         case Translations::kKeep:
             break;

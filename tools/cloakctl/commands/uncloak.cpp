@@ -86,7 +86,7 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
         return EXIT_USAGE;
     }
     set.seal();
-    std::vector<CloakRecovery> found;
+    RecoveredNetworks found;
     if (!recover_cloaks(session.host(), set.cloaks(), search.hints, search.workers, &found,
                         &error)) {
         std::fprintf(stderr, "cloakctl: uncloak: %s\n", error.c_str());
@@ -106,19 +106,19 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
             *problem = recovery_problem(none, "");
             return TokenOutcome::Failed;
         }
-        const CloakRecovery &line = found[set.find(cloak)];
-        if (line.outcome != Recovery::Found) {
-            *problem = recovery_problem(line, "");
-            return TokenOutcome::Failed;
+        const std::size_t k = set.find(cloak);
+        if (found.count(k) == 1) {
+            *replacement = network_text(network_of(cloak, found.first(k)));
+            return TokenOutcome::Replaced;
         }
-        if (line.candidates.size() > 1) {
-            *problem = colliding_candidates(line) +
-                       " have this cloak (its components collide): " + listed(line.candidates) +
+        const CloakRecovery all = recovery_of(cloak, found, k);
+        if (all.outcome != Recovery::Found)
+            *problem = recovery_problem(all, "");
+        else
+            *problem = colliding_candidates(all) +
+                       " have this cloak (its components collide): " + listed(all.candidates) +
                        "; kept as it stands";
-            return TokenOutcome::Failed;
-        }
-        *replacement = network_text(line.candidates[0]);
-        return TokenOutcome::Replaced;
+        return TokenOutcome::Failed;
     };
 
     use_batch_output();

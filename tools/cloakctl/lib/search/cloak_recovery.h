@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cloak_form.h"
@@ -73,12 +74,43 @@ std::string recovery_problem(const CloakRecovery &found, std::string_view keys);
  * when there is more than one. */
 std::string colliding_candidates(const CloakRecovery &found);
 
+/* What the searches found for each cloak of a run: the networks behind
+ * it, in ascending order. A cloak costs 12 bytes; the rare one that more
+ * than one network has (its components collide) costs the others
+ * besides. */
+class RecoveredNetworks {
+  public:
+    void reset(std::size_t cloaks);
+    void add(std::size_t k, std::uint64_t bits);
+    /* Once every network is added: each cloak's in ascending order. */
+    void finish();
+
+    std::size_t count(std::size_t k) const { return count_[k]; }
+    /* The lowest network's bits (see Network); count(k) must be > 0. */
+    std::uint64_t first(std::size_t k) const { return first_[k]; }
+    std::vector<std::uint64_t> all(std::size_t k) const;
+
+  private:
+    std::vector<std::uint32_t> count_;
+    std::vector<std::uint64_t> first_;
+    std::unordered_map<std::size_t, std::vector<std::uint64_t>> more_;
+};
+
+/* The network of a cloak's shape (an address, a /24, a /16 or a /64)
+ * given its bits. */
+Network network_of(const IpCloak &cloak, std::uint64_t bits);
+
+/* Cloak k of the run as a whole: Found with its networks, or NoMatch. */
+CloakRecovery recovery_of(const IpCloak &cloak, const RecoveredNetworks &found, std::size_t k);
+
 /* Recovers each of cloaks, every one of which classify_cloak found
- * searchable; out is parallel to cloaks, each Found or NoMatch. False
- * with a reason when a search failed. */
+ * searchable; out is indexed as cloaks is. Memory is a few bytes per
+ * cloak: the last level, the addresses of the /24s, is searched in
+ * batches of /24s, each /24 once. False with a reason when a search
+ * failed. */
 bool recover_cloaks(minihost::Host &host, const std::vector<IpCloak> &cloaks,
-                    const std::vector<Ipv6Hint> &hints, int workers,
-                    std::vector<CloakRecovery> *out, std::string *error);
+                    const std::vector<Ipv6Hint> &hints, int workers, RecoveredNetworks *out,
+                    std::string *error);
 
 } // namespace cloakctl
 
