@@ -42,7 +42,6 @@ void CloakSet::fold() {
 
 void CloakSet::seal() {
     fold();
-    cloaks_.shrink_to_fit();
 }
 
 std::size_t CloakSet::find(const IpCloak &cloak) const {

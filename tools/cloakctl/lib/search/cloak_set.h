@@ -4,7 +4,7 @@
  * it stands in a list. Ban masks match without regard to case, so
  * "a.b.c.ip" and "A.B.C.IP" are one cloak.
  *
- * Memory is that of the distinct cloaks (20 bytes each) and never of the
+ * Memory is that of the distinct cloaks (16 bytes each) and never of the
  * lines: repeats are folded away as they pile up.
  */
 #ifndef CLOAKCTL_CLOAK_SET_H
