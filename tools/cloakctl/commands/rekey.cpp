@@ -27,6 +27,7 @@
 
 #include "ban_list_pass.h"
 #include "candidate_cloak.h"
+#include "cloak_cache.h"
 #include "cloak_recovery.h"
 #include "cloak_settings.h"
 #include "command_args.h"
@@ -84,6 +85,9 @@ constexpr const char *kHelp =
     "  -j N                search on N worker processes (default: one per\n"
     "                      CPU it may run on); the output is the same for every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
+
+/* Translations kept for cloaks met again (see CloakCache). */
+constexpr std::size_t kRecentTranslations = 4096;
 
 /* NEW started as the daemon would, its keys checked as configtest checks
  * them; EXIT_OK with what decides its cloaks. */
@@ -223,8 +227,23 @@ struct Run {
     SearchOptions search;
 };
 
-int rekey(const Options &options, const Options &new_options, const Run &run,
-          std::vector<std::unique_ptr<Input>> &inputs) {
+/* NEW's settings equal to OLD's: refused, EXIT_CONFIG; else EXIT_OK. */
+int refuse_same(const Options &options, const Options &new_options, const CloakSettings &old,
+                const CloakSettings &now) {
+    if (now.checksum.empty() || !cloak_alike(old, now))
+        return EXIT_OK;
+    std::fprintf(stderr,
+                 "cloakctl: rekey: %s cloaks as %s does (key checksum %s, cloak-method %s, "
+                 "cloak-prefix %s): there is nothing to rewrite; --to names the configuration "
+                 "with the new keys\n",
+                 without_control_bytes(new_options.config_path, false).c_str(),
+                 without_control_bytes(options.config_path, false).c_str(), now.checksum.c_str(),
+                 now.method.c_str(), now.prefix.c_str());
+    return EXIT_CONFIG;
+}
+
+int rekey(const Options &options, const Options &new_options, const CloakSettings &new_settings,
+          const Run &run, std::vector<std::unique_ptr<Input>> &inputs) {
     std::string error;
     CloakSet set;
     const bool have_hints = !run.search.hints.empty();
@@ -233,6 +252,10 @@ int rekey(const Options &options, const Options &new_options, const Run &run,
     {
         Session old_keys;
         if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
+            return status;
+        if (const int status =
+                refuse_same(options, new_options, cloak_settings(old_keys.host()), new_settings);
+            status != EXIT_OK)
             return status;
         for (auto &in : inputs)
             if (!collect_cloaks(in->data, have_hints, &set, &error)) {
@@ -250,6 +273,7 @@ int rekey(const Options &options, const Options &new_options, const Run &run,
     }
 
     Session new_keys;
+    new_keys.repeat();
     if (const int status = new_keys.start_cloaking(new_options); status != EXIT_OK)
         return status;
     if (!recover_cloaks(new_keys.host(), set.cloaks(), run.search.hints, run.search.workers,
@@ -262,6 +286,8 @@ int rekey(const Options &options, const Options &new_options, const Run &run,
     translations.decide(new_keys.host(), set.cloaks(), under_old, under_new);
     under_new = {};
 
+    /* lists repeat their bans: the translations of the last cloaks met */
+    CloakCache recent(kRecentTranslations);
     const TokenRewrite rewrite = [&](std::string_view token, std::string *replacement,
                                      std::string *problem) {
         IpCloak cloak;
@@ -280,9 +306,15 @@ int rekey(const Options &options, const Options &new_options, const Run &run,
         const std::size_t k = set.find(cloak);
         switch (translations.kind(k)) {
         case Translations::kTranslate: {
-            const Network n = network_of(cloak, under_old.first(k));
-            if (translate(new_keys.host(), cloak, n, replacement))
+            if (const std::string *known = recent.find(token)) {
+                *replacement = *known;
                 return TokenOutcome::Replaced;
+            }
+            const Network n = network_of(cloak, under_old.first(k));
+            if (translate(new_keys.host(), cloak, n, replacement)) {
+                recent.store(token, *replacement);
+                return TokenOutcome::Replaced;
+            }
             *problem = "passed unchanged: " + no_cloak_of(n);
             return TokenOutcome::Failed;
         }
@@ -375,27 +407,9 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
 
     Options new_options = options;
     new_options.config_path = to;
-    CloakSettings new_settings, old_settings;
+    CloakSettings new_settings;
     if (const int status = check_new(new_options, &new_settings); status != EXIT_OK)
         return status;
-    {
-        Session old_keys;
-        if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
-            return status;
-        old_settings = cloak_settings(old_keys.host());
-    }
-    if (!new_settings.checksum.empty() && cloak_alike(old_settings, new_settings)) {
-        std::fprintf(stderr,
-                     "cloakctl: rekey: %s cloaks as %s does (key checksum %s, cloak-method %s, "
-                     "cloak-prefix %s): there is nothing to rewrite; --to names the "
-                     "configuration with the new keys\n",
-                     without_control_bytes(to, false).c_str(),
-                     without_control_bytes(options.config_path, false).c_str(),
-                     new_settings.checksum.c_str(), new_settings.method.c_str(),
-                     new_settings.prefix.c_str());
-        return EXIT_CONFIG;
-    }
-
     std::vector<std::unique_ptr<Input>> inputs;
     if (run.in_place) {
         for (const char *path : texts) {
@@ -416,7 +430,7 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         if (const int status = open_search_input(texts, &inputs.back()->data); status != EXIT_OK)
             return status;
     }
-    return rekey(options, new_options, run, inputs);
+    return rekey(options, new_options, new_settings, run, inputs);
 }
 
 } // namespace cloakctl

@@ -44,7 +44,8 @@ Session::~Session() {
 }
 
 int Session::finish(int status) {
-    printer_.print_new();
+    if (!repeat_ || status != EXIT_OK)
+        printer_.print_new();
     if (minihost::out_of_memory())
         return out_of_memory_status();
     return status;

@@ -66,6 +66,10 @@ class Session {
      * own that report through the host. */
     int print_reports();
 
+    /* This configuration was started before in this run and its reports
+     * were shown: they are shown again only if a step fails. */
+    void repeat() { repeat_ = true; }
+
     minihost::Host &host() { return host_; }
     /* The configuration read, or null before read_config succeeded. */
     const ConfigFile *config() const { return config_; }
@@ -76,6 +80,7 @@ class Session {
     minihost::Host host_;
     ConfigFile *config_ = nullptr;
     ReportPrinter printer_;
+    bool repeat_ = false;
 };
 
 } // namespace cloakctl
