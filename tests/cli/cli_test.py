@@ -14,6 +14,7 @@ import os
 import random
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -1756,6 +1757,46 @@ def group_rekey(s):
         (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
          b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
     ])
+
+
+def second_pass_peak(s, args, stdin):
+    """cloakctl ARGS on stdin, for a command that reads all its input before
+    it writes (uncloak, rekey): (status, stdout, stderr, peak resident size in
+    KiB), the peak (VmHWM, which starts afresh at exec) read once the output
+    has begun, when the input has been read and the second pass is under way
+    with all it holds."""
+    env = dict(os.environ, LC_ALL="C")
+    if s.opts.sanitized:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    p = subprocess.Popen([s.ctl] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cwd=s.work, env=env)
+    p.stdin.write(stdin)
+    p.stdin.close()
+    select.select([p.stdout], [], [], 300)
+    with open("/proc/%d/status" % p.pid, "rb") as f:
+        peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
+    out, err = p.stdout.read(), p.stderr.read()
+    return p.wait(timeout=300), out, err, peak
+
+
+def group_ban_list_bounds(s):
+    """A line of any length, bytes of any value: copied whole, its cloaks
+    replaced, in the memory a short line takes."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(51)
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    filler = bytes(range(256)).replace(b"\n", b"") * 4
+    for command, answers in ((["uncloak"], v4), (["rekey", "--to", "new.conf"], new)):
+        def line(cloaks, repeat):
+            return (b"*!*@" + cloaks[0] + b" " + filler * repeat + b" " + cloaks[1] +
+                    b"\r\nlast " + cloaks[2])
+        peaks = []
+        for repeat in (4, 32768):  # 4 KiB and 32 MiB
+            got = second_pass_peak(s, ["-c", "host.conf"] + command, line(old, repeat))
+            s.check(command + [repeat], got[:3], (0, line(answers, repeat), b""))
+            peaks.append(got[3])
+        if peaks[1] - peaks[0] > 4096:
+            s.fail(command, "peak memory grew from %d KiB to %d KiB" % tuple(peaks))
 
 
 def ban_file(old, new):

@@ -29,14 +29,30 @@ void remove_pending(int sig) {
 }
 
 constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+constexpr std::size_t kSignals = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+/* The handlers in place before watch(), given back by unwatch(). */
+void (*g_before[kSignals])(int);
+bool g_watching = false;
 
 void watch(const std::string &path) {
     std::snprintf(g_pending, sizeof g_pending, "%s", path.c_str());
-    for (const int sig : kEndingSignals)
-        std::signal(sig, remove_pending);
+    if (g_watching)
+        return;
+    for (std::size_t k = 0; k < kSignals; k++) {
+        g_before[k] = std::signal(kEndingSignals[k], SIG_IGN);
+        /* a signal the caller ignores stays ignored */
+        if (g_before[k] != SIG_IGN)
+            std::signal(kEndingSignals[k], remove_pending);
+    }
+    g_watching = true;
 }
 
 void unwatch() {
+    if (g_watching)
+        for (std::size_t k = 0; k < kSignals; k++)
+            std::signal(kEndingSignals[k], g_before[k]);
+    g_watching = false;
     g_pending[0] = '\0';
 }
 
