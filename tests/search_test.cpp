@@ -1,6 +1,7 @@
 /*
  * search_test.cpp - the pieces of cloakctl's searches that need no module:
- * the split of a search among workers, reading cloaks and ban lines back,
+ * the split of a search among workers, reading cloaks back, finding them
+ * in a line,
  * IPv6 hints, and the progress line.
  */
 #include <gtest/gtest.h>
@@ -11,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ban_line.h"
 #include "cloak_form.h"
+#include "cloak_set.h"
+#include "cloak_token.h"
 #include "ipv6_hint_search.h"
 #include "progress_meter.h"
 #include "search_split.h"
@@ -139,29 +141,68 @@ TEST(CloakForm, TellsHostNameCloaksByTheirPrefix) {
     EXPECT_FALSE(is_host_name_cloak("hiddenB0E5.example.net", "hidden"));
 }
 
-TEST(BanLine, CutsAroundTheHostPartOfTheFirstField) {
+/* The scanner's calls written back: tokens in [brackets], passed bytes as
+ * they are. */
+class TokenTrace final : public TokenSink {
+  public:
+    void pass(std::string_view bytes) override { text.append(bytes); }
+    void token(std::string_view t) override { text += "[" + std::string(t) + "]"; }
+    std::string text;
+};
+
+std::string traced(std::string_view input, std::size_t piece) {
+    CloakTokenScanner scanner;
+    TokenTrace trace;
+    for (std::size_t at = 0; at < input.size(); at += piece)
+        scanner.feed(input.substr(at, piece), trace);
+    scanner.finish(trace);
+    return trace.text;
+}
+
+TEST(CloakToken, IsAWholeRunOfTokenBytesWhereverItStands) {
+    const std::string long_run(70, 'A');
     struct Case {
-        const char *line, *lead, *user, *host, *rest;
+        std::string input, want;
     } cases[] = {
-        {"*!*@A.B.C.IP", "", "*!*@", "A.B.C.IP", ""},
-        {"A.B.C.IP", "", "", "A.B.C.IP", ""},
-        {"  n!u@x@A.B.C.IP setter 1234 reason: a@b\r", "  ", "n!u@x@", "A.B.C.IP",
-         " setter 1234 reason: a@b\r"},
-        {"*.*.C.IP\r", "", "", "*.*.C.IP", "\r"},
-        {"", "", "", "", ""},
-        {" \t", " \t", "", "", ""},
-        {"# comment", "", "", "#", " comment"},
-        {"nick!user@", "", "nick!user@", "", ""},
+        {"*!*@A.B.C.IP", "[*]![*]@[A.B.C.IP]"},
+        {"#chan *!*@*.B.C.IP setter 1700000000\r\n",
+         "#[chan] [*]![*]@[*.B.C.IP] [setter] [1700000000]\r\n"},
+        {"ban user { mask \"*@*.*.C.IP\"; };", "[ban] [user] { [mask] \"[*]@[*.*.C.IP]\"; };"},
+        {"{\"mask\":\"*:*:C3:IP\"}", "{\"[mask]\"[:]\"[*:*:C3:IP]\"}"},
+        {"xA.B.C.IP-1 A.B.C.IP.", "[xA.B.C.IP-1] [A.B.C.IP.]"},
+        {"\xc3\xa9"
+         "A.B.C.IP\xff",
+         "\xc3\xa9"
+         "[A.B.C.IP]\xff"},
+        {std::string("a\0b", 3), std::string("[a]\0[b]", 7)},
+        {long_run + " A", long_run + " [A]"},
+        {std::string(63, 'B'), "[" + std::string(63, 'B') + "]"},
+        {"", ""},
     };
-    for (const Case &c : cases) {
-        const BanLine got = split_ban_line(c.line);
-        EXPECT_EQ(got.lead, c.lead) << c.line;
-        EXPECT_EQ(got.user, c.user) << c.line;
-        EXPECT_EQ(got.host, c.host) << c.line;
-        EXPECT_EQ(got.rest, c.rest) << c.line;
-    }
-    EXPECT_TRUE(is_blank(" \t\r"));
-    EXPECT_FALSE(is_blank(" x"));
+    for (const Case &c : cases)
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
+            EXPECT_EQ(traced(c.input, piece), c.want) << c.input << " in pieces of " << piece;
+        }
+}
+
+TEST(CloakSet, HoldsEachCloakOnceWhateverItsCase) {
+    CloakSet set;
+    IpCloak upper, lower, mask;
+    ASSERT_TRUE(parse_ip_cloak("A.B.C.IP", &upper));
+    ASSERT_TRUE(parse_ip_cloak("a.b.c.ip", &lower));
+    ASSERT_TRUE(parse_ip_cloak("*.B.C.IP", &mask));
+    for (int k = 0; k < 200000; k++)
+        set.add(k % 2 ? upper : lower);
+    set.add(mask);
+    set.seal();
+    ASSERT_EQ(set.cloaks().size(), 2u);
+    EXPECT_NE(set.find(upper), CloakSet::npos);
+    EXPECT_EQ(set.find(upper), set.find(lower));
+    EXPECT_NE(set.find(mask), set.find(upper));
+    IpCloak other;
+    ASSERT_TRUE(parse_ip_cloak("*.*.C.IP", &other));
+    EXPECT_EQ(set.find(other), CloakSet::npos);
 }
 
 TEST(Ipv6Hints, AreIpv6NetworksOfThirtyTwoBitsOrLonger) {

@@ -18,8 +18,8 @@ import os
 import pwd
 import random
 import re
-import select
 import resource
+import select
 import shlex
 import shutil
 import signal
@@ -1758,9 +1758,10 @@ def group_spellings(s):
         (["cloak"], [], lines(texts), lines(cloaks), 0),
         (["redact"], [], lines(texts), lines(cloaks), 0),
         (["uncloak"], [c.decode() for c in cloaks[:3]], b"", lines(texts[:3]), 0),
-        (["rekey", "--to", "host.conf"], [c.decode() for c in cloaks[:3]], b"",
-         lines(cloaks[:3]), 0),
+        (["rekey", "--to", "new.conf"], [c.decode() for c in cloaks[:3]], b"",
+         lines(cloaks_under(SECRET_KEYS, texts[:3])), 0),
     ]
+    s.write("new.conf", keys_config(SECRET_KEYS))
     for command, operands, stdin, out, status in jobs_cases:
         for jobs in (["-j4"], ["-j", "4"], ["--jobs=4"], ["--jobs", "4"], ["-j1"]):
             s.expect(["-c", "host.conf"] + command + jobs + operands, status, out, b"", stdin)
@@ -1805,6 +1806,7 @@ def group_spellings(s):
 
 def group_stdin(s):
     """- is standard input wherever a FILE is read."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
     log = b"from 192.0.2.1 to 2001:db8::1\n"
     redacted = b"from %s to %s\n" % (s.cloak(b"192.0.2.1"), s.cloak(b"2001:db8::1"))
     s.write("log.txt", b"in a file 192.0.2.1\n")
@@ -1826,8 +1828,8 @@ def group_stdin(s):
              b'host.conf: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
              % (s.answers.checksum(KEYS), s.answers.checksum(KEYS))
              + b"cloakctl: all 2 configurations cloak alike\n", b"", CONFIGS["host.conf"]),
-            (["-c", "-", "rekey", "--to", "host.conf", s.cloak(b"192.0.2.1").decode()], 0,
-             lines([s.cloak(b"192.0.2.1")]), b"", CONFIGS["host.conf"])):
+            (["-c", "-", "rekey", "--to", "new.conf", s.cloak(b"192.0.2.1").decode()], 0,
+             lines(cloaks_under(SECRET_KEYS, [b"192.0.2.1"])), b"", CONFIGS["host.conf"])):
         s.expect(args, status, out, err, stdin)
     # the configuration and the input cannot both be standard input
     taken = b"the configuration is standard input (-c -), so the input must come as arguments or FILEs"
@@ -2147,108 +2149,172 @@ OTHER_SHAPE = (b"a cloak mask of this shape cannot be searched; only C1.C2.C3.IP
                b"*.*.C3.IP and *:*:C3:IP can")
 
 
+# Ban lists as networks export them: each %s is a cloak or cloak mask.
+LINE_FORMATS = [
+    b"%s",
+    b"*!*@%s",
+    b"#chan *!*@%s setter 1700000000",
+    b":irc.example.net 367 me #chan *!*@%s oper 1700000000",
+    b"G *@%s 0 1700000000 oper :reason",
+    b'ban user { mask "*@%s"; reason "spam"; };',
+    b"#chan AKICK ADD *!*@%s reason",
+    b"MODE #chan +bb *!*@%s *!~u@%s",
+    b'{"mask": "*!*@%s", "setter": "op", "time": 1700000000}',
+    b"  *@%s \t# trailing white space",
+    b"%s,%s;(%s)<%s>'%s'=%s",
+    b"caf\xc3\xa9 \x01%s\x7f\xff%s\x00",
+]
+
+
+def fill(fmt, values):
+    """fmt with its %s in turn replaced by values (cycled)."""
+    parts = fmt.split(b"%s")
+    out = parts[0]
+    for k, part in enumerate(parts[1:]):
+        out += values[k % len(values)] + part
+    return out
+
+
+def format_table(pairs):
+    """(line, expected) for every line format and every (cloak, answer) pair,
+    the pairs taken two at a time for formats with several cloaks; CR LF
+    line ends on every other row."""
+    rows = []
+    for f, fmt in enumerate(LINE_FORMATS):
+        for k in range(len(pairs)):
+            chosen = [pairs[k], pairs[(k + 1) % len(pairs)]]
+            end = b"\r" if (f + k) % 2 else b""
+            rows.append((fill(fmt, [c for c, _ in chosen]) + end,
+                         fill(fmt, [a for _, a in chosen]) + end))
+    return rows
+
+
+# The token rule: a cloak glued into a longer word is none.
+GLUED = [b"x%s", b"%sx", b"%s.", b"%s-1", b"_%s", b"?%s", b"%s:", b"*%s", b"9%s"]
+
+
+def kept(line, token, why):
+    return (line, line, b'"%s" %s' % (token, why))
+
+
 def group_uncloak(s):
     v4, v6 = random_addresses(9)
-    rows = []
-    for n, (address, cloak) in enumerate(zip(v4, cloaks_under(KEYS, v4))):
-        user = KEPT[n % len(KEPT)]
-        for form, answer in zip(mask_forms(cloak), networks_of(address)):
-            rows.append((user + form, user + answer))
+    pairs = []
+    for address, cloak in zip(v4, cloaks_under(KEYS, v4)):
+        pairs += list(zip(mask_forms(cloak), networks_of(address)))
     # ban masks match without regard to case
-    rows.append((mask_forms(cloaks_under(KEYS, v4[:1])[0])[1].lower(),
-                 networks_of(v4[0])[1]))
+    pairs.append((mask_forms(cloaks_under(KEYS, v4[:1])[0])[1].lower(), networks_of(v4[0])[1]))
     cloaks6 = cloaks_under(KEYS, v6)
-    for n, (address, cloak) in enumerate(zip(v6, cloaks6)):
-        user = KEPT[n % len(KEPT)]
-        rows.append((user + mask_forms(cloak)[2], user + net64(address)))
+    pairs += [(mask_forms(c)[2], net64(a)) for a, c in zip(v6, cloaks6)]
+    rows = format_table(pairs)
     host_cloak = s.cloak(b"irc.example.net")
+    c0, a0 = pairs[0]
+    # a cloak in a longer word is no cloak; lines without a cloak pass
+    rows += [(fmt % c0, fmt % c0) for fmt in GLUED]
+    rows += [(line, line) for line in (b"irc.example.net", b"192.0.2.1", b"", b"*!*@*.IP",
+                                       b"# ban list of #chan", b"hidden-*.example.net")]
     failing = [
-        (cloaks6[0], b"", NO_IPV6),
-        (b"*!*@" + mask_forms(cloaks6[0])[1], b"", NO_112),
-        (host_cloak, b"", NO_NAME),
-        (b"1.2.3.IP", b"", b"no address has this cloak"),
-        (b"*.2.3.IP", b"", b"no address has this cloak"),
-        (b"*:*:1:IP", b"", b"no /64 inside the --ipv6-prefix networks has this cloak"),
-        (b"1.*.2.IP", b"", OTHER_SHAPE),
-        (b"*.*.*.IP", b"", b"a cloak mask without a component: it stands for every address"),
-        (b"irc.example.net", b"", b"not a cloak or cloak mask"),
-        (b"192.0.2.1", b"", b"not a cloak or cloak mask"),
-        (b"", b"", b"not a cloak or cloak mask"),
-        (rows[0][0] + b" extra", b"", b"more than one field; a line is one cloak or cloak mask"),
+        kept(cloaks6[0], cloaks6[0], NO_IPV6),
+        kept(b"*!*@" + mask_forms(cloaks6[0])[1], mask_forms(cloaks6[0])[1], NO_112),
+        kept(b"G *@" + host_cloak + b" 0 1 :r", host_cloak, NO_NAME),
+        kept(b"1.2.3.IP", b"1.2.3.IP", b"no address has this cloak"),
+        kept(b'{"m": "*.2.3.IP"}', b"*.2.3.IP", b"no address has this cloak"),
+        kept(b"*:*:1:IP", b"*:*:1:IP", b"no /64 inside the --ipv6-prefix networks has this cloak"),
+        kept(b"1.*.2.IP", b"1.*.2.IP", OTHER_SHAPE),
+        kept(b"*.*.*.IP", b"*.*.*.IP",
+             b"a cloak mask without a component: it stands for every address"),
+        # a line with a failing cloak still has the others replaced
+        (b"*!*@1.2.3.IP *!*@" + c0 + b"\r", b"*!*@1.2.3.IP *!*@" + a0 + b"\r",
+         b'"1.2.3.IP" no address has this cloak'),
     ]
     stdin, out, err = report_batch(rows)
     hints = ["--ipv6-prefix", OTHER_HINT, "--ipv6-prefix", HINT]
     s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out, b"", stdin)
-    # white space around a line and a CR LF end are no part of the cloak
-    s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out, b"",
-             b"".join(b"  " + row[0] + b" \r\n" for row in rows))
     # the cloak method makes no difference: address cloaks are the same
     s.expect(["-c", "ip.conf", "uncloak"] + hints, 0, out, b"", stdin)
     # a hint inside another is searched once
     s.expect(["-c", "host.conf", "uncloak", "--ipv6-prefix", HINT,
               "--ipv6-prefix", "2001:db8:5ca1::/56"], 0, out, b"", stdin)
+    # no final line feed: none is added
+    s.expect(["-c", "host.conf", "uncloak"] + hints, 0, out[:-1], b"", stdin[:-1])
 
     stdin, out, err = report_batch(rows + failing)
     for jobs in (["-j", "1"], ["-j", "4"], ["--jobs=3"], []):
         s.expect(["-c", "host.conf", "uncloak"] + jobs + hints, 3, out, err, stdin)
 
-    # TEXT operands, one output line each
-    texts = [r[0] for r in rows[:3]] + [b"1.2.3.IP"]
+    # TEXT operands, one output line each; one without a cloak is reported
+    texts = [r[0] for r in rows[:3]] + [b"1.2.3.IP", b"irc.example.net"]
     s.expect(["-c", "host.conf", "uncloak", "--"] + [t.decode() for t in texts], 3,
-             lines([r[1] for r in rows[:3]] + [b""]),
-             b"cloakctl: line 4: no address has this cloak\n")
-    s.expect(["-c", "host.conf", "uncloak", mask_forms(cloaks6[1])[2].decode()], 3, b"\n",
-             b"cloakctl: line 1: an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks to "
-             b"search for its /64\n")
+             lines([r[1] for r in rows[:3]] + [b"1.2.3.IP", b"irc.example.net"]),
+             b'cloakctl: line 4: "1.2.3.IP" no address has this cloak\n'
+             b"cloakctl: line 5: not a cloak or cloak mask\n")
+    m64 = mask_forms(cloaks6[1])[2]
+    s.expect(["-c", "host.conf", "uncloak", m64.decode()], 3, m64 + b"\n",
+             b'cloakctl: line 1: "%s" an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks '
+             b"to search for its /64\n" % m64)
     s.expect(["-c", "host.conf", "uncloak"], 0, b"", b"", b"")
 
 
 def group_rekey(s):
-    s.write("new.conf", keys_config(OTHER_KEYS))
+    s.write("new.conf", keys_config(SECRET_KEYS))
     v4, v6 = random_addresses(23)
-    old4, new4 = cloaks_under(KEYS, v4), cloaks_under(OTHER_KEYS, v4)
-    old6, new6 = cloaks_under(KEYS, v6), cloaks_under(OTHER_KEYS, v6)
-    translated = []
-    n = 0
+    old4, new4 = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    old6, new6 = cloaks_under(KEYS, v6), cloaks_under(SECRET_KEYS, v6)
+    pairs = []
     for old, new in list(zip(old4, new4)) + list(zip(old6, new6)):
         forms = list(zip(mask_forms(old), mask_forms(new)))
-        if b":" in old:
-            forms = forms[2:]
-        for before, after in forms:
-            user, rest = KEPT[n % len(KEPT)], TRAILING[n % len(TRAILING)]
-            n += 1
-            translated.append((user + before + rest, user + after + rest))
+        pairs += forms[2:] if b":" in old else forms
+    translated = format_table(pairs)
+    c0 = pairs[0][0]
     unchanged = [b"*!*@*.example.net", b"# exported ban list", b"", b"   ", b"192.0.2.1",
                  b"*!*@192.0.2.*", b"*.*.*.IP", b"nick!*@*", b"*!*@2001:db8::/32",
-                 b"hidden-*.example.net", b"*!*@*.IP", b"*!*@" + old4[0] + b"x"]
+                 b"hidden-*.example.net", b"*!*@*.IP"] + [fmt % c0 for fmt in GLUED]
     passed = [(line, line) for line in unchanged]
+    host_cloak = s.cloak(b"irc.example.net")
     reported = [
-        (s.cloak(b"irc.example.net"), NO_NAME),
-        (b"*!*@" + s.cloak(b"irc.example.net") + b" op 1", NO_NAME),
-        (b"1.2.3.IP", b"no address has this cloak under the old keys"),
-        (old6[0], NO_IPV6),
-        (b"*!*@" + mask_forms(old6[0])[1], NO_112),
-        (b"*!*@1.*.2.IP", OTHER_SHAPE),
-        (b"*:*:1:IP\r", b"no /64 inside the --ipv6-prefix networks has this cloak under the "
-                        b"old keys"),
+        (host_cloak, host_cloak, NO_NAME),
+        (b"*!*@" + host_cloak + b" op 1", host_cloak, NO_NAME),
+        (b"1.2.3.IP", b"1.2.3.IP", b"no address has this cloak under the old keys or the new ones"),
+        (old6[0], old6[0], NO_IPV6),
+        (b"*!*@" + mask_forms(old6[0])[1], mask_forms(old6[0])[1], NO_112),
+        (b"*!*@1.*.2.IP", b"1.*.2.IP", OTHER_SHAPE),
+        (b"*:*:1:IP\r", b"*:*:1:IP", b"no /64 inside the --ipv6-prefix networks has this cloak "
+                                     b"under the old keys or the new ones"),
     ]
     hints = ["--ipv6-prefix", HINT]
 
-    rows = [row for pair in zip(translated, passed * 10) for row in pair]
+    rows = [row for pair in zip(translated, passed * 20) for row in pair]
     stdin, out, _ = report_batch(rows)
     for jobs in (["-j", "1"], ["-j", "4"], []):
         s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + jobs + hints, 0, out, b"",
                  stdin)
     # cloak-method and cloak-prefix of either side take no part
     s.expect(["-c", "ip.conf", "rekey", "--to=new.conf"] + hints, 0, out, b"", stdin)
-    # the same keys on both sides change nothing
-    s.expect(["-c", "host.conf", "rekey", "--to", "ip.conf"] + hints, 0, stdin, b"", stdin)
+    # the same keys with another method change no cloak; NEW's keys are
+    # checked as configtest checks them
+    s.expect(["-c", "host.conf", "rekey", "--to", "ip.conf"] + hints, 0, stdin,
+             key_warnings(b"ip.conf"), stdin)
     # and back again
-    back = b"".join(row[0] + b"\n" for row in translated)
-    s.expect(["-c", "new.conf", "rekey", "--to", "host.conf"] + hints, 0, back, b"",
-             b"".join(row[1] + b"\n" for row in translated))
+    back = b"".join(row[1] + b"\n" for row in translated)
+    s.expect(["-c", "new.conf", "rekey", "--to", "host.conf"] + hints, 0,
+             b"".join(row[0] + b"\n" for row in translated), key_warnings(b"host.conf"), back)
+    # idempotent: a list already rekeyed, or one with bans of both key sets,
+    # comes out as the rekeyed list
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out, b"", out)
+    mixed = [row for pair in zip(translated, [(r[1], r[1]) for r in translated]) for row in pair]
+    stdin_mixed, out_mixed, _ = report_batch(mixed)
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out_mixed, b"",
+             stdin_mixed)
+    # no final line feed: none is added
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out[:-1], b"",
+             stdin[:-1])
 
-    rows = translated[:6] + [(line, line, b"passed unchanged: " + why) for line, why in reported]
+    rows = translated[:6] + [(line, line, b'"%s" passed unchanged: %s' % (token, why))
+                             for line, token, why in reported]
+    # a line with a cloak that fails still has its others translated
+    rows.append((b"+bb *!*@1.2.3.IP *!*@" + pairs[0][0], b"+bb *!*@1.2.3.IP *!*@" + pairs[0][1],
+                 b'"1.2.3.IP" passed unchanged: no address has this cloak under the old keys or '
+                 b"the new ones"))
     stdin, out, err = report_batch(rows + passed)
     for jobs in (["-j", "1"], ["-j", "4"]):
         s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + jobs + hints, 3, out, err,
@@ -2256,11 +2322,45 @@ def group_rekey(s):
     s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", old4[0].decode(), "x y"], 0,
              lines([new4[0], b"x y"]))
 
+    # --both: each line with a translated cloak as it was, then translated
+    rows = translated[:8] + passed[:4]
+    stdin = b"".join(r[0] + b"\n" for r in rows + reported[:2])
+    out = b"".join((r[0] + b"\n" if r[0] != r[1] else b"") + r[1] + b"\n" for r in rows)
+    out += b"".join(r[0] + b"\n" for r in reported[:2])
+    err = b"".join(b'cloakctl: line %d: "%s" passed unchanged: %s\n' % (len(rows) + k + 1, t, w)
+                   for k, (_, t, w) in enumerate(reported[:2]))
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--both"] + hints, 3, out, err,
+             stdin)
+    # a last line without a line feed: the first copy gets one, the second not
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--both", "*!*@" + old4[1].decode()],
+             0, b"*!*@" + old4[1] + b"\n*!*@" + new4[1] + b"\n")
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--both"], 0,
+             b"*!*@" + old4[1] + b"\n*!*@" + new4[1], b"", b"*!*@" + old4[1])
+
+    # NEW cloaking as OLD does is refused, and nothing is written
+    s.write("same.conf", CONFIGS["host.conf"].replace(b"set {", b"# the old keys again\nset {"))
+    s.expect(["-c", "host.conf", "rekey", "--to", "same.conf", old4[0].decode()], 1, b"",
+             key_warnings(b"same.conf", 4) +
+             b'cloakctl: rekey: same.conf cloaks as host.conf does (key checksum %s, '
+             b'cloak-method host, cloak-prefix "hidden"): there is nothing to rewrite; --to '
+             b"names the configuration with the new keys\n" % s.answers.checksum(KEYS))
+    # a NEW that others may read is warned about
+    s.write("open.conf", keys_config(SECRET_KEYS), 0o644)
+    s.expect(["-c", "host.conf", "rekey", "--to", "open.conf", old4[0].decode()], 0,
+             lines([new4[0]]), open_file_warning(b"open.conf", 2))
+
     s.expect_table([
         (["-c", "host.conf", "rekey", old4[0].decode()], 2, b"",
          usage_error(b"needs --to NEW, the configuration with the new keys", b"rekey")),
         (["-c", "host.conf", "rekey", "--to"], 2, b"",
          usage_error(b"--to needs a value", b"rekey")),
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place"], 2, b"",
+         usage_error(b"--in-place needs at least one FILE", b"rekey")),
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place=/x", "f"], 2, b"",
+         usage_error(b"--in-place=SUFFIX: \"/x\" holds a '/'; the old file is kept beside the "
+                     b"new one", b"rekey")),
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "--both=1"], 2, b"",
+         usage_error(b"--both takes no value", b"rekey")),
         # NEW is tested before anything is searched, and must pass
         (["-c", "host.conf", "rekey", "--to", "nokeys.conf"], 1, b"",
          b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
@@ -2269,6 +2369,251 @@ def group_rekey(s):
         (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
          b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
     ])
+
+
+def second_pass_peak(s, args, stdin):
+    """cloakctl ARGS on stdin, for a command that reads all its input before
+    it writes (uncloak, rekey): (status, stdout, stderr, peak resident size in
+    KiB), the peak (VmHWM, which starts afresh at exec) read once the output
+    has begun, when the input has been read and the second pass is under way
+    with all it holds."""
+    env = dict(os.environ, LC_ALL="C")
+    if s.opts.sanitized:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    p = subprocess.Popen([s.ctl] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cwd=s.work, env=env)
+    p.stdin.write(stdin)
+    p.stdin.close()
+    select.select([p.stdout], [], [], 300)
+    with open("/proc/%d/status" % p.pid, "rb") as f:
+        peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
+    out, err = p.stdout.read(), p.stderr.read()
+    return p.wait(timeout=300), out, err, peak
+
+
+def group_ban_list_bounds(s):
+    """A line of any length, bytes of any value: copied whole, its cloaks
+    replaced, in the memory a short line takes."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(51)
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    filler = bytes(range(256)).replace(b"\n", b"") * 4
+    for command, answers in ((["uncloak"], v4), (["rekey", "--to", "new.conf"], new)):
+        def line(cloaks, repeat):
+            return (b"*!*@" + cloaks[0] + b" " + filler * repeat + b" " + cloaks[1] +
+                    b"\r\nlast " + cloaks[2])
+        peaks = []
+        for repeat in (4, 32768):  # 4 KiB and 32 MiB
+            got = second_pass_peak(s, ["-c", "host.conf"] + command, line(old, repeat))
+            s.check(command + [repeat], got[:3], (0, line(answers, repeat), b""))
+            peaks.append(got[3])
+        if peaks[1] - peaks[0] > 4096:
+            s.fail(command, "peak memory grew from %d KiB to %d KiB" % tuple(peaks))
+
+
+def ban_file(old, new):
+    """A ban file the daemon includes, its text under the old keys and the
+    text rekey must make of it."""
+    fmt = b'ban user { mask "*@%s"; reason "spam"; };\r\n'
+    return (b"".join(fmt % c for c in old) + b"# end, no final line feed",
+            b"".join(fmt % c for c in new) + b"# end, no final line feed")
+
+
+def read_only_folder(s, folder):
+    """A command line that runs cloakctl with folder read-only, or None where
+    that cannot be arranged: a mode does it for a user, a read-only bind
+    mount in a private mount namespace for root."""
+    if os.geteuid() != 0:
+        os.chmod(s.path(folder), 0o555)
+        return [s.ctl], "Permission denied"
+    unshare = shutil.which("unshare")
+    if not unshare or subprocess.run([unshare, "--mount", "true"],
+                                     capture_output=True).returncode != 0:
+        return None, None
+    script = ('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && '
+              'exec "$@"')
+    return [unshare, "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+            s.path(folder), s.ctl], "Read-only file system"
+
+
+def group_rekey_in_place(s):
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(31)
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    a_old, a_new = ban_file(old[:6], new[:6])
+    b_old, b_new = ban_file([mask_forms(c)[1] for c in old[6:]],
+                            [mask_forms(c)[1] for c in new[6:]])
+    os.mkdir(s.path("bans"))
+    s.write("bans/a.conf", a_old, 0o640)
+    s.write("bans/b.conf", b_old, 0o604)
+    base = ["-c", "host.conf", "rekey", "--to", "new.conf"]
+
+    def has(name, data, mode=None):
+        with open(s.path(name), "rb") as f:
+            if f.read() != data:
+                s.fail(name, "does not hold what it should")
+        if mode is not None and os.stat(s.path(name)).st_mode & 0o7777 != mode:
+            s.fail(name, "mode %o, expected %o" % (os.stat(s.path(name)).st_mode & 0o7777, mode))
+
+    def folder_is(names):
+        if sorted(os.listdir(s.path("bans"))) != sorted(names):
+            s.fail("bans/", "holds %r, expected %r" % (sorted(os.listdir(s.path("bans"))),
+                                                      sorted(names)))
+
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0)
+    has("bans/a.conf", a_new, 0o640)
+    has("bans/b.conf", b_new, 0o604)
+    folder_is(["a.conf", "b.conf"])
+    # run again: nothing changes
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0)
+    has("bans/a.conf", a_new, 0o640)
+
+    # the old file kept beside the new one; a link stays a link
+    s.write("bans/a.conf", a_old, 0o640)
+    os.symlink("a.conf", s.path("bans/link.conf"))
+    s.expect(base + ["--in-place=.orig", "bans/link.conf"], 0)
+    has("bans/a.conf", a_new, 0o640)
+    has("bans/a.conf.orig", a_old, 0o640)
+    if not os.path.islink(s.path("bans/link.conf")):
+        s.fail("bans/link.conf", "is no longer a link")
+    folder_is(["a.conf", "a.conf.orig", "b.conf", "link.conf"])
+    os.unlink(s.path("bans/a.conf.orig"))
+    os.unlink(s.path("bans/link.conf"))
+
+    # a cloak that cannot be translated stays, reported with the file's name
+    s.write("bans/a.conf", a_old + b"\n*!*@1.2.3.IP\n", 0o640)
+    s.expect(base + ["--in-place", "bans/a.conf"], 3, b"",
+             b'cloakctl: bans/a.conf: line 8: "1.2.3.IP" passed unchanged: no address has this '
+             b"cloak under the old keys or the new ones\n")
+    has("bans/a.conf", a_new + b"\n*!*@1.2.3.IP\n")
+
+    # a FILE that cannot be read: nothing is rewritten
+    s.write("bans/a.conf", a_old, 0o640)
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/none.conf"], 2, b"",
+             b"cloakctl: bans/none.conf: cannot read it: No such file or directory\n")
+    has("bans/a.conf", a_old)
+
+    # a folder where no new file can be made: the file stays as it was
+    ctl, reason = read_only_folder(s, "bans")
+    if ctl:
+        got = s.run(base + ["--in-place", "bans/a.conf"], ctl=ctl[0]) if len(ctl) == 1 else None
+        if got is None:
+            env = dict(os.environ, LC_ALL="C")
+            p = subprocess.run(ctl + base + ["--in-place", "bans/a.conf"], capture_output=True,
+                               cwd=s.work, env=env, timeout=60)
+            got = (p.returncode, p.stdout, p.stderr)
+        s.check(["read-only folder"], got,
+                (2, b"", b"cloakctl: bans/a.conf: cannot rewrite it: cannot make a new file in "
+                         b"%s: %s; left as it was\n" % (os.path.realpath(s.path("bans")).encode(),
+                                                        reason.encode())))
+        os.chmod(s.path("bans"), 0o755)
+        has("bans/a.conf", a_old, 0o640)
+        folder_is(["a.conf", "b.conf"])
+
+    # killed while it writes: the file as it was, nothing left beside it
+    big = b"".join(b"#chan *!*@%s setter %d\n" % (old[k % len(old)], k) for k in range(400000))
+    s.write("bans/big.conf", big, 0o640)
+    env = dict(os.environ, LC_ALL="C")
+    p = subprocess.Popen([s.ctl] + base + ["--in-place", "bans/big.conf"], cwd=s.work, env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    folder = os.path.realpath(s.path("bans"))
+    writing = False
+    while p.poll() is None and not writing:
+        try:
+            for fd in os.listdir("/proc/%d/fd" % p.pid):
+                target = os.readlink("/proc/%d/fd/%s" % (p.pid, fd))
+                if target.startswith(folder + "/") and "big.conf" not in target:
+                    writing = True
+        except OSError:
+            pass
+    if writing:
+        p.kill()
+    p.wait()
+    if not writing:
+        s.fail("kill during --in-place", "the rewrite ended before it could be caught")
+    has("bans/big.conf", big, 0o640)
+    folder_is(["a.conf", "b.conf", "big.conf"])
+
+
+def group_runbook(s):
+    """The README's runbook for new keys, step by step, on a network of
+    three servers: a hub and two leaves, each with its own configuration."""
+    servers = ["hub", "leaf1", "leaf2"]
+    s.write("old-keys.conf", keys_config(SECRET_KEYS))
+    for name in servers:
+        s.write(name + ".conf", b'include "old-keys.conf";\nset {\n    cloak-method ip;\n'
+                b'    cloak-prefix "hidden";\n};\n')
+    v4, _ = random_addresses(41)
+    old = cloaks_under(SECRET_KEYS, v4)
+    bans = b"".join(fill(fmt, [mask_forms(c)[k % 3] for c in old[k:k + 2]]) + b"\n"
+                    for k, fmt in enumerate(LINE_FORMATS)) + b"# no cloak on this line\n"
+
+    # 1. new keys in a file of their own, a configuration per server with them
+    status, out, err = s.run(["genkeys", "--output", "new-keys.conf"])
+    s.check(["runbook 1: genkeys"], (status, err), (0, b""))
+    with open(s.path("new-keys.conf"), "rb") as f:
+        new_keys = tuple(re.findall(rb'"([A-Za-z0-9]+)";', f.read()))
+    if len(new_keys) != 3:
+        s.fail(["runbook 1"], "genkeys wrote %d keys" % len(new_keys))
+        return
+    for name in servers:
+        s.write(name + ".new.conf", b'include "new-keys.conf";\nset {\n    cloak-method ip;\n'
+                b'    cloak-prefix "hidden";\n};\n')
+        s.expect(["-c", name + ".new.conf", "configtest"], 0,
+                 b"cloakctl: configuration %s.new.conf is valid\n" % name.encode())
+    new = cloaks_under(new_keys, v4)
+
+    def translated(text, cloaks):
+        for o, n in zip(old, cloaks):
+            for before, after in zip(mask_forms(o), mask_forms(n)):
+                text = re.sub(rb"(?<![A-Za-z0-9.:*?_-])" + re.escape(before) +
+                              rb"(?![A-Za-z0-9.:*?_-])", after, text)
+        return text
+
+    # 2. the changeover list: every line with a cloak as it was, then for the
+    # new keys
+    s.write("bans.txt", bans)
+    window = b"".join(line + (translated(line, new) if translated(line, new) != line else b"")
+                      for line in bans.splitlines(True))
+    s.expect(["-c", "hub.conf", "rekey", "--both", "--to", "hub.new.conf"], 0, window, b"",
+             bans)
+
+    def banned(listing, server_conf, address):
+        """Whether a client at address, as that server cloaks it, is banned."""
+        status, out, _ = s.run(["-c", server_conf, "cloak", address.decode()])
+        cloak = out.strip().lower()
+        masks = [t for t in re.findall(rb"[A-Za-z0-9.:*?_-]+", listing)
+                 if t.lower().endswith(b".ip")]
+        return status == 0 and any(fnmatch.fnmatchcase(cloak, m.lower()) for m in masks)
+
+    # 3. the servers switched one by one, the changeover list loaded on all:
+    # every client stays banned on every server; compare tells the servers
+    # apart until the last one is switched
+    for switched in range(len(servers) + 1):
+        confs = [n + (".new.conf" if k < switched else ".conf") for k, n in enumerate(servers)]
+        for conf in confs:
+            for address in v4[:8]:
+                if not banned(window, conf, address):
+                    s.fail(["runbook 3", conf], "a client at %s is not banned" % address)
+        status, out, err = s.run(["compare"] + confs)
+        # 4. compare until every server agrees
+        want = 0 if switched in (0, len(servers)) else 1
+        s.check(["runbook 4: compare", switched], (status, err), (want, b""))
+        if want == 0 and not out.endswith(b"cloakctl: all 3 configurations cloak alike\n"):
+            s.fail(["runbook 4: compare", switched], "the servers do not all agree")
+
+    # 5. then the plain list, for the new keys only
+    final = translated(bans, new)
+    s.expect(["-c", "hub.conf", "rekey", "--to", "hub.new.conf"], 0, final, b"", bans)
+    for conf in (n + ".new.conf" for n in servers):
+        for address in v4[:8]:
+            if not banned(final, conf, address):
+                s.fail(["runbook 5", conf], "a client at %s is not banned" % address)
+    # the changeover list rekeyed is the plain list, each changed line twice
+    twice = b"".join(line * (2 if line != translated(line, new) else 1)
+                     for line in bans.splitlines(True))
+    s.expect(["-c", "hub.conf", "rekey", "--to", "hub.new.conf"], 0, translated(twice, new),
+             b"", window)
 
 
 def fake_seed(keys):
@@ -2311,18 +2656,16 @@ def group_search(s):
                    if fake_cloak(KEYS, b"2001:db8:5ca1:%x::" % g).endswith(b":" + m64[4:])]
     if len(sixteens) != 16 or len(sixty_fours) != 16:
         s.fail("colliding module", "expected 16 networks per third component")
+    collide = b'"%s" %d %s have this cloak (its components collide): %s; kept as it stands'
     rows = [
-        (full, b"192.0.2.1 192.0.2.129",
-         b"warning: 2 addresses have this cloak (its components collide); all are printed"),
+        (full, full, collide % (full, 2, b"addresses", b"192.0.2.1 192.0.2.129")),
         (m24, b"192.0.2.0/24"),
-        (b"*!*@" + m16, b" ".join(b"*!*@" + n for n in sixteens),
-         b"warning: 16 networks have this cloak (its components collide); all are printed"),
-        (m64, b" ".join(sixty_fours),
-         b"warning: 16 networks have this cloak (its components collide); all are printed"),
+        (b"*!*@" + m16, b"*!*@" + m16, collide % (m16, 16, b"networks", b" ".join(sixteens))),
+        (m64, m64, collide % (m64, 16, b"networks", b" ".join(sixty_fours))),
     ]
     stdin, out, err = report_batch(rows)
     for jobs in (["-j", "1"], ["-j", "4"]):
-        s.expect(["-c", "host.conf"] + mod + ["uncloak", "--ipv6-prefix", HINT] + jobs, 0,
+        s.expect(["-c", "host.conf"] + mod + ["uncloak", "--ipv6-prefix", HINT] + jobs, 3,
                  out, err, stdin)
 
     def new_networks(networks):
@@ -2331,24 +2674,27 @@ def group_search(s):
 
     if len(new_networks(sixteens)) < 2 or len(new_networks(sixty_fours)) < 2:
         s.fail("colliding module", "the new keys should group the networks differently")
-    differ = b"passed unchanged: 16 networks have this cloak under the old keys (%s) and " \
+    differ = b'"%s" passed unchanged: 16 networks have this cloak under the old keys (%s) and ' \
              b"differ under the new ones"
     rows = [
         # both addresses behind the cloak have one cloak under the new keys too
         (full, fake_cloak(OTHER_KEYS, address)),
         (m24, mask_forms(fake_cloak(OTHER_KEYS, address))[1]),
-        (b"*!*@" + m16, b"*!*@" + m16, differ % b" ".join(sixteens)),
-        (m64, m64, differ % b" ".join(sixty_fours)),
+        (b"*!*@" + m16, b"*!*@" + m16, differ % (m16, b" ".join(sixteens))),
+        (m64, m64, differ % (m64, b" ".join(sixty_fours))),
     ]
     stdin, out, err = report_batch(rows)
     for jobs in (["-j", "1"], ["-j", "4"]):
         s.expect(["-c", "host.conf"] + mod + ["rekey", "--to", "new.conf", "--ipv6-prefix",
-                                                HINT] + jobs, 3, out, err, stdin)
+                                                HINT] + jobs, 3, out,
+                 short_warning(b"new.conf", 5, 3) + err, stdin)
 
     # a worker that dies is named, and nothing is printed
     s.write("crash.conf", keys_config((b"crash", b"x2", b"y3")))
     for command in (["uncloak"], ["rekey", "--to", "crash.conf"]):
         status, out, err = s.run(["-c", "crash.conf"] + mod + command + ["-j", "4", "*.*.1.IP"])
+        # rekey warns first that the keys of NEW are short
+        err = b"".join(line for line in err.splitlines(True) if b": warning: " not in line)
         want = (rb"cloakctl: %s: the search of /16 networks failed: worker 1 \(pid \d+\) was "
                 rb"killed by signal 9 \(Killed\)\n" % command[0].encode())
         if (status, out) != (4, b"") or not re.fullmatch(want, err):

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cloak_settings.h"
 #include "command_args.h"
 #include "commands.h"
 #include "json_output.h"
@@ -39,19 +40,9 @@ constexpr const char *kHelp =
     "           \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; the\n"
     "           reports are in it, not on standard error\n";
 
-struct Settings {
+struct Settings : CloakSettings {
     std::string path;
-    std::string checksum;
-    std::string method;
-    std::string prefix;
 };
-
-const char *method_of(const minihost::Host &host) {
-    for (const Module *m : host.modules())
-        if (m->ip_only)
-            return *m->ip_only ? "ip" : "host";
-    return "(none)";
-}
 
 /* The path shown: one line whatever the file is called. */
 std::string shown(const std::string &path) {
@@ -116,17 +107,18 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         const int status = session.start(one);
         if (json)
             listed.push_back({{"file", path}, {"loaded", false}, {"reports", reports_json()}});
-        const char *checksum = status == EXIT_OK ? session.host().key_checksum() : nullptr;
+        Settings s;
+        if (status == EXIT_OK)
+            s.CloakSettings::operator=(cloak_settings(session.host()));
         if (status == EXIT_USAGE && minihost::out_of_memory())
             return status;
-        if (status != EXIT_OK || !checksum) {
+        if (status != EXIT_OK || s.checksum.empty()) {
             if (status == EXIT_OK)
                 std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
             worst = std::max(worst, status == EXIT_USAGE ? int{EXIT_USAGE} : int{EXIT_CONFIG});
             continue;
         }
-        Settings s{path, checksum, method_of(session.host()),
-                   quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "")};
+        s.path = path;
         if (json) {
             nlohmann::json &entry = listed.back();
             entry["loaded"] = true;
@@ -143,8 +135,7 @@ int cmd_compare(const Options &options, int argc, char **argv) {
 
     bool alike = true;
     for (const Settings &s : loaded)
-        alike = alike && s.checksum == loaded[0].checksum && s.method == loaded[0].method &&
-                s.prefix == loaded[0].prefix;
+        alike = alike && cloak_alike(s, loaded[0]);
     if (json) {
         nlohmann::json differences = nlohmann::json::array();
         for (const auto &[name, field] : {std::pair{"key checksum", &Settings::checksum},

@@ -1,26 +1,41 @@
 /*
- * rekey.cpp - `cloakctl [-c OLD] rekey --to NEW [--ipv6-prefix CIDR]...
- * [-j N] [TEXT...]`: a ban list written for the cloaks of the old keys,
- * rewritten for the cloaks of the new ones.
+ * rekey.cpp - `cloakctl [-c OLD] rekey --to NEW [--both] [--in-place[=SUFFIX]]
+ * [--ipv6-prefix CIDR]... [-j N] [TEXT... | FILE...]`: a ban list written
+ * for the cloaks of the old keys, rewritten for the cloaks of the new ones.
  *
  * The module holds one key set, so the configurations are loaded one
- * after the other, each tested as the daemon would: NEW is tested first,
- * so that a NEW the daemon would refuse fails before any search; then OLD
- * finds the network behind every cloak (cloak_recovery.h) and is
- * unloaded; then NEW cloaks those networks. A ban is never dropped: a
- * line that cannot be translated is written unchanged, and reported when
- * it held a cloak.
+ * after the other, each tested as the daemon would: NEW first, with the
+ * key hygiene of configtest, so that a NEW the daemon would refuse, or one
+ * that cloaks as OLD does, fails before any search. Then the input's
+ * first pass gathers its cloaks (ban_list_pass.h), OLD finds the network
+ * behind each, NEW does too (so that a cloak already NEW's is known for
+ * one), and NEW cloaks the networks OLD found. The second pass writes
+ * every line with each translated cloak in place. A ban is never
+ * dropped: a cloak that cannot be translated is written as it stands, and
+ * reported.
  */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "ban_line.h"
+#include "ban_list_pass.h"
 #include "candidate_cloak.h"
+#include "cloak_cache.h"
 #include "cloak_recovery.h"
+#include "cloak_settings.h"
 #include "command_args.h"
 #include "commands.h"
+#include "key_hygiene.h"
 #include "output.h"
+#include "quoted_text.h"
+#include "replacement_file.h"
 #include "search_options.h"
 
 namespace cloakctl {
@@ -28,30 +43,43 @@ namespace {
 
 constexpr const char *kCommand = "rekey";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c OLD] [-m MODULE]... rekey --to NEW [--ipv6-prefix CIDR]... [-j N]\n"
-    "                [TEXT...]\n"
+    "usage: cloakctl [-c OLD] [-m MODULE]... rekey --to NEW [--both] [--ipv6-prefix CIDR]...\n"
+    "                [-j N] [TEXT...]\n"
+    "       cloakctl [-c OLD] [-m MODULE]... rekey --to NEW --in-place[=SUFFIX] [--both]\n"
+    "                [--ipv6-prefix CIDR]... [-j N] FILE...\n"
     "\n"
-    "Rewrites a ban list for new cloak keys. Each TEXT, or each line of\n"
-    "standard input, is a ban mask or a cloak; in the mask (the line's first\n"
-    "field) the host part, after the last @, is translated from its cloak under\n"
+    "Rewrites a ban list for new cloak keys. Each TEXT, or standard input, is\n"
+    "a ban list in any format (a channel's ban export, 367 numerics, G-lines,\n"
+    "ban blocks, services exports, mode lines, JSON): every cloak and cloak\n"
+    "mask on a line, wherever it stands, is translated from its cloak under\n"
     "the keys of OLD (-c) to the cloak of the same address or network under\n"
-    "the keys of NEW, and the rest of the line is kept as it is:\n"
+    "the keys of NEW; every other byte is copied as it is:\n"
     "\n"
     "  C1.C2.C3.IP  the new cloak of the address    *.C2.C3.IP  *.C2'.C3'.IP\n"
     "  *.*.C3.IP    *.*.C3'.IP                      *:*:C3:IP   *:*:C3':IP, for\n"
     "                                               a /64 in a --ipv6-prefix\n"
     "\n"
-    "A line that holds no cloak (an address, a host mask, a comment) is written\n"
-    "unchanged. A line with a cloak that cannot be translated (a host-name\n"
-    "cloak, a full IPv6 cloak or *:C2:C3:IP, a cloak no address has under the\n"
-    "old keys, one that several networks have and that they would translate\n"
-    "differently) is written unchanged too, reported on standard error as\n"
-    "\"cloakctl: line N: reason\", and makes the exit status 3. No line is\n"
-    "ever dropped. Both configurations are tested as the daemon would; NEW\n"
-    "must pass.\n"
+    "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
+    "else stands before and after it); one glued into a longer word is not a\n"
+    "cloak. A cloak that is already NEW's passes unchanged, so a list may be\n"
+    "run again. A cloak that cannot be translated (a host-name cloak, a full\n"
+    "IPv6 cloak or *:C2:C3:IP, a cloak no address has under either key set,\n"
+    "one that several networks have and that they would translate\n"
+    "differently) stays as it stands, is reported on standard error as\n"
+    "\"cloakctl: line N: \"CLOAK\" passed unchanged: reason\", and makes the\n"
+    "exit status 3. No line is ever dropped.\n"
+    "\n"
+    "NEW must pass the daemon's test; the warnings of configtest about its\n"
+    "keys are printed. A NEW with the key checksum, cloak-method and\n"
+    "cloak-prefix of OLD cloaks as OLD does, and is refused.\n"
     "\n"
     "options:\n"
     "  --to NEW            the configuration with the new keys (required)\n"
+    "  --both              write each line with a translated cloak twice, as it\n"
+    "                      was and then translated, for the time servers with\n"
+    "                      both key sets share the network\n"
+    "  --in-place[=SUFFIX] rewrite each FILE instead (atomically; with SUFFIX\n"
+    "                      the old file is kept as FILE+SUFFIX)\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
     "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
@@ -59,25 +87,35 @@ constexpr const char *kHelp =
     "                      every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
-/* The configuration test alone, as the daemon runs it before it starts. */
-int test_only(const Options &options) {
+/* Translations kept for cloaks met again (see CloakCache). */
+constexpr std::size_t kRecentTranslations = 4096;
+
+/* NEW started as the daemon would, its keys checked as configtest checks
+ * them; EXIT_OK with what decides its cloaks. */
+int check_new(const Options &options, CloakSettings *settings) {
     Session session;
     int status = session.read_config(options);
     if (status == EXIT_OK)
         status = session.load_modules(options);
-    if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK)
+    if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK) {
         std::fprintf(stderr, "cloakctl: configuration %s is not valid\n",
-                     options.config_path.c_str());
-    return status;
+                     without_control_bytes(options.config_path, false).c_str());
+        return status;
+    }
+    if (status != EXIT_OK)
+        return status;
+    check_key_hygiene(session.config());
+    if (status = session.print_reports(); status != EXIT_OK)
+        return status;
+    if (status = session.run_config(); status != EXIT_OK)
+        return status;
+    *settings = cloak_settings(session.host());
+    return EXIT_OK;
 }
 
-/* The host part for a network's cloak under the loaded keys, in the shape
- * of the old one; false when the module gave no address cloak. */
-bool translate(minihost::Host &host, const IpCloak &shape, const Network &n, std::string *out) {
-    std::uint32_t c[3];
-    if (!cloak_candidate(host, network_address(n).c_str(), n.family, c))
-        return false;
-    const char sep = n.family == 4 ? '.' : ':';
+/* The cloak of shape's form for a network's components. */
+std::string cloak_text(const IpCloak &shape, const std::uint32_t c[3]) {
+    const char sep = shape.family == 4 ? '.' : ':';
     char text[64];
     if (shape.given[0])
         std::snprintf(text, sizeof text, "%X%c%X%c%X%cIP", c[0], sep, c[1], sep, c[2], sep);
@@ -85,8 +123,7 @@ bool translate(minihost::Host &host, const IpCloak &shape, const Network &n, std
         std::snprintf(text, sizeof text, "*%c%X%c%X%cIP", sep, c[1], sep, c[2], sep);
     else
         std::snprintf(text, sizeof text, "*%c*%c%X%cIP", sep, sep, c[2], sep);
-    *out = text;
-    return true;
+    return text;
 }
 
 std::string listed(const std::vector<Network> &candidates) {
@@ -96,14 +133,256 @@ std::string listed(const std::vector<Network> &candidates) {
     return text;
 }
 
+/* The cloak of a network under the loaded keys, in the shape of the old
+ * one; false when the module gave no address cloak. */
+bool translate(minihost::Host &host, const IpCloak &shape, const Network &n, std::string *out) {
+    std::uint32_t c[3];
+    if (!cloak_candidate(host, network_address(n).c_str(), n.family, c))
+        return false;
+    *out = cloak_text(shape, c);
+    return true;
+}
+
+std::string no_cloak_of(const Network &n) {
+    return "the module gives no address cloak of " + network_text(n) + " under the new keys";
+}
+
+/* What becomes of each distinct cloak, once both key sets searched: a
+ * byte each, and the reason for the few that fail. The translation itself
+ * is made as the cloak is written (one cloak of the module), so that it
+ * costs no memory. */
+class Translations {
+  public:
+    enum Kind : unsigned char { kTranslate, kKeep, kFail };
+
+    /* Decides every cloak with NEW loaded. */
+    void decide(minihost::Host &new_host, const std::vector<IpCloak> &cloaks,
+                const RecoveredNetworks &under_old, const RecoveredNetworks &under_new) {
+        kinds_.assign(cloaks.size(), kTranslate);
+        for (std::size_t k = 0; k < cloaks.size(); k++) {
+            const bool is_new = under_new.count(k) > 0;
+            if (under_old.count(k) == 0) {
+                if (is_new)
+                    kinds_[k] = kKeep;
+                else
+                    fail(k, recovery_problem(recovery_of(cloaks[k], under_old, k),
+                                             " under the old keys or the new ones"));
+                continue;
+            }
+            /* the rare cloak that several networks or both key sets have */
+            if (under_old.count(k) == 1 && !is_new)
+                continue;
+            const CloakRecovery old = recovery_of(cloaks[k], under_old, k);
+            std::string translated, other, problem;
+            for (std::size_t i = 0; problem.empty() && i < old.candidates.size(); i++) {
+                if (!translate(new_host, cloaks[k], old.candidates[i], &other))
+                    problem = no_cloak_of(old.candidates[i]);
+                else if (i == 0)
+                    translated = other;
+                else if (other != translated)
+                    problem = colliding_candidates(old) + " have this cloak under the old keys (" +
+                              listed(old.candidates) + ") and differ under the new ones";
+            }
+            if (!problem.empty())
+                fail(k, problem);
+            else if (translated == cloak_text(cloaks[k], cloaks[k].component))
+                kinds_[k] = kKeep; /* the same under both key sets */
+            else if (is_new)
+                fail(k, "a cloak under the old keys (" + listed(old.candidates) +
+                            ") and under the new ones (" +
+                            listed(recovery_of(cloaks[k], under_new, k).candidates) +
+                            "): which one it is cannot be told");
+        }
+    }
+
+    Kind kind(std::size_t k) const { return static_cast<Kind>(kinds_[k]); }
+    const std::string &problem(std::size_t k) const { return problems_.at(k); }
+
+  private:
+    void fail(std::size_t k, std::string problem) {
+        kinds_[k] = kFail;
+        problems_[k] = std::move(problem);
+    }
+
+    std::vector<unsigned char> kinds_;
+    std::unordered_map<std::size_t, std::string> problems_;
+};
+
+/* One input of the run: standard input, the operands, or a FILE. */
+struct Input {
+    std::string name; /* for reports; empty for standard input and operands */
+    std::string path; /* --in-place: the FILE */
+    int fd = -1;      /* --in-place: FILE, open for reading */
+    TwoPassInput data;
+
+    ~Input() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct Run {
+    bool both = false;
+    bool in_place = false;
+    std::string suffix;
+    SearchOptions search;
+};
+
+/* NEW's settings equal to OLD's: refused, EXIT_CONFIG; else EXIT_OK. */
+int refuse_same(const Options &options, const Options &new_options, const CloakSettings &old,
+                const CloakSettings &now) {
+    if (now.checksum.empty() || !cloak_alike(old, now))
+        return EXIT_OK;
+    std::fprintf(stderr,
+                 "cloakctl: rekey: %s cloaks as %s does (key checksum %s, cloak-method %s, "
+                 "cloak-prefix %s): there is nothing to rewrite; --to names the configuration "
+                 "with the new keys\n",
+                 without_control_bytes(new_options.config_path, false).c_str(),
+                 without_control_bytes(options.config_path, false).c_str(), now.checksum.c_str(),
+                 now.method.c_str(), now.prefix.c_str());
+    return EXIT_CONFIG;
+}
+
+int rekey(const Options &options, const Options &new_options, const CloakSettings &new_settings,
+          const Run &run, std::vector<std::unique_ptr<Input>> &inputs) {
+    std::string error;
+    CloakSet set;
+    const bool have_hints = !run.search.hints.empty();
+    RecoveredNetworks under_old, under_new;
+    std::string old_prefix;
+    {
+        Session old_keys;
+        if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
+            return status;
+        if (const int status =
+                refuse_same(options, new_options, cloak_settings(old_keys.host()), new_settings);
+            status != EXIT_OK)
+            return status;
+        for (auto &in : inputs)
+            if (!collect_cloaks(in->data, have_hints, &set, &error)) {
+                std::fprintf(stderr, "cloakctl: %s: %s\n",
+                             in->name.empty() ? "standard input" : in->name.c_str(), error.c_str());
+                return EXIT_USAGE;
+            }
+        set.seal();
+        if (!recover_cloaks(old_keys.host(), set.cloaks(), run.search.hints, run.search.workers,
+                            &under_old, &error)) {
+            std::fprintf(stderr, "cloakctl: rekey: %s\n", error.c_str());
+            return EXIT_WORKER_FAILED;
+        }
+        old_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+    }
+
+    Session new_keys;
+    new_keys.repeat();
+    if (const int status = new_keys.start_cloaking(new_options); status != EXIT_OK)
+        return status;
+    if (!recover_cloaks(new_keys.host(), set.cloaks(), run.search.hints, run.search.workers,
+                        &under_new, &error)) {
+        std::fprintf(stderr, "cloakctl: rekey: %s\n", error.c_str());
+        return EXIT_WORKER_FAILED;
+    }
+    const std::string new_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+    Translations translations;
+    translations.decide(new_keys.host(), set.cloaks(), under_old, under_new);
+    under_new = {};
+
+    /* lists repeat their bans: the translations of the last cloaks met */
+    CloakCache recent(kRecentTranslations);
+    const TokenRewrite rewrite = [&](std::string_view token, std::string *replacement,
+                                     std::string *problem) {
+        IpCloak cloak;
+        Recovery shape = classify_cloak(token, old_prefix, have_hints, &cloak);
+        if (shape == Recovery::NoCloak && is_host_name_cloak(token, new_prefix))
+            shape = Recovery::HostName;
+        if (shape == Recovery::NoCloak || shape == Recovery::NoComponent)
+            return TokenOutcome::NotCloak;
+        if (shape != Recovery::Found) {
+            CloakRecovery found;
+            found.outcome = shape;
+            found.cloak = cloak;
+            *problem = "passed unchanged: " + recovery_problem(found, "");
+            return TokenOutcome::Failed;
+        }
+        const std::size_t k = set.find(cloak);
+        switch (translations.kind(k)) {
+        case Translations::kTranslate: {
+            if (const std::string *known = recent.find(token)) {
+                *replacement = *known;
+                return TokenOutcome::Replaced;
+            }
+            const Network n = network_of(cloak, under_old.first(k));
+            if (translate(new_keys.host(), cloak, n, replacement)) {
+                recent.store(token, *replacement);
+                return TokenOutcome::Replaced;
+            }
+            *problem = "passed unchanged: " + no_cloak_of(n);
+            return TokenOutcome::Failed;
+        }
+        case Translations::kFail:
+            *problem = "passed unchanged: " + translations.problem(k);
+            return TokenOutcome::Failed;
+        case Translations::kKeep:
+            break;
+        }
+        return TokenOutcome::Kept;
+    };
+
+    if (!run.in_place)
+        use_batch_output();
+    bool failed = false;
+    int status = EXIT_OK;
+    for (auto &in : inputs) {
+        RewriteOptions how;
+        how.name = in->name;
+        how.both = run.both;
+        RewriteResult result;
+        ReplacementFile file;
+        if (run.in_place && !file.open(in->path, &error)) {
+            std::fprintf(stderr, "cloakctl: %s: cannot rewrite it: %s; left as it was\n",
+                         in->name.c_str(), error.c_str());
+            status = EXIT_USAGE;
+            continue;
+        }
+        const OutputWrite write = [&](std::string_view bytes) {
+            return run.in_place ? file.write(bytes) : write_output(bytes);
+        };
+        if (!rewrite_cloaks(in->data, rewrite, how, write, &result, &error)) {
+            std::fprintf(stderr, "cloakctl: %s: %s%s\n",
+                         in->name.empty() ? "standard input" : in->name.c_str(), error.c_str(),
+                         run.in_place ? "; left as it was" : "");
+            status = EXIT_USAGE;
+            continue;
+        }
+        failed = failed || result.failed;
+        if (run.in_place && !file.commit(run.suffix, &error)) {
+            std::fprintf(stderr, "cloakctl: %s: cannot rewrite it: %s; left as it was\n",
+                         in->name.c_str(), error.c_str());
+            status = EXIT_USAGE;
+        }
+        if (result.write_failed && !run.in_place)
+            break;
+    }
+    if (!run.in_place)
+        if (const int written = finish_output(); written != EXIT_OK)
+            return written;
+    if (status != EXIT_OK)
+        return status;
+    return failed ? EXIT_REJECTED : EXIT_OK;
+}
+
 } // namespace
 
 int cmd_rekey(const Options &options, int argc, char **argv) {
     const char *to = nullptr;
     const char *jobs = nullptr;
+    bool both = false, in_place = false;
+    const char *suffix = nullptr;
     std::vector<const char *> prefixes, texts;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"--to", &to, nullptr},
+                                           {"--both", nullptr, &both},
+                                           {"--in-place", nullptr, &in_place, nullptr, &suffix},
                                            {"-j", &jobs, nullptr},
                                            {"--jobs", &jobs, nullptr},
                                            {"--ipv6-prefix", nullptr, nullptr, &prefixes}},
@@ -112,10 +391,22 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return scanned;
     if (!to)
         return command_usage_error(kCommand, "needs --to NEW, the configuration with the new keys");
-    SearchOptions search;
-    if (const int status = read_search_options(kCommand, jobs, prefixes, &search);
+    Run run;
+    run.both = both;
+    if (const int status = read_search_options(kCommand, jobs, prefixes, &run.search);
         status != EXIT_OK)
         return status;
+    run.in_place = in_place;
+    if (run.in_place) {
+        run.suffix = suffix ? suffix : "";
+        if (run.suffix.find('/') != std::string::npos)
+            return command_usage_error(kCommand, "--in-place=SUFFIX: " + quoted(run.suffix) +
+                                                     " holds a '/'; the old file is kept beside "
+                                                     "the new one");
+        if (texts.empty())
+            return command_usage_error(kCommand, "--in-place needs at least one FILE");
+    }
+
     Options new_options = options;
     new_options.config_path = to;
     if (config_from_stdin(new_options))
@@ -123,75 +414,30 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
             kCommand, "--to needs a FILE: NEW is read twice, so it cannot be standard input");
     if (texts.empty() && config_from_stdin(options))
         return stdin_taken(kCommand);
-    if (const int status = test_only(new_options); status != EXIT_OK)
+    CloakSettings new_settings;
+    if (const int status = check_new(new_options, &new_settings); status != EXIT_OK)
         return status;
-
-    std::vector<std::string> lines;
-    std::vector<BanLine> cut;
-    std::vector<LineRecovery> found;
-    {
-        Session old_keys;
-        if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
-            return status;
-        if (const int status = read_input_lines(texts, &lines); status != EXIT_OK)
-            return status;
-        std::vector<std::string_view> hosts;
-        for (const std::string &line : lines) {
-            cut.push_back(split_ban_line(line));
-            hosts.push_back(cut.back().host);
-        }
-        std::string error;
-        if (!recover_networks(old_keys.host(), hosts, iConf.cloak_prefix, search.hints,
-                              search.workers, &found, &error)) {
-            std::fprintf(stderr, "cloakctl: rekey: %s\n", error.c_str());
-            return EXIT_WORKER_FAILED;
-        }
-    }
-
-    Session new_keys;
-    if (const int status = new_keys.start_cloaking(new_options); status != EXIT_OK)
-        return status;
-    use_batch_output();
-    bool reported = false;
-    std::string out, host, other;
-    for (std::size_t k = 0; k < lines.size(); k++) {
-        const LineRecovery &line = found[k];
-        const BanLine &ban = cut[k];
-        host.assign(ban.host);
-        if (line.outcome == Recovery::Found) {
-            std::string problem;
-            for (std::size_t i = 0; problem.empty() && i < line.candidates.size(); i++) {
-                if (!translate(new_keys.host(), line.cloak, line.candidates[i], &other))
-                    problem = "the module gives no address cloak of " +
-                              network_text(line.candidates[i]) + " under the new keys";
-                else if (i == 0)
-                    host = other;
-                else if (other != host)
-                    problem = colliding_candidates(line) + " have this cloak under the old keys (" +
-                              listed(line.candidates) + ") and differ under the new ones";
+    std::vector<std::unique_ptr<Input>> inputs;
+    if (run.in_place) {
+        for (const char *path : texts) {
+            auto in = std::make_unique<Input>();
+            in->path = path;
+            in->name = without_control_bytes(path, false);
+            std::string error;
+            in->fd = open(path, O_RDONLY | O_CLOEXEC);
+            if (in->fd < 0 || !in->data.open_fd(in->fd, &error)) {
+                std::fprintf(stderr, "cloakctl: %s: cannot read it: %s\n", in->name.c_str(),
+                             in->fd < 0 ? std::strerror(errno) : error.c_str());
+                return EXIT_USAGE;
             }
-            if (!problem.empty()) {
-                host.assign(ban.host);
-                report_line(k + 1, "passed unchanged: " + problem);
-                reported = true;
-            }
-        } else if (line.outcome != Recovery::NoCloak && line.outcome != Recovery::NoComponent) {
-            report_line(k + 1,
-                        "passed unchanged: " + recovery_problem(line, " under the old keys"));
-            reported = true;
+            inputs.push_back(std::move(in));
         }
-        out.assign(ban.lead);
-        out.append(ban.user);
-        out += host;
-        out.append(ban.rest);
-        out += '\n';
-        if (!write_output(out))
-            break;
+    } else {
+        inputs.push_back(std::make_unique<Input>());
+        if (const int status = open_search_input(texts, &inputs.back()->data); status != EXIT_OK)
+            return status;
     }
-    const int status = finish_output();
-    if (status != EXIT_OK)
-        return status;
-    return reported ? EXIT_REJECTED : EXIT_OK;
+    return rekey(options, new_options, new_settings, run, inputs);
 }
 
 } // namespace cloakctl

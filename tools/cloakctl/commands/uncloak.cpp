@@ -1,16 +1,18 @@
 /*
  * uncloak.cpp - `cloakctl uncloak [--ipv6-prefix CIDR]... [-j N] [TEXT...]`:
- * the address or network behind each cloak or cloak mask, found by
- * cloaking candidates with the loaded module and keys (cloak_recovery.h).
+ * the address or network behind each cloak or cloak mask, wherever it
+ * stands on a line, found by cloaking candidates with the loaded module
+ * and keys (cloak_recovery.h).
  *
- * Every line is read before any is answered, since each search space is
- * scanned once for all of them.
+ * The input is read twice (ban_list_pass.h): the first pass gathers the
+ * cloaks, so that each search space is scanned once for all of them; the
+ * second writes every line with each recovered cloak replaced.
  */
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ban_line.h"
+#include "ban_list_pass.h"
 #include "cloak_recovery.h"
 #include "command_args.h"
 #include "commands.h"
@@ -24,21 +26,21 @@ constexpr const char *kCommand = "uncloak";
 constexpr const char *kHelp =
     "usage: cloakctl [-c FILE] [-m MODULE]... uncloak [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
     "\n"
-    "Prints the address or network behind each cloak or cloak mask, one line\n"
-    "each, in order, found with the configuration's keys. Each TEXT, or each\n"
-    "line of standard input, is one cloak or mask; a NICK!USER@ in front is\n"
-    "kept.\n"
+    "Copies each TEXT (one line each), or standard input, with every cloak and\n"
+    "cloak mask replaced by the address or network behind it, found with the\n"
+    "configuration's keys; every other byte is copied as it is.\n"
     "\n"
     "  C1.C2.C3.IP   the IPv4 address        *.C2.C3.IP   its /24\n"
     "  *.*.C3.IP     its /16                 *:*:C3:IP    its /64, inside a\n"
     "                                                     --ipv6-prefix network\n"
     "\n"
-    "A full IPv6 cloak and *:C2:C3:IP cannot be recovered. When components\n"
-    "collide and several networks have a cloak, all are printed, separated by\n"
-    "a space, with a warning. A line that gives nothing (no match, not a\n"
-    "cloak, a host-name cloak) is reported on standard error as\n"
-    "\"cloakctl: line N: reason\", gives an empty output line, and makes the\n"
-    "exit status 3.\n"
+    "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
+    "else stands before and after it); one glued into a longer word is not a\n"
+    "cloak. A cloak that gives no single network (a full IPv6 cloak, a\n"
+    "*:C2:C3:IP mask, a host-name cloak, no match, or several networks whose\n"
+    "components collide) stays as it stands, is reported on standard error as\n"
+    "\"cloakctl: line N: \"CLOAK\" reason\", and makes the exit status 3; so\n"
+    "does a TEXT that holds no cloak.\n"
     "\n"
     "options:\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
@@ -48,6 +50,13 @@ constexpr const char *kHelp =
     "                      per CPU it may run on); the output is the same for\n"
     "                      every N\n"
     "  --                  end of options: a later TEXT may start with -\n";
+
+std::string listed(const std::vector<Network> &candidates) {
+    std::string text;
+    for (const Network &n : candidates)
+        text += (text.empty() ? "" : " ") + network_text(n);
+    return text;
+}
 
 } // namespace
 
@@ -71,56 +80,65 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
-    std::vector<std::string> lines;
-    if (const int status = read_input_lines(texts, &lines); status != EXIT_OK)
+    TwoPassInput input;
+    if (const int status = open_search_input(texts, &input); status != EXIT_OK)
         return status;
-
-    std::vector<BanLine> cut(lines.size());
-    std::vector<std::string_view> hosts(lines.size());
-    for (std::size_t k = 0; k < lines.size(); k++) {
-        cut[k] = split_ban_line(lines[k]);
-        hosts[k] = is_blank(cut[k].rest) ? cut[k].host : std::string_view();
-    }
-    std::vector<LineRecovery> found;
+    const bool have_hints = !search.hints.empty();
+    CloakSet set;
     std::string error;
-    if (!recover_networks(session.host(), hosts, iConf.cloak_prefix, search.hints, search.workers,
-                          &found, &error)) {
+    if (!collect_cloaks(input, have_hints, &set, &error)) {
+        std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    set.seal();
+    RecoveredNetworks found;
+    if (!recover_cloaks(session.host(), set.cloaks(), search.hints, search.workers, &found,
+                        &error)) {
         std::fprintf(stderr, "cloakctl: uncloak: %s\n", error.c_str());
         return EXIT_WORKER_FAILED;
     }
 
-    use_batch_output();
-    bool rejected = false;
-    std::string out;
-    for (std::size_t k = 0; k < lines.size(); k++) {
-        const LineRecovery &line = found[k];
-        out.clear();
-        if (!is_blank(cut[k].rest)) {
-            report_line(k + 1, "more than one field; a line is one cloak or cloak mask");
-            rejected = true;
-        } else if (line.outcome != Recovery::Found) {
-            report_line(k + 1, recovery_problem(line, ""));
-            rejected = true;
-        } else {
-            for (const Network &n : line.candidates) {
-                if (!out.empty())
-                    out += ' ';
-                out.append(cut[k].user);
-                out += network_text(n);
-            }
-            if (line.candidates.size() > 1)
-                report_line(k + 1,
-                            "warning: " + colliding_candidates(line) +
-                                " have this cloak (its components collide); all are printed");
+    const std::string prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+    const TokenRewrite rewrite = [&](std::string_view token, std::string *replacement,
+                                     std::string *problem) {
+        IpCloak cloak;
+        const Recovery shape = classify_cloak(token, prefix, have_hints, &cloak);
+        if (shape == Recovery::NoCloak)
+            return TokenOutcome::NotCloak;
+        if (shape != Recovery::Found) {
+            CloakRecovery none;
+            none.outcome = shape;
+            *problem = recovery_problem(none, "");
+            return TokenOutcome::Failed;
         }
-        out += '\n';
-        if (!write_output(out))
-            break;
+        const std::size_t k = set.find(cloak);
+        if (found.count(k) == 1) {
+            *replacement = network_text(network_of(cloak, found.first(k)));
+            return TokenOutcome::Replaced;
+        }
+        const CloakRecovery all = recovery_of(cloak, found, k);
+        if (all.outcome != Recovery::Found)
+            *problem = recovery_problem(all, "");
+        else
+            *problem = colliding_candidates(all) +
+                       " have this cloak (its components collide): " + listed(all.candidates) +
+                       "; kept as it stands";
+        return TokenOutcome::Failed;
+    };
+
+    use_batch_output();
+    RewriteOptions how;
+    how.report_lines_without_cloak = !texts.empty();
+    RewriteResult result;
+    if (!rewrite_cloaks(input, rewrite, how, write_output, &result, &error)) {
+        std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());
+        finish_output();
+        return EXIT_USAGE;
     }
     const int status = finish_output();
     if (status != EXIT_OK)
         return status;
-    return rejected ? EXIT_REJECTED : EXIT_OK;
+    return result.failed ? EXIT_REJECTED : EXIT_OK;
 }
 
 } // namespace cloakctl

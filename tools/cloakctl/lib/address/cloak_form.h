@@ -17,7 +17,7 @@
 namespace cloakctl {
 
 struct IpCloak {
-    int family = 0;                  /* 4 or 6 */
+    std::uint8_t family = 0;         /* 4 or 6 */
     bool given[3] = {};              /* first, second, third component: false for "*" */
     std::uint32_t component[3] = {}; /* the values of the given ones */
 };

@@ -47,8 +47,10 @@ class Scanner {
         for (std::size_t i = 0; i < specs_.size(); i++)
             if (!is_short(specs_[i].name))
                 long_.push_back({names_[name++].c_str(),
-                                 specs_[i].flag ? no_argument : required_argument, nullptr,
-                                 kLongBase + static_cast<int>(i)});
+                                 !specs_[i].flag      ? required_argument
+                                 : specs_[i].attached ? optional_argument
+                                                      : no_argument,
+                                 nullptr, kLongBase + static_cast<int>(i)});
         long_.push_back({"help", no_argument, nullptr, 'h'});
         long_.push_back({nullptr, 0, nullptr, 0});
     }
@@ -88,9 +90,11 @@ class Scanner {
             const OptionSpec *spec = find(c);
             if (c >= kLongBase && !given_whole(typed, spec->name))
                 return unknown(typed);
-            if (spec->flag)
+            if (spec->flag) {
                 *spec->flag = true;
-            else if (spec->values)
+                if (spec->attached && optarg)
+                    *spec->attached = optarg;
+            } else if (spec->values)
                 spec->values->push_back(optarg);
             else
                 *spec->value = optarg;

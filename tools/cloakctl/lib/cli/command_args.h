@@ -27,6 +27,9 @@ struct OptionSpec {
     /* set: the option takes a value and may be given again; each value is
      * added here in order */
     std::vector<const char *> *values = nullptr;
+    /* set with flag: the flag may also be given a value, attached only
+     * ("--in-place" or "--in-place=SUFFIX") */
+    const char **attached = nullptr;
 };
 
 /* Returned by scan_command_args when the command should go on. */

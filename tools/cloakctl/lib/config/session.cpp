@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <cstdlib>
 
 #include "command_args.h"
 #include "config_parser.h"
@@ -79,7 +79,7 @@ Session::~Session() {
 }
 
 int Session::finish(int status) {
-    if (print_)
+    if (print_ && (!repeat_ || status != EXIT_OK))
         printer_.print_new();
     if (minihost::out_of_memory())
         return out_of_memory_status();

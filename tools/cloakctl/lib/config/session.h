@@ -91,6 +91,10 @@ class Session {
      * writes them): no step prints them. */
     void keep_reports() { print_ = false; }
 
+    /* This configuration was started before in this run and its reports
+     * were shown: they are shown again only if a step fails. */
+    void repeat() { repeat_ = true; }
+
     minihost::Host &host() { return host_; }
     /* The configuration read, or null before read_config succeeded. */
     const ConfigFile *config() const { return config_; }
@@ -102,6 +106,7 @@ class Session {
     ConfigFile *config_ = nullptr;
     ReportPrinter printer_;
     bool print_ = true;
+    bool repeat_ = false;
 };
 
 } // namespace cloakctl

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cloak_form.h"
@@ -51,29 +52,65 @@ enum class Recovery {
     NeedsHint,      /* *:*:C3:IP without any --ipv6-prefix */
 };
 
-struct LineRecovery {
+struct CloakRecovery {
     Recovery outcome = Recovery::NoCloak;
     IpCloak cloak;
     std::vector<Network> candidates;
 };
 
-/* Why a line's cloak gave no network (any outcome but Found, NoCloak and
+/* What text is, by its shape alone: Found for a cloak that can be
+ * searched (with *cloak read), another outcome for one that cannot,
+ * NoCloak for no cloak at all. prefix is the cloak prefix, which
+ * host-name cloaks begin with. */
+Recovery classify_cloak(std::string_view text, std::string_view prefix, bool have_hints,
+                        IpCloak *cloak);
+
+/* Why a cloak gave no network (any outcome but Found, NoCloak and
  * NoComponent); keys ("", " under the old keys") is said of a cloak that
  * no address has. */
-std::string recovery_problem(const LineRecovery &line, std::string_view keys);
+std::string recovery_problem(const CloakRecovery &found, std::string_view keys);
 
-/* "N addresses" or "N networks": the line's candidates, which share its
- * cloak when there is more than one. */
-std::string colliding_candidates(const LineRecovery &line);
+/* "N addresses" or "N networks": the candidates, which share the cloak
+ * when there is more than one. */
+std::string colliding_candidates(const CloakRecovery &found);
 
-/* "cloakctl: line N: message" on standard error; line counts from 1. */
-void report_line(std::size_t line, const std::string &message);
+/* What the searches found for each cloak of a run: the networks behind
+ * it, in ascending order. A cloak costs 12 bytes; the rare one that more
+ * than one network has (its components collide) costs the others
+ * besides. */
+class RecoveredNetworks {
+  public:
+    void reset(std::size_t cloaks);
+    void add(std::size_t k, std::uint64_t bits);
+    /* Once every network is added: each cloak's in ascending order. */
+    void finish();
 
-/* Recovers every host part of hosts; prefix is the cloak prefix, which
- * host-name cloaks begin with. False with a reason when a search failed. */
-bool recover_networks(minihost::Host &host, const std::vector<std::string_view> &hosts,
-                      std::string_view prefix, const std::vector<Ipv6Hint> &hints, int workers,
-                      std::vector<LineRecovery> *out, std::string *error);
+    std::size_t count(std::size_t k) const { return count_[k]; }
+    /* The lowest network's bits (see Network); count(k) must be > 0. */
+    std::uint64_t first(std::size_t k) const { return first_[k]; }
+    std::vector<std::uint64_t> all(std::size_t k) const;
+
+  private:
+    std::vector<std::uint32_t> count_;
+    std::vector<std::uint64_t> first_;
+    std::unordered_map<std::size_t, std::vector<std::uint64_t>> more_;
+};
+
+/* The network of a cloak's shape (an address, a /24, a /16 or a /64)
+ * given its bits. */
+Network network_of(const IpCloak &cloak, std::uint64_t bits);
+
+/* Cloak k of the run as a whole: Found with its networks, or NoMatch. */
+CloakRecovery recovery_of(const IpCloak &cloak, const RecoveredNetworks &found, std::size_t k);
+
+/* Recovers each of cloaks, every one of which classify_cloak found
+ * searchable; out is indexed as cloaks is. Memory is a few bytes per
+ * cloak: the last level, the addresses of the /24s, is searched in
+ * batches of /24s, each /24 once. False with a reason when a search
+ * failed. */
+bool recover_cloaks(minihost::Host &host, const std::vector<IpCloak> &cloaks,
+                    const std::vector<Ipv6Hint> &hints, int workers, RecoveredNetworks *out,
+                    std::string *error);
 
 } // namespace cloakctl
 

@@ -10,8 +10,8 @@
 namespace cloakctl {
 
 bool search_children(minihost::Host &host, ChildLevel level, const std::vector<ChildSearch> &jobs,
-                     int workers, std::vector<ComponentMatches> *found, std::string *error) {
-    found->assign(jobs.size(), {});
+                     int workers, std::vector<ChildMatch> *found, std::string *error) {
+    found->clear();
     if (jobs.empty())
         return true;
     const bool networks = level == ChildLevel::Network24;
@@ -29,9 +29,11 @@ bool search_children(minihost::Host &host, ChildLevel level, const std::vector<C
     std::vector<SearchMatch> matches;
     if (!run_search(space, workers, &matches, error))
         return false;
+    found->reserve(matches.size());
     for (const SearchMatch &m : matches) {
-        const std::size_t job = m.index / 256;
-        (*found)[job][m.value].push_back(std::uint64_t{jobs[job].parent} << 8 | m.index % 256);
+        const std::uint32_t parent = jobs[m.index / 256].parent;
+        found->push_back(
+            {parent, m.value, parent << 8 | static_cast<std::uint32_t>(m.index % 256)});
     }
     return true;
 }

@@ -1,15 +1,17 @@
 /*
- * search_options.cpp - -j, --ipv6-prefix and the input lines.
+ * search_options.cpp - -j, --ipv6-prefix and the input.
  */
 #include "search_options.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "command_args.h"
 #include "exit_status.h"
 #include "quoted_text.h"
 #include "search_split.h"
-#include "text_lines.h"
 #include "worker_count.h"
 
 namespace cloakctl {
@@ -29,14 +31,17 @@ int read_search_options(const char *command, const char *jobs,
     return EXIT_OK;
 }
 
-int read_input_lines(const std::vector<const char *> &texts, std::vector<std::string> *lines) {
+int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in) {
     if (!texts.empty()) {
-        lines->assign(texts.begin(), texts.end());
+        std::string text;
+        for (const char *t : texts)
+            text.append(t).push_back('\n');
+        in->open_text(std::move(text));
         return EXIT_OK;
     }
     std::string error;
-    if (!read_lines(stdin, lines, &error)) {
-        std::fprintf(stderr, "cloakctl: %s\n", error.c_str());
+    if (!in->open_fd(STDIN_FILENO, &error)) {
+        std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());
         return EXIT_USAGE;
     }
     return EXIT_OK;

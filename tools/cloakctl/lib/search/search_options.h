@@ -2,7 +2,7 @@
  * search_options.h - what the searching commands (uncloak, rekey) take
  * besides their own options: -j N, the number of workers, and
  * --ipv6-prefix CIDR, given any number of times; and their input, TEXT
- * operands or the lines of standard input.
+ * operands or standard input.
  */
 #ifndef CLOAKCTL_SEARCH_OPTIONS_H
 #define CLOAKCTL_SEARCH_OPTIONS_H
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipv6_hint_search.h"
+#include "two_pass_input.h"
 
 namespace cloakctl {
 
@@ -24,10 +25,10 @@ struct SearchOptions {
 int read_search_options(const char *command, const char *jobs,
                         const std::vector<const char *> &prefixes, SearchOptions *out);
 
-/* The operands as lines when there are any, else every line of standard
- * input. EXIT_OK, or EXIT_USAGE when standard input could not be read,
- * reported. */
-int read_input_lines(const std::vector<const char *> &texts, std::vector<std::string> *lines);
+/* The operands, one line each, when there are any, else standard input.
+ * EXIT_OK, or EXIT_USAGE when standard input cannot be read twice
+ * (two_pass_input.h), reported. */
+int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in);
 
 } // namespace cloakctl
 

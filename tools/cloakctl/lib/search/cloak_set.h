@@ -1,0 +1,41 @@
+/*
+ * cloak_set.h - the distinct searchable cloaks of a run, gathered from
+ * every line of every input, so that each is searched once however often
+ * it stands in a list. Ban masks match without regard to case, so
+ * "a.b.c.ip" and "A.B.C.IP" are one cloak.
+ *
+ * Memory is that of the distinct cloaks (16 bytes each) and never of the
+ * lines: repeats are folded away as they pile up.
+ */
+#ifndef CLOAKCTL_CLOAK_SET_H
+#define CLOAKCTL_CLOAK_SET_H
+
+#include <cstddef>
+#include <vector>
+
+#include "cloak_form.h"
+
+namespace cloakctl {
+
+class CloakSet {
+  public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    void add(const IpCloak &cloak);
+    /* No more adds: the cloaks sorted, each once. */
+    void seal();
+    /* After seal(): the cloaks, and where one stands among them (npos when
+     * it was never added). */
+    const std::vector<IpCloak> &cloaks() const { return cloaks_; }
+    std::size_t find(const IpCloak &cloak) const;
+
+  private:
+    void fold();
+
+    std::vector<IpCloak> cloaks_;
+    std::size_t folded_ = 0; /* size after the last fold */
+};
+
+} // namespace cloakctl
+
+#endif /* CLOAKCTL_CLOAK_SET_H */
