@@ -2403,7 +2403,9 @@ def group_ban_list_bounds(s):
             return (b"*!*@" + cloaks[0] + b" " + filler * repeat + b" " + cloaks[1] +
                     b"\r\nlast " + cloaks[2])
         peaks = []
-        for repeat in (4, 32768):  # 4 KiB and 32 MiB
+        # 256 KiB and 32 MiB: both outputs overflow the pipe, so the process
+        # is still there, blocked in a write, when its peak is read
+        for repeat in (256, 32768):
             got = second_pass_peak(s, ["-c", "host.conf"] + command, line(old, repeat))
             s.check(command + [repeat], got[:3], (0, line(answers, repeat), b""))
             peaks.append(got[3])
