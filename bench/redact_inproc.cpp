@@ -35,7 +35,7 @@ void redact_log(benchmark::State &state, bool hosts) {
     const auto slots = static_cast<std::size_t>(state.range(0));
     std::string out;
     for (auto _ : state) {
-        cloakctl::Redactor redactor(is_valid_ip, cloak_of, nullptr, hosts, slots);
+        cloakctl::Redactor redactor(cloak_of, nullptr, hosts, "hidden", slots);
         for (std::size_t i = 0; i < log_text.size(); i += kPiece) {
             redactor.feed(std::string_view(log_text).substr(i, kPiece), &out);
             benchmark::DoNotOptimize(out.data());

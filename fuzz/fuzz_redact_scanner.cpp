@@ -1,12 +1,16 @@
 /*
  * fuzz_redact_scanner.cpp - the address scanner of `cloakctl redact` on any
- * byte stream, with the host's is_valid_ip as the classifier.
+ * byte stream.
  *
  * Input: one flags byte (bit 0: hosts on; the rest picks the piece sizes),
  * then the stream. Checked on every input:
  *   - found texts and passed bytes, in order, are the stream exactly;
- *   - every found address is one the classifier accepts, no longer than
- *     an address, and touches no letter, digit or '_';
+ *   - every address found is cloaked as its canonical text (one the host's
+ *     is_valid_ip accepts, of the family found, the text inet_ntop writes
+ *     for it), and touches no letter or digit;
+ *   - no address found is left in the output in any of its spellings: the
+ *     output, with a space for each found text, scanned again, shows none
+ *     of the addresses found the first time;
  *   - the result is the same whole, in pieces of varying sizes, cut at
  *     safe cut points into streams of their own, and in the chunks the
  *     redact command's chunk source gives (with a small block, so that
@@ -16,13 +20,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "address_scanner.h"
 #include "cloak_checks.h"
+#include "ip_address.h"
 #include "quobbleton.h"
 #include "redact_chunks.h"
 
@@ -35,6 +43,8 @@ struct Piece {
     bool found;
     FoundKind kind;
     std::string text;
+    std::string cloak;
+    int prefix;
     bool operator==(const Piece &) const = default;
 };
 
@@ -47,22 +57,21 @@ class RecordingSink final : public cloakctl::ScanSink {
         if (!pieces.empty() && !pieces.back().found)
             pieces.back().text += bytes;
         else
-            pieces.push_back({false, FoundKind::host, std::string(bytes)});
+            pieces.push_back({false, FoundKind::host, std::string(bytes), {}, -1});
     }
-    void found(FoundKind kind, std::string_view text) override {
-        require(!text.empty(), "empty found text");
-        pieces.push_back({true, kind, std::string(text)});
+    void found(const cloakctl::FoundText &f) override {
+        require(!f.text.empty() && !f.cloak.empty(), "empty found text");
+        pieces.push_back({true, f.kind, std::string(f.text), std::string(f.cloak), f.prefix});
     }
     std::vector<Piece> pieces;
 };
 
 bool touch(int c) {
-    return c >= 0 &&
-           ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_');
+    return c >= 0 && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
 }
 
 std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes) {
-    cloakctl::AddressScanner scanner(is_valid_ip, hosts);
+    cloakctl::AddressScanner scanner(hosts, "hidden");
     RecordingSink sink;
     std::size_t i = 0, step = 0;
     while (i < stream.size()) {
@@ -81,9 +90,17 @@ void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
             const int before = joined.empty() ? -1 : static_cast<unsigned char>(joined.back());
             const std::size_t end = joined.size() + p.text.size();
             const int after = end < stream.size() ? static_cast<unsigned char>(stream[end]) : -1;
-            require(p.text.size() <= cloakctl::kMaxAddressText, "found address too long", p.text);
-            require(is_valid_ip(p.text.c_str()) == (p.kind == FoundKind::ipv4 ? 4 : 6),
-                    "found address of the wrong family", p.text);
+            const int family = p.kind == FoundKind::ipv4 ? 4 : 6;
+            require(p.cloak.size() <= cloakctl::kMaxAddressText, "found address too long", p.text);
+            require(is_valid_ip(p.cloak.c_str()) == family, "found address of the wrong family",
+                    p.text);
+            unsigned char addr[16];
+            char canonical[64];
+            require(cloakctl::parse_ip(p.cloak, addr) == family &&
+                        inet_ntop(family == 4 ? AF_INET : AF_INET6, addr, canonical,
+                                  sizeof canonical) &&
+                        p.cloak == canonical,
+                    "found address not in canonical form", p.cloak);
             require(!touch(before) && !touch(after), "found address touches a word", p.text);
         }
         joined += p.text;
@@ -103,7 +120,7 @@ std::vector<Piece> scan_chunks(std::string_view stream, bool hosts, std::size_t 
     require(lseek(fd, 0, SEEK_SET) == 0, "cannot rewind the memory file");
 
     cloakctl::RedactChunkSource source({{"stream", nullptr, fd}}, block);
-    cloakctl::AddressScanner scanner(is_valid_ip, hosts);
+    cloakctl::AddressScanner scanner(hosts, "hidden");
     RecordingSink sink;
     std::string chunk, given;
     bool open = false;
@@ -127,6 +144,24 @@ std::vector<Piece> scan_chunks(std::string_view stream, bool hosts, std::size_t 
     return sink.pieces;
 }
 
+/* The output with a space for every found text, scanned again: none of
+ * the single addresses found the first time may be found in it. */
+void check_nothing_left(const std::vector<Piece> &pieces, bool hosts) {
+    std::string output;
+    std::set<std::string> addresses;
+    for (const Piece &p : pieces) {
+        output += p.found ? std::string(" ") : p.text;
+        if (p.found && p.kind != FoundKind::host && p.prefix < 0)
+            addresses.insert(p.cloak);
+    }
+    if (addresses.empty())
+        return;
+    for (const Piece &p : scan(output, hosts, 0))
+        require(!p.found || p.kind == FoundKind::host || p.prefix >= 0 ||
+                    addresses.count(p.cloak) == 0,
+                "an address found is left in the output", p.text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -138,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const std::vector<Piece> whole = scan(stream, hosts, 0);
     check_pieces(stream, whole);
+    check_nothing_left(whole, hosts);
     require(scan(stream, hosts, sizes | 1) == whole, "pieces give another result");
 
     std::vector<Piece> cut;
