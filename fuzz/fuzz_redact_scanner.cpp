@@ -7,7 +7,8 @@
  *   - found texts and passed bytes, in order, are the stream exactly;
  *   - every address found is cloaked as its canonical text (one the host's
  *     is_valid_ip accepts, of the family found, the text inet_ntop writes
- *     for it), and touches no letter or digit;
+ *     for it), and touches no letter or digit (but those of an escape
+ *     before it, or of an address found just before it);
  *   - no address found is left in the output in any of its spellings: the
  *     output, with a space for each found text, scanned again, shows none
  *     of the addresses found the first time;
@@ -70,6 +71,20 @@ bool touch(int c) {
     return c >= 0 && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
 }
 
+/* Whether text ends in a formatting code or an escape whose letters or
+ * digits an address may follow: \x03 and colour digits, \x04 and a hex
+ * colour, ESC [ ... final byte, a backslash escape. */
+bool ends_in_escape(std::string_view text) {
+    for (std::size_t back = 1; back <= 16 && back <= text.size(); back++) {
+        const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+        if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
+            return true;
+        if (c <= 0x20 || c >= 0x7f)
+            return false;
+    }
+    return false;
+}
+
 std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes) {
     cloakctl::AddressScanner scanner(hosts, "hidden");
     RecordingSink sink;
@@ -101,7 +116,9 @@ void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
                                   sizeof canonical) &&
                         p.cloak == canonical,
                     "found address not in canonical form", p.cloak);
-            require(!touch(before) && !touch(after), "found address touches a word", p.text);
+            const bool after_found = &p != &pieces.front() && (&p - 1)->found;
+            require((!touch(before) || after_found || ends_in_escape(joined)) && !touch(after),
+                    "found address touches a word", p.text);
         }
         joined += p.text;
     }

@@ -749,7 +749,7 @@ def redact_address_table(c, d):
         (b"12:34:56", b"12:34:56"),
         (b"v1.2.3.4", b"v1.2.3.4"),
         (b"192.0.2.1x x192.0.2.1 1.2.3 deadbeef face", b"192.0.2.1x x192.0.2.1 1.2.3 deadbeef face"),
-        (b"2001:db8::1::2", c(b"2001:db8::1") + b"::2"),
+        (b"2001:db8::1::2", c(b"2001:db8::1") + d(b"::2")),
         (b"_192.0.2.1 192.0.2.1_ 01.2.3.4", b"_" + c(b"192.0.2.1") + b" " + c(b"192.0.2.1") + b"_ "
          + d(b"1.2.3.4")),
         # a byte that is no letter, digit or _ touches nothing

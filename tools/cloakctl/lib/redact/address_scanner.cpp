@@ -162,7 +162,7 @@ class AddressScanner::Segment {
                 while (j < n_ && has(p_[j], kWordByte))
                     j++;
                 word(i, j);
-                i = j;
+                i = j > span_ ? j : span_; /* a range's "/LENGTH" is taken */
                 continue;
             }
             if (has(c, kEscapeByte)) {
@@ -251,9 +251,9 @@ class AddressScanner::Segment {
             while (k < j && has(p_[k], kWordByte))
                 k++;
             word(i, k);
-            i = k;
+            i = k > span_ ? k : span_;
         }
-        return j;
+        return j > span_ ? j : span_;
     }
 
     /* An address at p[start..+length), maybe followed by "/LENGTH". */
@@ -304,14 +304,34 @@ class AddressScanner::Segment {
         }
         if (letter && same_ignoring_case(w, "dcc"))
             find_dcc_number(we);
-        if (letter && host_name(ws, w))
-            return;
+        if (letter) {
+            const std::size_t name = host_name(w);
+            if (name != std::string_view::npos) {
+                /* what stands before the name's ':' may hold addresses too */
+                if (name > 0)
+                    addresses(ws, w.substr(0, name - 1), false);
+                emit(ws + name, host_name_end(w, name) - name, FoundKind::host,
+                     w.substr(name, host_name_end(w, name) - name), -1);
+                return;
+            }
+        }
         if (!digit && !colon)
             return;
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
+        if (!addresses(ws, w, bracketed) && !letter && digit &&
+            host_name(w) != std::string_view::npos)
+            emit(ws, host_name_end(w, 0), FoundKind::host, w.substr(0, host_name_end(w, 0)), -1);
+    }
+
+    /* The addresses in w, a word at p[ws] or the start of one; whether
+     * any was found. */
+    bool addresses(std::size_t ws, std::string_view w, bool bracketed) {
         bool any = false;
+        std::size_t last_end = 0; /* where the last address found ends */
         for (std::size_t k = 0; k < w.size();) {
-            if (may_start(w, k)) {
+            /* right after an address another may start: what is left of
+             * "2001:db8::1::2" must not show "::2" */
+            if ((any && k == last_end) || may_start(w, k)) {
                 SpelledAddress a;
                 if (read_spelled_address(w, k, bracketed && k == 0, &a)) {
                     if (a.end == w.size())
@@ -319,14 +339,13 @@ class AddressScanner::Segment {
                     else
                         emit_address(ws + k, a.end - k, a);
                     any = true;
-                    k = a.end;
+                    k = last_end = a.end;
                     continue;
                 }
             }
             k++;
         }
-        if (!any && !letter && digit)
-            host_name(ws, w);
+        return any;
     }
 
     /* Whether an address may start at w[k] (see address_scanner.h). */
@@ -337,7 +356,7 @@ class AddressScanner::Segment {
         if (k == 0)
             return true;
         const unsigned char b = static_cast<unsigned char>(w[k - 1]);
-        if (b == '.') {
+        if (b == '.' && c != ':') {
             std::size_t d = k - 1;
             while (d > 0 && w[d - 1] == '.')
                 d--;
@@ -346,20 +365,25 @@ class AddressScanner::Segment {
         return !has(b, kAlnumByte);
     }
 
-    /* The host-name rule on the word's part after its last ':' (a label
-     * such as "from:" stays), without its ending dots. */
-    bool host_name(std::size_t ws, std::string_view w) {
+    /* Where the host name that carries an address starts in w: the
+     * word's part after its last ':' (a label such as "from:" stays),
+     * without its ending dots; npos when there is none. */
+    static std::size_t host_name(std::string_view w) {
         const std::size_t colon = w.rfind(':');
         const std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
+        const std::string_view name = w.substr(from, host_name_end(w, from) - from);
+        if (name.empty() || name.size() > kMaxHost || name.find('*') != std::string_view::npos ||
+            !carries_address(name))
+            return std::string_view::npos;
+        return from;
+    }
+
+    /* The end of the host name at w[from]: the word's end less its dots. */
+    static std::size_t host_name_end(std::string_view w, std::size_t from) {
         std::size_t end = w.size();
         while (end > from && w[end - 1] == '.')
             end--;
-        const std::string_view name = w.substr(from, end - from);
-        if (name.empty() || name.size() > kMaxHost || name.find('*') != std::string_view::npos ||
-            !carries_address(name))
-            return false;
-        emit(ws + from, name.size(), FoundKind::host, name, -1);
-        return true;
+        return end;
     }
 
     /* After the word "DCC" ending at p[at]: " SEND|CHAT ARGUMENT NUMBER",

@@ -233,7 +233,8 @@ bool read_range_length(std::string_view text, int family, int *prefix, std::size
     int value = 0;
     while (i < text.size() && i <= 3 && is_digit(text[i]))
         value = value * 10 + (text[i++] - '0');
-    if (is_alnum(byte_at(text, i)) || (i > 2 && text[1] == '0') || value > (family == 4 ? 32 : 128))
+    if (is_alnum(byte_at(text, i)) || (byte_at(text, i) == '.' && is_digit(byte_at(text, i + 1))) ||
+        (i > 2 && text[1] == '0') || value > (family == 4 ? 32 : 128))
         return false;
     *prefix = value;
     *used = i;
