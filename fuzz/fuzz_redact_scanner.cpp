@@ -8,7 +8,7 @@
  *   - every address found is cloaked as its canonical text (one the host's
  *     is_valid_ip accepts, of the family found, the text inet_ntop writes
  *     for it), and touches no letter or digit (but those of an escape
- *     before it, or of an address found just before it);
+ *     before it, or of a text found just before or after it);
  *   - no address found is left in the output in any of its spellings: the
  *     output, with a space for each found text, scanned again, shows none
  *     of the addresses found the first time;
@@ -117,7 +117,9 @@ void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
                         p.cloak == canonical,
                     "found address not in canonical form", p.cloak);
             const bool after_found = &p != &pieces.front() && (&p - 1)->found;
-            require((!touch(before) || after_found || ends_in_escape(joined)) && !touch(after),
+            const bool before_found = &p != &pieces.back() && (&p + 1)->found;
+            require((!touch(before) || after_found || ends_in_escape(joined)) &&
+                        (!touch(after) || before_found),
                     "found address touches a word", p.text);
         }
         joined += p.text;

@@ -309,7 +309,7 @@ class AddressScanner::Segment {
             if (name != std::string_view::npos) {
                 /* what stands before the name's ':' may hold addresses too */
                 if (name > 0)
-                    addresses(ws, w.substr(0, name - 1), false);
+                    addresses(ws, w.substr(0, name), false);
                 emit(ws + name, host_name_end(w, name) - name, FoundKind::host,
                      w.substr(name, host_name_end(w, name) - name), -1);
                 return;
@@ -331,7 +331,7 @@ class AddressScanner::Segment {
         for (std::size_t k = 0; k < w.size();) {
             /* right after an address another may start: what is left of
              * "2001:db8::1::2" must not show "::2" */
-            if ((any && k == last_end) || may_start(w, k)) {
+            if ((any && k == last_end) || may_start(w, k, last_end)) {
                 SpelledAddress a;
                 if (read_spelled_address(w, k, bracketed && k == 0, &a)) {
                     if (a.end == w.size())
@@ -348,8 +348,10 @@ class AddressScanner::Segment {
         return any;
     }
 
-    /* Whether an address may start at w[k] (see address_scanner.h). */
-    static bool may_start(std::string_view w, std::size_t k) {
+    /* Whether an address may start at w[k] (see address_scanner.h); a
+     * run of dots from start (the word's, or where the last address
+     * found ends) counts as the word's start. */
+    static bool may_start(std::string_view w, std::size_t k, std::size_t start) {
         const unsigned char c = static_cast<unsigned char>(w[k]);
         if (!has(c, kHexByte) && c != ':')
             return false;
@@ -358,9 +360,9 @@ class AddressScanner::Segment {
         const unsigned char b = static_cast<unsigned char>(w[k - 1]);
         if (b == '.' && c != ':') {
             std::size_t d = k - 1;
-            while (d > 0 && w[d - 1] == '.')
+            while (d > start && w[d - 1] == '.')
                 d--;
-            return d == 0 || k - d >= 2;
+            return d == start || k - d >= 2;
         }
         return !has(b, kAlnumByte);
     }

@@ -14,18 +14,20 @@
  *   ANSI escapes         ESC [ parameters final byte, ESC and one byte
  *   backslash escapes    \n \t \r \b \f \0 \e \\ \/ \" \uXXXX \xXX
  *
- * In a word, an address may start at the word's start or after a ':',
- * '-' or '*' (a label such as "addr:" or "IP:", a range), or after a run
- * of two or more dots, and may end at the word's end, before a ':' or
- * '-', or before a run of dots that ends the word; never next to a letter
- * or digit. What may touch an address:
+ * In a word, an address may start at the word's start, right after
+ * another address, or after a ':', '-' or '*' (a label such as "addr:" or
+ * "IP:", a range), or after a run of two or more dots; it may end at the
+ * word's end, before a ':' or '-', before a '.' that ends the word, or
+ * before two or more dots; never next to a letter or digit. What may
+ * touch an address:
  *
  *   before                        after
  *   any byte between words        any byte between words
  *   "word:"  (a label)            ":PORT", ":" and more
  *   "-" "*"                       "-"
- *   ".." and more                 "." and more, ending the word
- *   not: a letter, digit, ".x"    not: a letter, digit, "*", ".x"
+ *   ".." and more                 ".." and more, "." ending the word
+ *   another address               (IPv6) "." and more
+ *   not: a letter, digit, "x."    not: a letter, digit, "*", ".x"
  *
  * The forms found (see address_spelling.h, address_host_name.h):
  *

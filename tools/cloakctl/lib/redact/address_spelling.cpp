@@ -31,14 +31,18 @@ int byte_at(std::string_view text, std::size_t i) {
 /*
  * Where an IPv4 text may end: at the end of the word, or before a byte
  * that is no letter, digit or '*' (a ':' for a port or a label, a '-' of
- * a range, ...). Before a '.' only when the dots run to the end of the
- * word or to such a byte (a sentence end): "1.2.3.4.5" holds no address.
+ * a range, ...). Before a single '.' only when it ends the word or such a
+ * byte follows (a sentence end): "1.2.3.4.5" holds no address; before two
+ * or more, always (an ellipsis).
  */
 bool ipv4_may_end(std::string_view word, std::size_t e) {
     int c = byte_at(word, e);
     if (c == '.') {
+        const std::size_t dots = e;
         while (byte_at(word, e) == '.')
             e++;
+        if (e - dots >= 2)
+            return true; /* an ellipsis */
         c = byte_at(word, e);
     }
     return c < 0 || (!is_alnum(c) && c != '*');
