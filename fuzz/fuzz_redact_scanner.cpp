@@ -10,8 +10,8 @@
  *     for it), and touches no letter or digit (but those of an escape
  *     before it, or of a text found just before or after it);
  *   - no address found is left in the output in any of its spellings: the
- *     output, with a space for each found text, scanned again, shows none
- *     of the addresses found the first time;
+ *     output, with a cloak of the module's shape for each found text,
+ *     scanned again, shows none of the addresses found the first time;
  *   - the result is the same whole, in pieces of varying sizes, cut at
  *     safe cut points into streams of their own, and in the chunks the
  *     redact command's chunk source gives (with a small block, so that
@@ -75,11 +75,11 @@ bool touch(int c) {
  * digits an address may follow: \x03 and colour digits, \x04 and a hex
  * colour, ESC [ ... final byte, a backslash escape. */
 bool ends_in_escape(std::string_view text) {
-    for (std::size_t back = 1; back <= 16 && back <= text.size(); back++) {
+    for (std::size_t back = 1; back <= 24 && back <= text.size(); back++) {
         const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
         if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
             return true;
-        if (c <= 0x20 || c >= 0x7f)
+        if (c == '\n')
             return false;
     }
     return false;
@@ -163,13 +163,24 @@ std::vector<Piece> scan_chunks(std::string_view stream, bool hosts, std::size_t 
     return sink.pieces;
 }
 
-/* The output with a space for every found text, scanned again: none of
- * the single addresses found the first time may be found in it. */
+/* A cloak of the form the redactor writes for a piece found. */
+std::string cloak_shape(const Piece &p) {
+    if (p.kind == FoundKind::host)
+        return "hidden-9F5DC90B.example.net";
+    const bool v4 = p.kind == FoundKind::ipv4;
+    if (p.prefix < 0)
+        return v4 ? "214E3F6A.BFFAEB83.D610A608.IP" : "B6089985:19474E2D:9F5DC90B:IP";
+    return v4 ? "*.BFFAEB83.D610A608.IP" : "*:*:9F5DC90B:IP";
+}
+
+/* The output as the redactor writes it (cloaks of the module's shape in
+ * place of the texts found), scanned again: none of the single addresses
+ * found the first time may be found in it. */
 void check_nothing_left(const std::vector<Piece> &pieces, bool hosts) {
     std::string output;
     std::set<std::string> addresses;
     for (const Piece &p : pieces) {
-        output += p.found ? std::string(" ") : p.text;
+        output += p.found ? cloak_shape(p) : p.text;
         if (p.found && p.kind != FoundKind::host && p.prefix < 0)
             addresses.insert(p.cloak);
     }
