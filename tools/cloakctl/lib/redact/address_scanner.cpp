@@ -20,21 +20,30 @@
 namespace cloakctl {
 namespace {
 
-enum : unsigned char {
-    kWordByte = 0x01,  /* letters, digits, . : - * */
-    kHostByte = 0x02,  /* a host after "X@": letters, digits, . : - * _ / */
-    kAlnumByte = 0x04, /* a letter or a digit */
+enum : unsigned short {
+    kWordByte = 0x01,   /* letters, digits, . : - * */
+    kHostByte = 0x02,   /* a host after "X@": letters, digits, . : - * _ / */
+    kAlnumByte = 0x04,  /* a letter or a digit */
     kDigitByte = 0x08,
     kHexByte = 0x10,
-    kUserByte = 0x20,  /* may stand before the '@' of a host */
-    kEscapeByte = 0x40 /* may start an escape: \x03 \x04 ESC '\\' */
+    kUserByte = 0x20,   /* may stand before the '@' of a host */
+    kEscapeByte = 0x40, /* may start an escape: \x03 \x04 ESC '\\' */
+    kLetterByte = 0x80,
+    kColonByte = 0x100,
+    kStarByte = 0x200
 };
 
-constexpr unsigned char classes_of(unsigned c) {
+constexpr unsigned short classes_of(unsigned c) {
     const bool digit = c >= '0' && c <= '9';
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     const bool hex = digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    unsigned char m = 0;
+    unsigned short m = 0;
+    if (letter)
+        m |= kLetterByte;
+    if (c == ':')
+        m |= kColonByte;
+    if (c == '*')
+        m |= kStarByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*')
         m |= kWordByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*' || c == '_' || c == '/')
@@ -53,7 +62,7 @@ constexpr unsigned char classes_of(unsigned c) {
 }
 
 struct ByteClasses {
-    unsigned char of[256];
+    unsigned short of[256];
     constexpr ByteClasses() : of() {
         for (unsigned c = 0; c < 256; c++)
             of[c] = classes_of(c);
@@ -62,7 +71,7 @@ struct ByteClasses {
 
 constexpr ByteClasses kClasses;
 
-inline bool has(int c, unsigned char mask) {
+inline bool has(int c, unsigned short mask) {
     return c >= 0 && (kClasses.of[c] & mask) != 0;
 }
 
@@ -86,7 +95,7 @@ bool same_ignoring_case(std::string_view a, const char *b) {
 
 /* How many of the bytes at p[0..n) up to `most` are in the class. */
 std::size_t count_class(const unsigned char *p, std::size_t n, std::size_t most,
-                        unsigned char mask) {
+                        unsigned short mask) {
     std::size_t k = 0;
     while (k < n && k < most && has(p[k], mask))
         k++;
@@ -153,10 +162,6 @@ class AddressScanner::Segment {
         std::size_t i = 0;
         while (i < n_) {
             const unsigned char c = p_[i];
-            if (s_.hosts_ && has(c, kHostByte) && at_host(i)) {
-                i = host(i);
-                continue;
-            }
             if (has(c, kWordByte)) {
                 std::size_t j = i + 1;
                 while (j < n_ && has(p_[j], kWordByte))
@@ -167,6 +172,11 @@ class AddressScanner::Segment {
             }
             if (has(c, kEscapeByte)) {
                 i += escape_length(p_ + i, n_ - i);
+                continue;
+            }
+            if (c == '@' && s_.hosts_ && i + 1 < n_ && has(p_[i + 1], kHostByte) &&
+                has(byte(static_cast<long>(i) - 1), kUserByte)) {
+                i = host(i + 1);
                 continue;
             }
             i++;
@@ -193,12 +203,6 @@ class AddressScanner::Segment {
     void emit_address(std::size_t start, std::size_t length, const SpelledAddress &a) {
         emit(start, length, a.family == 4 ? FoundKind::ipv4 : FoundKind::ipv6, a.canonical,
              a.prefix);
-    }
-
-    /* Whether p[i] starts a host: it follows "X@". */
-    bool at_host(std::size_t i) const {
-        const long at = static_cast<long>(i) - 1;
-        return byte(at) == '@' && has(byte(at - 1), kUserByte);
     }
 
     /* The host at p[i]; returns where scanning goes on. */
@@ -295,15 +299,23 @@ class AddressScanner::Segment {
                 return;
             }
         }
-        bool letter = false, digit = false, colon = false;
+        unsigned classes = 0;
+        std::size_t digits = 0;
         for (const char ch : w) {
-            const unsigned char c = static_cast<unsigned char>(ch);
-            digit = digit || has(c, kDigitByte);
-            letter = letter || (has(c, kAlnumByte) && !has(c, kDigitByte));
-            colon = colon || c == ':';
+            const unsigned short m = kClasses.of[static_cast<unsigned char>(ch)];
+            classes |= m;
+            digits += (m & kDigitByte) != 0;
         }
-        if (letter && same_ignoring_case(w, "dcc"))
-            find_dcc_number(we);
+        const bool letter = classes & kLetterByte, colon = classes & kColonByte;
+        /* an address needs four digits, a ':' (IPv6) or a '*' (a mask); a
+         * host name that carries one, four digits or an .arpa end */
+        if (digits < 4 && !colon && !(digits > 0 && (classes & kStarByte))) {
+            if (w.size() == 3 && same_ignoring_case(w, "dcc"))
+                find_dcc_number(we);
+            if (!letter || w.size() < 9 || lower(static_cast<unsigned char>(w.back())) != 'a')
+                return;
+        }
+        const bool digit = digits > 0;
         if (letter) {
             const std::size_t name = host_name(w);
             if (name != std::string_view::npos) {
