@@ -21,9 +21,9 @@ namespace cloakctl {
 namespace {
 
 enum : unsigned short {
-    kWordByte = 0x01,   /* letters, digits, . : - * */
-    kHostByte = 0x02,   /* a host after "X@": letters, digits, . : - * _ / */
-    kAlnumByte = 0x04,  /* a letter or a digit */
+    kWordByte = 0x01,  /* letters, digits, . : - * */
+    kHostByte = 0x02,  /* a host after "X@": letters, digits, . : - * _ / */
+    kAlnumByte = 0x04, /* a letter or a digit */
     kDigitByte = 0x08,
     kHexByte = 0x10,
     kUserByte = 0x20,   /* may stand before the '@' of a host */

@@ -45,8 +45,8 @@ struct RedactCounts {
     unsigned long long hosts = 0;
 };
 
-/* Slots of the cloak cache the command uses (see README, Performance). */
-constexpr std::size_t kRedactCacheSlots = 4096;
+/* Slots of the cloak cache the command uses (4-way; see docs/performance.md). */
+constexpr std::size_t kRedactCacheSlots = 16384;
 
 class Redactor final : private ScanSink {
   public:
