@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace cloakctl {
@@ -53,9 +52,20 @@ bool ipv6_may_end(std::string_view word, std::size_t e) {
     return c < 0 || (!is_alnum(c) && c != '*');
 }
 
+/* "%u.%u.%u.%u" by hand: snprintf was a tenth of a redaction. */
 void write_ipv4(const unsigned char addr[4], SpelledAddress *out) {
-    std::snprintf(out->canonical, sizeof out->canonical, "%u.%u.%u.%u", addr[0], addr[1], addr[2],
-                  addr[3]);
+    char *o = out->canonical;
+    for (int k = 0; k < 4; k++) {
+        const unsigned v = addr[k];
+        if (k > 0)
+            *o++ = '.';
+        if (v >= 100)
+            *o++ = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            *o++ = static_cast<char>('0' + v / 10 % 10);
+        *o++ = static_cast<char>('0' + v % 10);
+    }
+    *o = '\0';
 }
 
 /* A decimal IPv4 component of 1 to 3 digits, leading zeros allowed, at
