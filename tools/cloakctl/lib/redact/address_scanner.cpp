@@ -30,7 +30,8 @@ enum : unsigned short {
     kEscapeByte = 0x40, /* may start an escape: \x03 \x04 ESC '\\' */
     kLetterByte = 0x80,
     kColonByte = 0x100,
-    kStarByte = 0x200
+    kStarByte = 0x200,
+    kJoinByte = 0x400 /* '.' or '-': between the numbers of an address */
 };
 
 constexpr unsigned short classes_of(unsigned c) {
@@ -44,6 +45,8 @@ constexpr unsigned short classes_of(unsigned c) {
         m |= kColonByte;
     if (c == '*')
         m |= kStarByte;
+    if (c == '.' || c == '-')
+        m |= kJoinByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*')
         m |= kWordByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*' || c == '_' || c == '/')
@@ -307,9 +310,11 @@ class AddressScanner::Segment {
             digits += (m & kDigitByte) != 0;
         }
         const bool letter = classes & kLetterByte, colon = classes & kColonByte;
-        /* an address needs four digits, a ':' (IPv6) or a '*' (a mask); a
-         * host name that carries one, four digits or an .arpa end */
-        if (digits < 4 && !colon && !(digits > 0 && (classes & kStarByte))) {
+        /* an address needs four digits and a '.', a ':' (IPv6) or a '*'
+         * (a mask); a host name that carries one, four digits and a '.' or
+         * '-', or an .arpa end */
+        if ((digits < 4 || !(classes & kJoinByte)) && !colon &&
+            !(digits > 0 && (classes & kStarByte))) {
             if (w.size() == 3 && same_ignoring_case(w, "dcc"))
                 find_dcc_number(we);
             if (!letter || w.size() < 9 || lower(static_cast<unsigned char>(w.back())) != 'a')

@@ -115,6 +115,19 @@ bool may_be_ipv6(std::string_view text) {
     return pair ? colons >= 2 && colons <= 8 : colons == (dot ? 6u : 7u);
 }
 
+/* Whether some start of stretch may be an IPv6 text: it has "::" or six
+ * colons or more. Spares the texts such as "12:34:56" any closer look. */
+bool may_be_ipv6_stretch(std::string_view stretch) {
+    std::size_t colons = 0;
+    for (std::size_t i = 0; i < stretch.size(); i++)
+        if (stretch[i] == ':') {
+            if (i + 1 < stretch.size() && stretch[i + 1] == ':')
+                return true;
+            colons++;
+        }
+    return colons >= 6;
+}
+
 bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
     if (text.size() > kMaxAddressText || !may_be_ipv6(text))
         return false;
@@ -137,7 +150,7 @@ bool read_ipv6(std::string_view word, std::size_t at, bool bracketed, SpelledAdd
         colon = colon || word[s] == ':';
         s++;
     }
-    if (!colon)
+    if (!colon || !may_be_ipv6_stretch(word.substr(at, s - at)))
         return false;
     for (std::size_t e = s; e >= at + 2; e--) {
         if (e < s && word[e] != ':' && word[e] != '.')
