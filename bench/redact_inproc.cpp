@@ -35,7 +35,7 @@ void redact_log(benchmark::State &state, bool hosts) {
     const auto slots = static_cast<std::size_t>(state.range(0));
     std::string out;
     for (auto _ : state) {
-        cloakctl::Redactor redactor(is_valid_ip, cloak_of, nullptr, hosts, slots);
+        cloakctl::Redactor redactor(cloak_of, nullptr, hosts, "hidden", slots);
         for (std::size_t i = 0; i < log_text.size(); i += kPiece) {
             redactor.feed(std::string_view(log_text).substr(i, kPiece), &out);
             benchmark::DoNotOptimize(out.data());
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
     for (const bool hosts : {false, true}) {
         auto *b = benchmark::RegisterBenchmark(hosts ? "redact_hosts/cache" : "redact/cache",
                                                redact_log, hosts);
-        for (const int slots : {0, 64, 256, 1024, 4096, 16384})
+        for (const int slots : {0, 1024, 4096, 16384, 65536})
             b->Arg(slots);
         b->Unit(benchmark::kMillisecond);
     }

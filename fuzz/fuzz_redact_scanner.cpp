@@ -1,12 +1,17 @@
 /*
  * fuzz_redact_scanner.cpp - the address scanner of `cloakctl redact` on any
- * byte stream, with the host's is_valid_ip as the classifier.
+ * byte stream.
  *
  * Input: one flags byte (bit 0: hosts on; the rest picks the piece sizes),
  * then the stream. Checked on every input:
  *   - found texts and passed bytes, in order, are the stream exactly;
- *   - every found address is one the classifier accepts, no longer than
- *     an address, and touches no letter, digit or '_';
+ *   - every address found is cloaked as its canonical text (one the host's
+ *     is_valid_ip accepts, of the family found, the text inet_ntop writes
+ *     for it), and touches no letter or digit (but those of an escape
+ *     before it, or of a text found just before or after it);
+ *   - no address found is left in the output in any of its spellings: the
+ *     output, with a cloak of the module's shape for each found text,
+ *     scanned again, shows none of the addresses found the first time;
  *   - the result is the same whole, in pieces of varying sizes, cut at
  *     safe cut points into streams of their own, and in the chunks the
  *     redact command's chunk source gives (with a small block, so that
@@ -16,13 +21,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "address_scanner.h"
 #include "cloak_checks.h"
+#include "ip_address.h"
 #include "quobbleton.h"
 #include "redact_chunks.h"
 
@@ -35,6 +44,8 @@ struct Piece {
     bool found;
     FoundKind kind;
     std::string text;
+    std::string cloak;
+    int prefix;
     bool operator==(const Piece &) const = default;
 };
 
@@ -47,22 +58,35 @@ class RecordingSink final : public cloakctl::ScanSink {
         if (!pieces.empty() && !pieces.back().found)
             pieces.back().text += bytes;
         else
-            pieces.push_back({false, FoundKind::host, std::string(bytes)});
+            pieces.push_back({false, FoundKind::host, std::string(bytes), {}, -1});
     }
-    void found(FoundKind kind, std::string_view text) override {
-        require(!text.empty(), "empty found text");
-        pieces.push_back({true, kind, std::string(text)});
+    void found(const cloakctl::FoundText &f) override {
+        require(!f.text.empty() && !f.cloak.empty(), "empty found text");
+        pieces.push_back({true, f.kind, std::string(f.text), std::string(f.cloak), f.prefix});
     }
     std::vector<Piece> pieces;
 };
 
 bool touch(int c) {
-    return c >= 0 &&
-           ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_');
+    return c >= 0 && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+}
+
+/* Whether text ends in a formatting code or an escape whose letters or
+ * digits an address may follow: \x03 and colour digits, \x04 and a hex
+ * colour, ESC [ ... final byte, a backslash escape. */
+bool ends_in_escape(std::string_view text) {
+    for (std::size_t back = 1; back <= 24 && back <= text.size(); back++) {
+        const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+        if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
+            return true;
+        if (c == '\n')
+            return false;
+    }
+    return false;
 }
 
 std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes) {
-    cloakctl::AddressScanner scanner(is_valid_ip, hosts);
+    cloakctl::AddressScanner scanner(hosts, "hidden");
     RecordingSink sink;
     std::size_t i = 0, step = 0;
     while (i < stream.size()) {
@@ -81,10 +105,22 @@ void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
             const int before = joined.empty() ? -1 : static_cast<unsigned char>(joined.back());
             const std::size_t end = joined.size() + p.text.size();
             const int after = end < stream.size() ? static_cast<unsigned char>(stream[end]) : -1;
-            require(p.text.size() <= cloakctl::kMaxAddressText, "found address too long", p.text);
-            require(is_valid_ip(p.text.c_str()) == (p.kind == FoundKind::ipv4 ? 4 : 6),
-                    "found address of the wrong family", p.text);
-            require(!touch(before) && !touch(after), "found address touches a word", p.text);
+            const int family = p.kind == FoundKind::ipv4 ? 4 : 6;
+            require(p.cloak.size() <= cloakctl::kMaxAddressText, "found address too long", p.text);
+            require(is_valid_ip(p.cloak.c_str()) == family, "found address of the wrong family",
+                    p.text);
+            unsigned char addr[16];
+            char canonical[64];
+            require(cloakctl::parse_ip(p.cloak, addr) == family &&
+                        inet_ntop(family == 4 ? AF_INET : AF_INET6, addr, canonical,
+                                  sizeof canonical) &&
+                        p.cloak == canonical,
+                    "found address not in canonical form", p.cloak);
+            const bool after_found = &p != &pieces.front() && (&p - 1)->found;
+            const bool before_found = &p != &pieces.back() && (&p + 1)->found;
+            require((!touch(before) || after_found || ends_in_escape(joined)) &&
+                        (!touch(after) || before_found),
+                    "found address touches a word", p.text);
         }
         joined += p.text;
     }
@@ -103,7 +139,7 @@ std::vector<Piece> scan_chunks(std::string_view stream, bool hosts, std::size_t 
     require(lseek(fd, 0, SEEK_SET) == 0, "cannot rewind the memory file");
 
     cloakctl::RedactChunkSource source({{"stream", nullptr, fd}}, block);
-    cloakctl::AddressScanner scanner(is_valid_ip, hosts);
+    cloakctl::AddressScanner scanner(hosts, "hidden");
     RecordingSink sink;
     std::string chunk, given;
     bool open = false;
@@ -127,6 +163,35 @@ std::vector<Piece> scan_chunks(std::string_view stream, bool hosts, std::size_t 
     return sink.pieces;
 }
 
+/* A cloak of the form the redactor writes for a piece found. */
+std::string cloak_shape(const Piece &p) {
+    if (p.kind == FoundKind::host)
+        return "hidden-9F5DC90B.example.net";
+    const bool v4 = p.kind == FoundKind::ipv4;
+    if (p.prefix < 0)
+        return v4 ? "214E3F6A.BFFAEB83.D610A608.IP" : "B6089985:19474E2D:9F5DC90B:IP";
+    return v4 ? "*.BFFAEB83.D610A608.IP" : "*:*:9F5DC90B:IP";
+}
+
+/* The output as the redactor writes it (cloaks of the module's shape in
+ * place of the texts found), scanned again: none of the single addresses
+ * found the first time may be found in it. */
+void check_nothing_left(const std::vector<Piece> &pieces, bool hosts) {
+    std::string output;
+    std::set<std::string> addresses;
+    for (const Piece &p : pieces) {
+        output += p.found ? cloak_shape(p) : p.text;
+        if (p.found && p.kind != FoundKind::host && p.prefix < 0)
+            addresses.insert(p.cloak);
+    }
+    if (addresses.empty())
+        return;
+    for (const Piece &p : scan(output, hosts, 0))
+        require(!p.found || p.kind == FoundKind::host || p.prefix >= 0 ||
+                    addresses.count(p.cloak) == 0,
+                "an address found is left in the output", p.text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -138,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const std::vector<Piece> whole = scan(stream, hosts, 0);
     check_pieces(stream, whole);
+    check_nothing_left(whole, hosts);
     require(scan(stream, hosts, sizes | 1) == whole, "pieces give another result");
 
     std::vector<Piece> cut;

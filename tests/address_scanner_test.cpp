@@ -1,11 +1,13 @@
 /*
  * address_scanner_test.cpp - which texts of a byte stream `cloakctl
- * redact` replaces, with the host's own is_valid_ip as the classifier, and
+ * redact` replaces, in the forms logs carry them, and
  * that the answer does not depend on how the stream arrives: in one piece,
  * byte by byte, split anywhere, cut at safe cut points into streams of
  * their own, or in the chunks the command's chunk source makes of it.
  *
- * Found texts are shown as <4:TEXT>, <6:TEXT> and <h:TEXT>.
+ * Found texts are shown as <4:TEXT>, <6:TEXT> and <h:TEXT>; where the
+ * text cloaked is not the text found (another spelling of the address, a
+ * range's network), as <4:TEXT=CLOAKED>, and a range as <4/24:TEXT=NET>.
  */
 #include <gtest/gtest.h>
 
@@ -27,16 +29,23 @@ using namespace std::string_literals;
 class MarkingSink final : public cloakctl::ScanSink {
   public:
     void pass(std::string_view bytes) override { out += bytes; }
-    void found(FoundKind kind, std::string_view text) override {
-        out += kind == FoundKind::ipv4 ? "<4:" : kind == FoundKind::ipv6 ? "<6:" : "<h:";
-        out += text;
+    void found(const cloakctl::FoundText &f) override {
+        out += f.kind == FoundKind::ipv4 ? "<4" : f.kind == FoundKind::ipv6 ? "<6" : "<h";
+        if (f.prefix >= 0)
+            out += "/" + std::to_string(f.prefix);
+        out += ":";
+        out += f.text;
+        if (f.cloak != f.text) {
+            out += "=";
+            out += f.cloak;
+        }
         out += ">";
     }
     std::string out;
 };
 
 std::string scan_pieces(const std::vector<std::string_view> &pieces, bool hosts) {
-    AddressScanner scanner(is_valid_ip, hosts);
+    AddressScanner scanner(hosts, "hidden");
     MarkingSink sink;
     for (const std::string_view piece : pieces)
         scanner.feed(piece, sink);
@@ -72,25 +81,25 @@ const Case kAddressCases[] = {
     {"from 192.0.2.1 now", "from <4:192.0.2.1> now"},
     {"(192.0.2.1),<10.0.0.1>", "(<4:192.0.2.1>),<<4:10.0.0.1>>"},
     {"2001:db8::1", "<6:2001:db8::1>"},
-    {"::1 and FE80::1:2", "<6:::1> and <6:FE80::1:2>"},
+    {"::1 and FE80::1:2", "<6:::1> and <6:FE80::1:2=fe80::1:2>"},
     {"::ffff:192.0.2.1", "<6:::ffff:192.0.2.1>"},
     {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255",
-     "<6:ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255>"},
+     "<6:ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255=ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff>"},
     // a sentence end
     {"from 192.0.2.1.", "from <4:192.0.2.1>."},
     {"at 2001:db8::1: hi", "at <6:2001:db8::1>: hi"},
     {"fe80::.", "<6:fe80::>."},
     {"192.0.2.1...", "<4:192.0.2.1>..."},
-    {"192.0.2.1....", "192.0.2.1...."},
+    {"It came from 192.0.2.1....", "It came from <4:192.0.2.1>...."},
     // IPv4 with a port
     {"192.0.2.1:6667", "<4:192.0.2.1>:6667"},
     {"192.0.2.1:65535...", "<4:192.0.2.1>:65535..."},
-    {"192.0.2.1:123456", "192.0.2.1:123456"},
+    {"192.0.2.1:123456", "<4:192.0.2.1>:123456"},
     {"2001:db8::1:6667", "<6:2001:db8::1:6667>"},
     // one leading ':'
     {":192.0.2.1", ":<4:192.0.2.1>"},
     {"PRIVMSG #c :::1", "PRIVMSG #c :<6:::1>"},
-    {"::192.0.2.1:6667", "::192.0.2.1:6667"},
+    {"::192.0.2.1:6667", "<6:::192.0.2.1>:6667"},
     // brackets
     {"[2001:db8::1]:6667", "[<6:2001:db8::1>]:6667"},
     {"[::]", "[<6:::>]"},
@@ -100,11 +109,95 @@ const Case kAddressCases[] = {
     {"256.1.2.3", "256.1.2.3"},
     {"12:34:56", "12:34:56"},
     {"v1.2.3.4", "v1.2.3.4"},
-    {"2001:db8::1::2", "2001:db8::1::2"},
+    {"2001:db8::1::2", "<6:2001:db8::1><6:::2>"},
     {":: hi :: [::", ":: hi :: [::"},
     {":::", ":::"},
-    {"192.0.2.1x x192.0.2.1 _192.0.2.1 192.0.2.1_", "192.0.2.1x x192.0.2.1 _192.0.2.1 192.0.2.1_"},
-    {"1.2.3 01.2.3.4 deadbeef face", "1.2.3 01.2.3.4 deadbeef face"},
+    {"192.0.2.1x x192.0.2.1 v1.2.3.4 1.2.3.4z", "192.0.2.1x x192.0.2.1 v1.2.3.4 1.2.3.4z"},
+    {"1.2.3 deadbeef face 1.2.3.4.5", "1.2.3 deadbeef face 1.2.3.4.5"},
+    {"[12:34:56] 2026-12-24T12:34:56Z 00:1a:2b:3c:4d:5e 10:30",
+     "[12:34:56] 2026-12-24T12:34:56Z 00:1a:2b:3c:4d:5e 10:30"},
+    // '_' and '/' touch nothing
+    {"dump_192.0.2.1_x.log /var/192.0.2.1/a", "dump_<4:192.0.2.1>_x.log /var/<4:192.0.2.1>/a"},
+    // labels, ranges and ellipses
+    {"inet addr:192.0.2.1 IP:192.0.2.1 host:192.0.2.1 from:192.0.2.1:6667",
+     "inet addr:<4:192.0.2.1> IP:<4:192.0.2.1> host:<4:192.0.2.1> from:<4:192.0.2.1>:6667"},
+    {"addr:2001:db8::1 feed:192.0.2.1", "addr:<6:2001:db8::1> feed:<4:192.0.2.1>"},
+    {"192.0.2.1-192.0.2.9 1.2.3.4:1.2.3.5", "<4:192.0.2.1>-<4:192.0.2.9> <4:1.2.3.4>:<4:1.2.3.5>"},
+    {"see...192.0.2.1", "see...<4:192.0.2.1>"},
+    // formatting codes and ANSI escapes end a word
+    {"\x03"
+     "04198.51.100.7\x03 joined",
+     "\x03"
+     "04<4:198.51.100.7>\x03 joined"},
+    {"\x03"
+     "4,12198.51.100.7 \x03"
+     "04,1192.0.2.1",
+     "\x03"
+     "4,12<4:198.51.100.7> \x03"
+     "04,11<4:92.0.2.1>"},
+    {"\x02"
+     "192.0.2.1\x0f \x1d"
+     "192.0.2.1\x1d \x1f"
+     "192.0.2.1\x16\x1e"
+     "192.0.2.1",
+     "\x02<4:192.0.2.1>\x0f \x1d<4:192.0.2.1>\x1d \x1f<4:192.0.2.1>\x16\x1e<4:192.0.2.1>"},
+    {"\x04"
+     "FF0000192.0.2.1 \x04"
+     "FF0000,00FF00192.0.2.1",
+     "\x04"
+     "FF0000<4:192.0.2.1> \x04"
+     "FF0000,00FF00<4:192.0.2.1>"},
+    {"\x1b[31m192.0.2.1\x1b[0m \x1b[1;32m2001:db8::1\x1b[K",
+     "\x1b[31m<4:192.0.2.1>\x1b[0m \x1b[1;32m<6:2001:db8::1>\x1b[K"},
+    // JSON and C escapes
+    {R"({"msg":"line1\n192.0.2.1 connected"} "a\t192.0.2.1" "a\u00a0192.0.2.1")",
+     R"({"msg":"line1\n<4:192.0.2.1> connected"} "a\t<4:192.0.2.1>" "a\u00a0<4:192.0.2.1>")"},
+    {R"(\r\n2001:db8::1\\192.0.2.1 \x41192.0.2.1)",
+     R"(\r\n<6:2001:db8::1>\\<4:192.0.2.1> \x41<4:192.0.2.1>)"},
+    // other spellings: the canonical text is cloaked
+    {"198.051.100.007 01.2.3.4", "<4:198.051.100.007=198.51.100.7> <4:01.2.3.4=1.2.3.4>"},
+    {"2001:DB8::1 2001:db8:0:0:0:0:0:1 2001:0DB8:0000::0001",
+     "<6:2001:DB8::1=2001:db8::1> <6:2001:db8:0:0:0:0:0:1=2001:db8::1> "
+     "<6:2001:0DB8:0000::0001=2001:db8::1>"},
+    {"64:ff9b::198.51.100.7", "<6:64:ff9b::198.51.100.7=64:ff9b::c633:6407>"},
+    // ranges: CIDR and wildcard masks
+    {"198.51.100.0/24 198.51.100.7/24 10.0.0.0/8",
+     "<4/24:198.51.100.0/24=198.51.100.0> <4/24:198.51.100.7/24=198.51.100.0> "
+     "<4/8:10.0.0.0/8=10.0.0.0>"},
+    {"2001:db8::/32 [2001:db8:1::]/48 192.0.2.1/33 192.0.2.1/024",
+     "<6/32:2001:db8::/32=2001:db8::> [<6:2001:db8:1::>]/48 <4:192.0.2.1>/33 <4:192.0.2.1>/024"},
+    {"GLINE *@192.0.2.* :spam", "GLINE *@<4/24:192.0.2.*=192.0.2.0> :spam"},
+    {"+b *!*@192.0.*.* 192.0.* 192.0.2* 10.* *.*.*.*",
+     "+b *!*@<4/16:192.0.*.*=192.0.0.0> <4/16:192.0.*=192.0.0.0> <4/16:192.0.2*=192.0.0.0> "
+     "<4/8:10.*=10.0.0.0> *.*.*.*"},
+    // DCC offers: the address as one decimal number
+    {"\x01"
+     "DCC SEND f 3221225985 5000\x01",
+     "\x01"
+     "DCC SEND f <4:3221225985=192.0.2.1> 5000\x01"},
+    {"\x01"
+     "DCC CHAT chat 3325256711 5000\x01 dcc send \"a b.txt\" 167772161 0",
+     "\x01"
+     "DCC CHAT chat <4:3325256711=198.51.100.7> 5000\x01 dcc send \"a b.txt\" "
+     "<4:167772161=10.0.0.1> 0"},
+    {"DCC SEND f 4294967296 5000 DCC RESUME f 3221225985 port 3221225985",
+     "DCC SEND f 4294967296 5000 DCC RESUME f 3221225985 port 3221225985"},
+    // host names that carry an address are hidden whole
+    {"connect from 198.51.100.7.dyn.example.org.",
+     "connect from <h:198.51.100.7.dyn.example.org>."},
+    {"198-51-100-7.static.isp.example.com c-198-51-100-7.hsd1.example.net",
+     "<h:198-51-100-7.static.isp.example.com> <h:c-198-51-100-7.hsd1.example.net>"},
+    {"ip-198-51-100-7.ec2.internal host-198.51.100.7.example.com static.198.51.100.7.isp.net",
+     "<h:ip-198-51-100-7.ec2.internal> <h:host-198.51.100.7.example.com> "
+     "<h:static.198.51.100.7.isp.net>"},
+    {"198-51-100-7 from:pool-198-51-100-7.example.net",
+     "<h:198-51-100-7> from:<h:pool-198-51-100-7.example.net>"},
+    {"7.100.51.198.in-addr.arpa 100.51.198.IN-ADDR.ARPA",
+     "<h:7.100.51.198.in-addr.arpa> <h:100.51.198.IN-ADDR.ARPA>"},
+    {"1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa",
+     "<h:1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa>"},
+    {"2024-12-24 1-2-3 irc.example.net in-addr.arpa dsl198-51-100-7.example.net",
+     "2024-12-24 1-2-3 irc.example.net in-addr.arpa dsl198-51-100-7.example.net"},
     // bytes that are no letter do not touch
     {"\xc3\xa9"
      "192.0.2.1\xff",
@@ -130,12 +223,24 @@ TEST(AddressScanner, HostTable) {
         {"n!u@a.b/c_d-e:f,g", "n!u@<h:a.b/c_d-e:f>,g"},
         // the nick is what no nick byte precedes; the host ends at the first other byte
         {"a!b!c@irc.example.net", "a!b!c@<h:irc.example.net>"},
-        {"a!b@c@irc.example.net", "a!b@<h:c>@irc.example.net"},
-        // no nick!user before the '@'
-        {"user@irc.example.net", "user@irc.example.net"},
-        {"nick!@irc.example.net", "nick!@irc.example.net"},
-        {"1nick!u@irc.example.net", "1nick!u@irc.example.net"},
-        {"-nick!u@irc.example.net", "-nick!u@irc.example.net"},
+        {"a!b@c@irc.example.net", "a!b@<h:c>@<h:irc.example.net>"},
+        // any user@host, wherever it stands
+        {"user@irc.example.net 1nick!u@a.example -n!@b.example",
+         "user@<h:irc.example.net> 1nick!u@<h:a.example> -n!@<h:b.example>"},
+        {"-NickServ- alice (~a@dsl-7.pool.isp.example.com) [u@h]",
+         "-NickServ- alice (~a@<h:dsl-7.pool.isp.example.com>) [u@<h:h>]"},
+        {"@everyone hi @ irc.example.net \x03@h", "@everyone hi @ irc.example.net \x03@h"},
+        // addresses and ranges after '@' are found as such; masks and cloaks stay
+        {"n!u@198.51.100.0/24 n!u@2001:DB8::1 n!u@198.51.100.7/24x",
+         "n!u@<4/24:198.51.100.0/24=198.51.100.0> n!u@<6:2001:DB8::1=2001:db8::1> "
+         "n!u@<h:198.51.100.7/24x>"},
+        {"+b *!*@192.0.2.* *!*@*.example.net",
+         "+b *!*@<4/24:192.0.2.*=192.0.2.0> *!*@*.example.net"},
+        {"n!u@hidden-B0E590E5.example.net n!u@hidden-B0E590E5 n!u@214E3F6A.BFFAEB83.D610A608.IP",
+         "n!u@hidden-B0E590E5.example.net n!u@hidden-B0E590E5 n!u@214E3F6A.BFFAEB83.D610A608.IP"},
+        {"n!u@B6089985:19474E2D:9F5DC90B:IP n!u@other-B0E590E5.example.net",
+         "n!u@B6089985:19474E2D:9F5DC90B:IP n!u@<h:other-B0E590E5.example.net>"},
+        {"n!u@c-198-51-100-7.hsd1.example.net", "n!u@<h:c-198-51-100-7.hsd1.example.net>"},
         {"n!u@[2001:db8::1]", "n!u@[<6:2001:db8::1>]"},
         {"n!u@...", "n!u@..."},
         {"n!u@::", "n!u@::"},
@@ -147,23 +252,41 @@ TEST(AddressScanner, HostTable) {
 }
 
 TEST(AddressScanner, LengthLimits) {
-    const std::string nick(cloakctl::kMaxNick, 'n');
-    const std::string user(cloakctl::kMaxUser, 'u');
     const std::string host(cloakctl::kMaxHost - 4, 'h');
-    expect_scan(nick + "!" + user + "@" + host + ".net",
-                nick + "!" + user + "@<h:" + host + ".net>", true);
-    expect_scan("n" + nick + "!u@h", "n" + nick + "!u@h", true);
-    expect_scan("n!u" + user + "@h", "n!u" + user + "@h", true);
+    expect_scan("n!u@" + host + ".net x", "n!u@<h:" + host + ".net> x", true);
     /* a host too long is ordinary text, with its addresses found */
     const std::string long_host = "192.0.2.1-" + std::string(cloakctl::kMaxHost, 'h');
     expect_scan("n!u@" + long_host + " x", "n!u@<4:192.0.2.1>-" + long_host.substr(10) + " x",
                 true);
-    /* a run of any length passes through */
+    /* a word of any length passes through */
     const std::string digits(10000, '1');
-    expect_scan(digits + " 1.2.3.4:" + digits, digits + " 1.2.3.4:" + digits, false);
-    const std::string longest = ":ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255...";
-    ASSERT_EQ(longest.size(), cloakctl::kMaxRun - 6);
-    expect_scan(longest, ":<6:" + longest.substr(1, 45) + ">...", false);
+    expect_scan(digits + " 1.2.3.4:" + digits, digits + " <4:1.2.3.4>:" + digits, false);
+}
+
+/* Lines longer than a segment, with and without spaces: every address is
+ * found, and the result does not depend on how the line arrives. */
+TEST(AddressScanner, LongLines) {
+    for (const char *unit : {"at 192.0.2.1 ", "(192.0.2.1)",
+                             "\xc3\xa9"
+                             "192.0.2.1"}) {
+        std::string in, want;
+        const std::string u(unit);
+        const std::size_t at = u.find("192.0.2.1");
+        for (std::size_t n = 0; in.size() < 3 * cloakctl::kMaxSegment; n++) {
+            in += u;
+            want += u.substr(0, at) + "<4:192.0.2.1>" + u.substr(at + 9);
+        }
+        in += "\nnext 2001:db8::1";
+        want += "\nnext <6:2001:db8::1>";
+        for (const bool hosts : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "unit \"" << unit << "\"");
+            EXPECT_EQ(scan(in, hosts), want);
+            std::vector<std::string_view> pieces;
+            for (std::size_t i = 0; i < in.size(); i += 997)
+                pieces.push_back(std::string_view(in).substr(i, 997));
+            EXPECT_EQ(scan_pieces(pieces, hosts), want);
+        }
+    }
 }
 
 /* Cut just after every cut byte, each piece scanned as a stream of its own:
@@ -174,7 +297,10 @@ TEST(AddressScanner, SafeCutPoints) {
         stream += std::string(c.input) + "\n";
     stream += ":nick!~user@irc.example.net PRIVMSG #c :hi 192.0.2.1\r\n";
     stream += "\0n!u@2001:db8::1\t[::]\x7f"
-              "10.0.0.1 x!y@localhost"s;
+              "10.0.0.1 x!y@localhost\n"s;
+    stream += "\x03"
+              "04198.51.100.7\x1b[0m \x01"
+              "DCC SEND f 3221225985 0\x01\n";
     /* bytes from 0x80 up cut too: UTF-8 around addresses, nicks and hosts */
     stream += "\xc3\xa9"
               "192.0.2.1\xff\xe2\x80\x9cn!u@irc.example.net\xe2\x80\x9d:a\xc3\xa9!u@h";
@@ -225,7 +351,7 @@ TEST(AddressScanner, ChunkSourceChunks) {
                 ASSERT_EQ(std::fflush(file), 0);
                 std::rewind(file);
                 cloakctl::RedactChunkSource source({{"stream", nullptr, fileno(file)}}, block);
-                AddressScanner scanner(is_valid_ip, hosts);
+                AddressScanner scanner(hosts, "hidden");
                 MarkingSink sink;
                 std::string chunk, given;
                 bool open = false;

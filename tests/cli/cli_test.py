@@ -144,6 +144,11 @@ class Suite:
     def ip_cloak(self, client_ip):
         return self.answers.ip_mode_cloak(KEYS, PREFIX, client_ip)
 
+    @staticmethod
+    def derived(host):
+        """The host-mode cloak of host, from the independent derivation."""
+        return derive_vectors.cloak(KEYS, PREFIX, 0, host, None)
+
     # -- running and comparing ---------------------------------------------
 
     def run(self, args, stdin=b"", ctl=None, stdout=subprocess.PIPE, env_extra=None):
@@ -726,7 +731,7 @@ def group_stream(s):
 # Which texts redact replaces: (input line, expected line with the
 # addresses' known cloaks). Every line is a case of its own; a line feed
 # ends any address.
-def redact_address_table(c):
+def redact_address_table(c, d):
     return [
         # a whole run of 0-9 A-F a-f . : that touches no letter, digit or _
         (b"192.0.2.1", c(b"192.0.2.1")),
@@ -734,21 +739,22 @@ def redact_address_table(c):
         (b"(192.0.2.1),<10.0.0.1>", b"(" + c(b"192.0.2.1") + b"),<" + c(b"10.0.0.1") + b">"),
         (b"ip=0.0.0.0;255.255.255.255", b"ip=" + c(b"0.0.0.0") + b";" + c(b"255.255.255.255")),
         (b"2001:db8::1", c(b"2001:db8::1")),
-        (b"::1 and FE80::1:2", c(b"::1") + b" and " + c(b"FE80::1:2")),
-        (b"2001:DB8:85A3:0:0:8A2E:370:7334", c(b"2001:DB8:85A3:0:0:8A2E:370:7334")),
+        # another spelling: the cloak of the text the daemon shows (inet_ntop's)
+        (b"::1 and FE80::1:2", c(b"::1") + b" and " + d(b"fe80::1:2")),
+        (b"2001:DB8:85A3:0:0:8A2E:370:7334", d(b"2001:db8:85a3::8a2e:370:7334")),
         # an IPv4-mapped text is one IPv6 address
         (b"::ffff:192.0.2.1 64:ff9b::198.51.100.7",
-         c(b"::ffff:192.0.2.1") + b" " + c(b"64:ff9b::198.51.100.7")),
+         c(b"::ffff:192.0.2.1") + b" " + d(b"64:ff9b::c633:6407")),
         # followed by a sentence end: one to three '.' or ':' ending the run
         (b"from 192.0.2.1.", b"from " + c(b"192.0.2.1") + b"."),
         (b"at 2001:db8::1: hi", b"at " + c(b"2001:db8::1") + b": hi"),
         (b"fe80::.", c(b"fe80::") + b"."),
         (b"198.51.100.23...", c(b"198.51.100.23") + b"..."),
-        (b"198.51.100.23....", b"198.51.100.23...."),
+        (b"198.51.100.23....", c(b"198.51.100.23") + b"...."),
         # IPv4 followed by :PORT (1 to 5 digits), then maybe a sentence end
         (b"192.0.2.1:6667", c(b"192.0.2.1") + b":6667"),
         (b"192.0.2.1:65535.", c(b"192.0.2.1") + b":65535."),
-        (b"192.0.2.1:123456", b"192.0.2.1:123456"),
+        (b"192.0.2.1:123456", c(b"192.0.2.1") + b":123456"),
         # after one leading ':' (the last parameter of a protocol line)
         (b":192.0.2.1", b":" + c(b"192.0.2.1")),
         (b"PRIVMSG #c :::1", b"PRIVMSG #c :" + c(b"::1")),
@@ -762,9 +768,10 @@ def redact_address_table(c):
         (b"256.1.2.3", b"256.1.2.3"),
         (b"12:34:56", b"12:34:56"),
         (b"v1.2.3.4", b"v1.2.3.4"),
-        (b"2001:db8::1::2", b"2001:db8::1::2"),
-        (b"192.0.2.1x x192.0.2.1 _192.0.2.1 192.0.2.1_", b"192.0.2.1x x192.0.2.1 _192.0.2.1 192.0.2.1_"),
-        (b"1.2.3 01.2.3.4 deadbeef face", b"1.2.3 01.2.3.4 deadbeef face"),
+        (b"192.0.2.1x x192.0.2.1 1.2.3 deadbeef face", b"192.0.2.1x x192.0.2.1 1.2.3 deadbeef face"),
+        (b"2001:db8::1::2", c(b"2001:db8::1") + d(b"::2")),
+        (b"_192.0.2.1 192.0.2.1_ 01.2.3.4", b"_" + c(b"192.0.2.1") + b" " + c(b"192.0.2.1") + b"_ "
+         + d(b"1.2.3.4")),
         # a byte that is no letter, digit or _ touches nothing
         (b"\xc3\xa9192.0.2.1\xff", b"\xc3\xa9" + c(b"192.0.2.1") + b"\xff"),
     ]
@@ -779,10 +786,111 @@ def redact_host_table(c, ip_cloak):
          b"nick!user@" + c(b"Client-42.Dialup.Example.NET")),
         (b"nick!user@192.0.2.1 joined", b"nick!user@" + ip_cloak(b"192.0.2.1") + b" joined"),
         (b"n!u@2001:db8::1", b"n!u@" + ip_cloak(b"2001:db8::1")),
-        # no nick!user before the '@'
-        (b"user@irc.example.net", b"user@irc.example.net"),
-        (b"nick!@irc.example.net", b"nick!@irc.example.net"),
-        (b"1nick!u@irc.example.net", b"1nick!u@irc.example.net"),
+        # any user@host, wherever it stands
+        (b"user@irc.example.net", b"user@" + c(b"irc.example.net")),
+        (b"nick!@irc.example.net", b"nick!@" + c(b"irc.example.net")),
+        (b"1nick!u@irc.example.net", b"1nick!u@" + c(b"irc.example.net")),
+        # not a host: nothing before the '@', or a space
+        (b"@irc.example.net hi @ irc.example.net", b"@irc.example.net hi @ irc.example.net"),
+    ]
+
+
+def redact_mask(d, network, prefix):
+    """The ban mask of a range as `cloakctl mask` writes it, from the
+    derived cloak of its network address (wider than a mask can cover:
+    every cloak of the family)."""
+    cloak = d(network)
+    (c1, c2, c3), sep = split3(cloak)
+    full, middle, widest = (32, 24, 16) if sep == b"." else (128, 112, 64)
+    if prefix < widest:
+        return sep.join([b"*", b"*", b"*", b"IP"])
+    if prefix == full:
+        return cloak
+    return sep.join([b"*", c2 if prefix >= middle else b"*", c3, b"IP"])
+
+
+def redact_log_shapes(s, hosts):
+    """Lines as real logs carry addresses (formatting codes, labels, JSON,
+    masks, DCC offers, host names that spell the address; server notices,
+    WHOIS replies, JSON and bouncer logs), with the cloaks the network
+    shows. The same under either cloak method: an address's cloak is the
+    same, and a host name gets its host-name cloak."""
+    d = s.derived
+    a4, a7, a6 = d(b"192.0.2.1"), d(b"198.51.100.7"), d(b"2001:db8::1")
+
+    def head(name):
+        """PREFIX-H of a host-name cloak, without the end of the name."""
+        return d(name).split(b".")[0]
+
+    def h(name):
+        return d(name) if hosts else name
+
+    dsl = b"dsl-7.pool.isp.example.com"
+    arpa6 = b"7." + b"0." * 23 + b"8.b.d.0.1.0.0.2.ip6.arpa"
+    return [
+        (b"\x0304198.51.100.7\x03 joined \x034,12198.51.100.7",
+         b"\x0304" + a7 + b"\x03 joined \x034,12" + a7),
+        (b"connect from 198.51.100.7.dyn.example.org.",
+         b"connect from " + d(b"198.51.100.7.dyn.example.org") + b"."),
+        (b"198-51-100-7.static.isp.example.com c-198-51-100-7.hsd1.example.net "
+         b"ip-198-51-100-7.ec2.internal",
+         d(b"198-51-100-7.static.isp.example.com") + b" " + d(b"c-198-51-100-7.hsd1.example.net")
+         + b" " + d(b"ip-198-51-100-7.ec2.internal")),
+        # the end of the name a cloak keeps shows no address either
+        (b"7.100.51.198.in-addr.arpa " + arpa6 + b" static.c-198-51-100-7.example.net",
+         d(b"7.100.51.198.in-addr.arpa") + b" " + head(arpa6) + b".ip6.arpa "
+         + head(b"static.c-198-51-100-7.example.net") + b".example.net"),
+        (b"198.051.100.007 2001:DB8::1 2001:db8:0:0:0:0:0:1",
+         a7 + b" " + a6 + b" " + a6),
+        (b"198.51.100.0/24 198.51.100.7/28 192.0.0.0/16 10.0.0.0/8 2001:db8::/64",
+         redact_mask(d, b"198.51.100.0", 24) + b" " + redact_mask(d, b"198.51.100.0", 24) + b" "
+         + redact_mask(d, b"192.0.0.0", 16) + b" " + redact_mask(d, b"10.0.0.0", 8) + b" "
+         + redact_mask(d, b"2001:db8::", 64)),
+        (b"-NickServ- alice (~a@" + dsl + b")", b"-NickServ- alice (~a@" + h(dsl) + b")"),
+        (b"inet addr:192.0.2.1 IP:192.0.2.1 host:192.0.2.1 from:192.0.2.1",
+         b"inet addr:" + a4 + b" IP:" + a4 + b" host:" + a4 + b" from:" + a4),
+        (b'{"msg":"line1\\n192.0.2.1 connected"} "a\\t192.0.2.1" "a\\u00a0192.0.2.1"',
+         b'{"msg":"line1\\n' + a4 + b' connected"} "a\\t' + a4 + b'" "a\\u00a0' + a4 + b'"'),
+        (b"\x1b[31m192.0.2.1\x1b[0m \x04FF0000192.0.2.1",
+         b"\x1b[31m" + a4 + b"\x1b[0m \x04FF0000" + a4),
+        (b"dump_192.0.2.1_x.log It came from 192.0.2.1....",
+         b"dump_" + a4 + b"_x.log It came from " + a4 + b"...."),
+        (b"GLINE *@192.0.2.* :spam +b *!*@192.0.*.*",
+         b"GLINE *@" + redact_mask(d, b"192.0.2.0", 24) + b" :spam +b *!*@"
+         + redact_mask(d, b"192.0.0.0", 16)),
+        (b"\x01DCC SEND f 3221225985 5000\x01 \x01DCC CHAT chat 3325256711 5001\x01",
+         b"\x01DCC SEND f " + a4 + b" 5000\x01 \x01DCC CHAT chat " + a7 + b" 5001\x01"),
+        (b"<alice!~a@" + dsl + b"> hi", b"<alice!~a@" + h(dsl) + b"> hi"),
+        # hosts that are already cloaks stay
+        (b":n!u@" + d(b"irc.example.net") + b" JOIN n!u@" + a4,
+         b":n!u@" + d(b"irc.example.net") + b" JOIN n!u@" + a4),
+        # server notices
+        (b"*** Notice -- Client connecting: alice (~a@198.51.100.7) [198.51.100.7] {clients}",
+         b"*** Notice -- Client connecting: alice (~a@" + a7 + b") [" + a7 + b"] {clients}"),
+        (b"*** Notice -- Client exiting: carol (~c@" + dsl + b") [2001:DB8::1] (Quit: bye)",
+         b"*** Notice -- Client exiting: carol (~c@" + h(dsl) + b") [" + a6 + b"] (Quit: bye)"),
+        # WHOIS replies
+        (b":irc.example.net 378 me alice :is connecting from *@c-198-51-100-7.hsd1.example.net "
+         b"198.51.100.7",
+         b":irc.example.net 378 me alice :is connecting from *@"
+         + d(b"c-198-51-100-7.hsd1.example.net") + b" " + a7),
+        (b":irc.example.net 338 me alice 198.51.100.7 :actually using host",
+         b":irc.example.net 338 me alice " + a7 + b" :actually using host"),
+        # JSON logs
+        (b'{"ts":"2026-12-24T12:34:56Z","remote":"198.51.100.7:52011",'
+         b'"xff":"2001:db8::1, 10.0.0.1","rdns":"ip-10-0-0-1.ec2.internal"}',
+         b'{"ts":"2026-12-24T12:34:56Z","remote":"' + a7 + b':52011","xff":"' + a6 + b", "
+         + d(b"10.0.0.1") + b'","rdns":"' + d(b"ip-10-0-0-1.ec2.internal") + b'"}'),
+        # bouncer logs
+        (b"[2026-12-24 12:34:56] *** Connected to irc.example.net (192.0.2.1:6697) as alice",
+         b"[2026-12-24 12:34:56] *** Connected to irc.example.net (" + a4 + b":6697) as alice"),
+        (b"[12:34:56] <*status> Client connected from 198.51.100.7 (2001:db8::1), see "
+         b"http://[2001:db8::1]:8080/x https://198.51.100.7/y",
+         b"[12:34:56] <*status> Client connected from " + a7 + b" (" + a6 + b"), see http://["
+         + a6 + b"]:8080/x https://" + a7 + b"/y"),
+        # these stay
+        (b"[12:34:56] v1.2.3.4 1.2.3.4.5 2026-12-24 DCC SEND f 4294967296 0 port 3221225985",
+         b"[12:34:56] v1.2.3.4 1.2.3.4.5 2026-12-24 DCC SEND f 4294967296 0 port 3221225985"),
     ]
 
 
@@ -804,9 +912,12 @@ def redact_expect_lines(s, args, table, status=0, err=b""):
 
 def group_redact(s):
     c = s.cloak
-    table = redact_address_table(c)
+    table = redact_address_table(c, s.derived)
     redact_expect_lines(s, ["-c", "host.conf", "redact"], table)
     redact_expect_lines(s, ["-c", "host.conf", "redact", "--hosts"], table)
+    for conf in ("host.conf", "ip.conf"):
+        for hosts in ([], ["--hosts"]):
+            redact_expect_lines(s, ["-c", conf, "redact"] + hosts, redact_log_shapes(s, hosts))
     # with cloak-method ip an address is cloaked as a client at it
     ip = s.ip_cloak
     redact_expect_lines(s, ["-c", "ip.conf", "redact"], [
@@ -820,9 +931,10 @@ def group_redact(s):
     redact_expect_lines(s, ["-c", "host.conf", "redact"],
                         [(h, h.replace(b"192.0.2.1", c(b"192.0.2.1"))
                           .replace(b"2001:db8::1", c(b"2001:db8::1"))) for h, _ in hosts])
-    # cloak-method ip: a host name is a client without an address, as in cloak
+    # cloak-method ip: a host name gets the host-name cloak of host mode,
+    # never the cloak of a client without an address
     redact_expect_lines(s, ["-c", "ip.conf", "redact", "--hosts"], [
-        (b":n!u@irc.example.net JOIN", b":n!u@" + s.ip_cloak(None) + b" JOIN"),
+        (b":n!u@irc.example.net JOIN", b":n!u@" + c(b"irc.example.net") + b" JOIN"),
         (b":n!u@192.0.2.1 JOIN", b":n!u@" + s.ip_cloak(b"192.0.2.1") + b" JOIN"),
     ])
 
@@ -987,7 +1099,7 @@ def redact_log(s, seed, rows):
     output with --hosts)."""
     c = s.cloak
     rng = random.Random(seed)
-    table = redact_address_table(c) + redact_host_table(c, c)
+    table = redact_address_table(c, s.derived) + redact_host_table(c, c)
     chain = 20000
     long_lines = [
         (b"qwrtyzxy" * 50000, b"qwrtyzxy" * 50000),

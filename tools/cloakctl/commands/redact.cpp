@@ -42,18 +42,23 @@ constexpr const char *kHelp =
     "every IPv4 and IPv6 address replaced by its cloak, as the daemon would\n"
     "show a client at that address. Every other byte is copied as it is.\n"
     "\n"
-    "An address is a run of 0-9 A-F a-f . : that touches no letter, digit or\n"
-    "_ and is an address as a whole, or after taking off one leading ':', up\n"
-    "to three ending '.' or ':' (a sentence end), or for IPv4 a \":PORT\".\n"
-    "\"[ADDR]\" and \"[ADDR]:PORT\" are found too. These stay as they are:\n"
-    "1.2.3.4.5, 256.1.2.3, 12:34:56, v1.2.3.4, 2001:db8::1::2, and \"::\"\n"
-    "outside brackets.\n"
+    "Addresses are found in any spelling (leading zeros, IPv6 in any case,\n"
+    "compressed or not: each gets the cloak of the text the daemon shows),\n"
+    "after labels such as addr: or IP:, formatting codes, ANSI and JSON\n"
+    "escapes, and before a port or a sentence end; never next to a letter or\n"
+    "digit (v1.2.3.4 stays). Ranges (ADDRESS/LENGTH, 192.0.2.*) become the\n"
+    "ban mask of the range, as mask writes it; the decimal address of a DCC\n"
+    "SEND or CHAT offer becomes its cloak. Host names that carry an address\n"
+    "(198.51.100.7.example.net, c-198-51-100-7.example.net, in-addr.arpa and\n"
+    "ip6.arpa names) get their host-name cloak, without labels that would\n"
+    "still show the address. These stay: 1.2.3.4.5, 256.1.2.3, 12:34:56,\n"
+    "and \"::\" outside brackets.\n"
     "\n"
     "options:\n"
-    "  --hosts   also replace the host of each nick!user@host by the cloak\n"
-    "            the daemon would show for it (with cloak-method ip, a host\n"
-    "            name gets the cloak of a client without an address, as in\n"
-    "            cloak)\n"
+    "  --hosts   also replace the host of each user@host (nick!user@host,\n"
+    "            (~user@host), ...) by its host-name cloak, under either\n"
+    "            cloak method; an address there gets its address cloak, and\n"
+    "            a host that is already a cloak stays\n"
     "  --stats   write the numbers of IPv4, IPv6 and host texts replaced to\n"
     "            standard error\n"
     "  -j, --jobs N  worker processes (1 to 1024)\n"
@@ -85,7 +90,7 @@ enum Tally { kIpv4, kIpv6, kHosts, kTallies };
 class ChunkRedactor {
   public:
     ChunkRedactor(minihost::Host &host, bool hosts)
-        : redactor_(is_valid_ip, cloak_of, &host, hosts) {}
+        : redactor_(cloak_of, &host, hosts, iConf.cloak_prefix ? iConf.cloak_prefix : "") {}
 
     void chunk(std::string_view bytes, bool open, ChunkResult *result) {
         const RedactCounts before = redactor_.counts();

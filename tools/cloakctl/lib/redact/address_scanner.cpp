@@ -1,63 +1,71 @@
 /*
- * address_scanner.cpp - the run and host scanning of address_scanner.h.
+ * address_scanner.cpp - the line, word and host scanning of
+ * address_scanner.h.
  *
- * Bytes that are no part of a run pass as spans of the caller's piece, so
- * ordinary text is looked at once and never copied here. Only a run (or a
- * host) still open at the end of a piece is copied, into a buffer that can
- * hold the longest one that matters.
+ * A line that lies whole in the caller's piece is scanned in place, and
+ * bytes that are no part of a found text pass as spans of it, so ordinary
+ * text is never copied here. Only a line still open at the end of a piece
+ * is copied, into a buffer of one segment.
  */
 #include "address_scanner.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
+
+#include "address_host_name.h"
+#include "address_spelling.h"
+#include "cloak_form.h"
 
 namespace cloakctl {
 namespace {
 
-enum : unsigned char {
-    kRunByte = 0x01,   /* 0-9 A-F a-f . : */
-    kTouchByte = 0x02, /* a letter, a digit or '_': an address may not touch one */
-    kNickStart = 0x04, /* first byte of a nick */
-    kNickByte = 0x08,  /* any byte of a nick */
-    kUserByte = 0x10,  /* any byte of a user name */
-    kHostByte = 0x20,  /* any byte of a host */
-    kAlnumByte = 0x40, /* a letter or a digit */
-    kHexDigitByte = 0x80,
+enum : unsigned short {
+    kWordByte = 0x01,  /* letters, digits, . : - * */
+    kHostByte = 0x02,  /* a host after "X@": letters, digits, . : - * _ / */
+    kAlnumByte = 0x04, /* a letter or a digit */
+    kDigitByte = 0x08,
+    kHexByte = 0x10,
+    kUserByte = 0x20,   /* may stand before the '@' of a host */
+    kEscapeByte = 0x40, /* may start an escape: \x03 \x04 ESC '\\' */
+    kLetterByte = 0x80,
+    kColonByte = 0x100,
+    kStarByte = 0x200,
+    kJoinByte = 0x400 /* '.' or '-': between the numbers of an address */
 };
 
-constexpr bool in(unsigned c, const char *set) {
-    for (; *set; set++)
-        if (static_cast<unsigned char>(*set) == c)
-            return true;
-    return false;
-}
-
-constexpr unsigned char classes_of(unsigned c) {
+constexpr unsigned short classes_of(unsigned c) {
     const bool digit = c >= '0' && c <= '9';
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    const bool hex_letter = (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    const bool nick_special = in(c, "[]\\`^{}|_");
-    unsigned char m = 0;
-    if (digit || hex_letter || c == '.' || c == ':')
-        m |= kRunByte;
-    if (digit || letter || c == '_')
-        m |= kTouchByte;
-    if (letter || nick_special)
-        m |= kNickStart;
-    if (letter || digit || nick_special || c == '-')
-        m |= kNickByte;
-    if (c > 0x20 && c < 0x7f && c != '!' && c != '@')
-        m |= kUserByte;
-    if (letter || digit || in(c, ".-_:/"))
+    const bool hex = digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    unsigned short m = 0;
+    if (letter)
+        m |= kLetterByte;
+    if (c == ':')
+        m |= kColonByte;
+    if (c == '*')
+        m |= kStarByte;
+    if (c == '.' || c == '-')
+        m |= kJoinByte;
+    if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*')
+        m |= kWordByte;
+    if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*' || c == '_' || c == '/')
         m |= kHostByte;
-    if (letter || digit)
+    if (digit || letter)
         m |= kAlnumByte;
-    if (digit || hex_letter)
-        m |= kHexDigitByte;
+    if (digit)
+        m |= kDigitByte;
+    if (hex)
+        m |= kHexByte;
+    if (c > 0x20 && c < 0x7f && c != '@')
+        m |= kUserByte;
+    if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
+        m |= kEscapeByte;
     return m;
 }
 
 struct ByteClasses {
-    unsigned char of[256];
+    unsigned short of[256];
     constexpr ByteClasses() : of() {
         for (unsigned c = 0; c < 256; c++)
             of[c] = classes_of(c);
@@ -66,307 +74,449 @@ struct ByteClasses {
 
 constexpr ByteClasses kClasses;
 
-inline bool has(int c, unsigned char mask) {
+inline bool has(int c, unsigned short mask) {
     return c >= 0 && (kClasses.of[c] & mask) != 0;
 }
-
-/* 4 or 6 when the classifier takes text as an address, else 0. A text
- * without a hex digit ("::") counts only in brackets. */
-int address_family(std::string_view text, bool bracketed, IpClassifier classify) {
-    if (text.empty() || text.size() > kMaxAddressText)
-        return 0;
-    bool digits = false;
-    for (const char c : text)
-        digits = digits || has(static_cast<unsigned char>(c), kHexDigitByte);
-    if (!digits && !bracketed)
-        return 0;
-    char terminated[kMaxAddressText + 1];
-    std::memcpy(terminated, text.data(), text.size());
-    terminated[text.size()] = '\0';
-    const int family = classify(terminated);
-    return family == 4 || family == 6 ? family : 0;
-}
-
-bool all_sentence_end(std::string_view text) {
-    for (const char c : text)
-        if (c != '.' && c != ':')
-            return false;
-    return true;
-}
-
-constexpr std::size_t kMaxEnd = 3;  /* "...": the most ending '.' or ':' taken off */
-constexpr std::size_t kMaxPort = 5; /* digits of a port */
 
 std::string_view view(const unsigned char *p, std::size_t n) {
     return {reinterpret_cast<const char *>(p), n};
 }
 
+char lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+}
+
+bool same_ignoring_case(std::string_view a, const char *b) {
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; i++)
+        if (lower(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
+    return true;
+}
+
+/* How many of the bytes at p[0..n) up to `most` are in the class. */
+std::size_t count_class(const unsigned char *p, std::size_t n, std::size_t most,
+                        unsigned short mask) {
+    std::size_t k = 0;
+    while (k < n && k < most && has(p[k], mask))
+        k++;
+    return k;
+}
+
+/* The length of the escape at p[0] (see address_scanner.h), 0 if none. */
+std::size_t escape_length(const unsigned char *p, std::size_t n) {
+    switch (p[0]) {
+    case 0x03: { /* \x03, then one or two digits, then maybe ',' and one or two */
+        std::size_t k = 1 + count_class(p + 1, n - 1, 2, kDigitByte);
+        if (k > 1 && k + 1 < n && p[k] == ',' && has(p[k + 1], kDigitByte))
+            k += 1 + count_class(p + k + 1, n - k - 1, 2, kDigitByte);
+        return k;
+    }
+    case 0x04: { /* \x04, then a hex colour, then maybe ',' and another */
+        std::size_t k = 1 + count_class(p + 1, n - 1, 6, kHexByte);
+        if (k == 7 && k + 1 < n && p[k] == ',' && has(p[k + 1], kHexByte))
+            k += 1 + count_class(p + k + 1, n - k - 1, 6, kHexByte);
+        return k;
+    }
+    case 0x1b: { /* ESC [ parameters intermediates final, or ESC and one byte */
+        if (n < 2)
+            return 1;
+        if (p[1] != '[')
+            return p[1] >= 0x40 && p[1] <= 0x7e ? 2 : 1;
+        std::size_t k = 2;
+        while (k < n && p[k] >= 0x30 && p[k] <= 0x3f)
+            k++;
+        while (k < n && p[k] >= 0x20 && p[k] <= 0x2f)
+            k++;
+        return k < n && p[k] >= 0x40 && p[k] <= 0x7e ? k + 1 : k;
+    }
+    case '\\': {
+        if (n < 2)
+            return 1;
+        const unsigned char c = p[1];
+        if (c == 'u' && count_class(p + 2, n - 2, 4, kHexByte) == 4)
+            return 6;
+        if (c == 'x' && count_class(p + 2, n - 2, 2, kHexByte) == 2)
+            return 4;
+        if (std::strchr("ntrbfe0\\/\"'", c) && c != 0)
+            return 2;
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
-RunMatch match_run(std::string_view run, int before, int after, IpClassifier classify) {
-    for (std::size_t lead = 0; lead <= 1; lead++) {
-        if (lead == 1 && (run.empty() || run[0] != ':'))
-            break;
-        const std::string_view body = run.substr(lead);
-        const bool bracketed = lead == 0 && before == '[' && after == ']';
-        if (const int f = address_family(body, bracketed, classify))
-            return {lead, body.size(), f};
-        for (std::size_t e = 1; e <= kMaxEnd && e < body.size(); e++) {
-            const char c = body[body.size() - e];
-            if (c != '.' && c != ':')
-                break;
-            if (const int f = address_family(body.substr(0, body.size() - e), false, classify))
-                return {lead, body.size() - e, f};
+/*
+ * One segment of a line, scanned with random access: p[0..n), before the
+ * byte before it (-1 at a line's start).
+ */
+class AddressScanner::Segment {
+  public:
+    Segment(const AddressScanner &scanner, const unsigned char *p, std::size_t n, int before,
+            ScanSink &sink)
+        : s_(scanner), p_(p), n_(n), before_(before), sink_(sink) {}
+
+    void run() {
+        std::size_t i = 0;
+        while (i < n_) {
+            const unsigned char c = p_[i];
+            if (has(c, kWordByte)) {
+                std::size_t j = i + 1;
+                while (j < n_ && has(p_[j], kWordByte))
+                    j++;
+                word(i, j);
+                i = j > span_ ? j : span_; /* a range's "/LENGTH" is taken */
+                continue;
+            }
+            if (has(c, kEscapeByte)) {
+                i += escape_length(p_ + i, n_ - i);
+                continue;
+            }
+            if (c == '@' && s_.hosts_ && i + 1 < n_ && has(p_[i + 1], kHostByte) &&
+                has(byte(static_cast<long>(i) - 1), kUserByte)) {
+                i = host(i + 1);
+                continue;
+            }
+            i++;
         }
-        const std::size_t colon = body.find(':');
-        if (colon != std::string_view::npos && colon > 0) {
-            const std::string_view rest = body.substr(colon + 1);
-            std::size_t digits = 0;
-            while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
-                digits++;
-            if (digits >= 1 && digits <= kMaxPort && rest.size() - digits <= kMaxEnd &&
-                all_sentence_end(rest.substr(digits)) &&
-                address_family(body.substr(0, colon), false, classify) == 4)
-                return {lead, colon, 4};
-        }
+        if (span_ < n_)
+            sink_.pass(view(p_ + span_, n_ - span_));
     }
-    return {};
+
+  private:
+    int byte(long i) const {
+        if (i >= 0)
+            return i < static_cast<long>(n_) ? p_[i] : -1;
+        return i == -1 ? before_ : -1;
+    }
+
+    void emit(std::size_t start, std::size_t length, FoundKind kind, std::string_view cloak,
+              int prefix) {
+        if (start > span_)
+            sink_.pass(view(p_ + span_, start - span_));
+        sink_.found(FoundText{kind, view(p_ + start, length), cloak, prefix});
+        span_ = start + length;
+    }
+
+    void emit_address(std::size_t start, std::size_t length, const SpelledAddress &a) {
+        emit(start, length, a.family == 4 ? FoundKind::ipv4 : FoundKind::ipv6, a.canonical,
+             a.prefix);
+    }
+
+    /* The host at p[i]; returns where scanning goes on. */
+    std::size_t host(std::size_t i) {
+        std::size_t j = i;
+        bool star = false, alnum = false;
+        while (j < n_ && has(p_[j], kHostByte)) {
+            star = star || p_[j] == '*';
+            j++;
+        }
+        std::size_t len = j - i;
+        while (len > 0 && (p_[i + len - 1] == '.' || p_[i + len - 1] == ':'))
+            len--;
+        for (std::size_t k = i; k < i + len && !alnum; k++)
+            alnum = has(p_[k], kAlnumByte);
+        if (star || !alnum || len > kMaxHost)
+            return scan_as_words(i, j);
+        const std::string_view text = view(p_ + i, len);
+        SpelledAddress a;
+        if (read_whole_address(text, &a)) {
+            range_or_address(i, len, a);
+            return i + len;
+        }
+        const std::size_t slash = text.find('/');
+        if (slash != std::string_view::npos && read_whole_address(text.substr(0, slash), &a)) {
+            int prefix = 0;
+            std::size_t used = 0;
+            if (read_range_length(text.substr(slash), a.family, &prefix, &used) &&
+                slash + used == len) {
+                range(i, len, a, prefix);
+                return i + len;
+            }
+        }
+        IpCloak cloak;
+        if ((parse_ip_cloak(text, &cloak) && cloak.given[0]) ||
+            is_host_name_cloak(text, s_.prefix_))
+            return i + len;
+        emit(i, len, FoundKind::host, text, -1);
+        return i + len;
+    }
+
+    /* Host bytes that are no host, scanned as ordinary words. */
+    std::size_t scan_as_words(std::size_t i, std::size_t j) {
+        while (i < j) {
+            if (!has(p_[i], kWordByte)) {
+                i++;
+                continue;
+            }
+            std::size_t k = i + 1;
+            while (k < j && has(p_[k], kWordByte))
+                k++;
+            word(i, k);
+            i = k > span_ ? k : span_;
+        }
+        return j > span_ ? j : span_;
+    }
+
+    /* An address at p[start..+length), maybe followed by "/LENGTH". */
+    void range_or_address(std::size_t start, std::size_t length, SpelledAddress a) {
+        int prefix = 0;
+        std::size_t used = 0;
+        if (a.prefix < 0 && start + length < n_ &&
+            read_range_length(view(p_ + start + length, n_ - start - length), a.family, &prefix,
+                              &used))
+            range(start, length + used, a, prefix);
+        else
+            emit_address(start, length, a);
+    }
+
+    /* The range of address a's network of this length. */
+    void range(std::size_t start, std::size_t length, SpelledAddress a, int prefix) {
+        unsigned char addr[16];
+        parse_ip(a.canonical, addr);
+        const int bytes = a.family == 4 ? 4 : 16;
+        for (int k = 0; k < bytes; k++) {
+            const int kept = prefix - 8 * k;
+            if (kept <= 0)
+                addr[k] = 0;
+            else if (kept < 8)
+                addr[k] &= static_cast<unsigned char>(0xff << (8 - kept));
+        }
+        SpelledAddress net = a;
+        inet_ntop(a.family == 4 ? AF_INET : AF_INET6, addr, net.canonical, sizeof net.canonical);
+        net.prefix = prefix;
+        emit_address(start, length, net);
+    }
+
+    void word(std::size_t ws, std::size_t we) {
+        const std::string_view w = view(p_ + ws, we - ws);
+        if (ws == dcc_number_) {
+            SpelledAddress a;
+            if (read_dcc_number(w, &a)) {
+                emit_address(ws, we - ws, a);
+                return;
+            }
+        }
+        unsigned classes = 0;
+        std::size_t digits = 0;
+        for (const char ch : w) {
+            const unsigned short m = kClasses.of[static_cast<unsigned char>(ch)];
+            classes |= m;
+            digits += (m & kDigitByte) != 0;
+        }
+        const bool letter = classes & kLetterByte, colon = classes & kColonByte;
+        /* an address needs four digits and a '.', a ':' (IPv6) or a '*'
+         * (a mask); a host name that carries one, four digits and a '.' or
+         * '-', or an .arpa end */
+        if ((digits < 4 || !(classes & kJoinByte)) && !colon &&
+            !(digits > 0 && (classes & kStarByte))) {
+            if (w.size() == 3 && same_ignoring_case(w, "dcc"))
+                find_dcc_number(we);
+            if (!letter || w.size() < 9 || lower(static_cast<unsigned char>(w.back())) != 'a')
+                return;
+        }
+        const bool digit = digits > 0;
+        if (letter) {
+            const std::size_t name = host_name(w);
+            if (name != std::string_view::npos) {
+                /* what stands before the name's ':' may hold addresses too */
+                if (name > 0)
+                    addresses(ws, w.substr(0, name), false);
+                emit(ws + name, host_name_end(w, name) - name, FoundKind::host,
+                     w.substr(name, host_name_end(w, name) - name), -1);
+                return;
+            }
+        }
+        if (!digit && !colon)
+            return;
+        const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
+        if (!addresses(ws, w, bracketed) && !letter && digit &&
+            host_name(w) != std::string_view::npos)
+            emit(ws, host_name_end(w, 0), FoundKind::host, w.substr(0, host_name_end(w, 0)), -1);
+    }
+
+    /* The addresses in w, a word at p[ws] or the start of one; whether
+     * any was found. */
+    bool addresses(std::size_t ws, std::string_view w, bool bracketed) {
+        bool any = false;
+        std::size_t last_end = 0; /* where the last address found ends */
+        for (std::size_t k = 0; k < w.size();) {
+            /* right after an address another may start: what is left of
+             * "2001:db8::1::2" must not show "::2" */
+            if ((any && k == last_end) || may_start(w, k, last_end)) {
+                SpelledAddress a;
+                if (read_spelled_address(w, k, bracketed && k == 0, &a)) {
+                    if (a.end == w.size())
+                        range_or_address(ws + k, a.end - k, a);
+                    else
+                        emit_address(ws + k, a.end - k, a);
+                    any = true;
+                    k = last_end = a.end;
+                    continue;
+                }
+            }
+            k++;
+        }
+        return any;
+    }
+
+    /* Whether an address may start at w[k] (see address_scanner.h); a
+     * run of dots from start (the word's, or where the last address
+     * found ends) counts as the word's start. */
+    static bool may_start(std::string_view w, std::size_t k, std::size_t start) {
+        const unsigned char c = static_cast<unsigned char>(w[k]);
+        if (!has(c, kHexByte) && c != ':')
+            return false;
+        if (k == 0)
+            return true;
+        const unsigned char b = static_cast<unsigned char>(w[k - 1]);
+        if (b == '.' && c != ':') {
+            std::size_t d = k - 1;
+            while (d > start && w[d - 1] == '.')
+                d--;
+            return d == start || k - d >= 2;
+        }
+        return !has(b, kAlnumByte);
+    }
+
+    /* Where the host name that carries an address starts in w: the
+     * word's part after its last ':' (a label such as "from:" stays),
+     * without its ending dots; npos when there is none. */
+    static std::size_t host_name(std::string_view w) {
+        const std::size_t colon = w.rfind(':');
+        const std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
+        const std::string_view name = w.substr(from, host_name_end(w, from) - from);
+        if (name.empty() || name.size() > kMaxHost || name.find('*') != std::string_view::npos ||
+            !carries_address(name))
+            return std::string_view::npos;
+        return from;
+    }
+
+    /* The end of the host name at w[from]: the word's end less its dots. */
+    static std::size_t host_name_end(std::string_view w, std::size_t from) {
+        std::size_t end = w.size();
+        while (end > from && w[end - 1] == '.')
+            end--;
+        return end;
+    }
+
+    /* After the word "DCC" ending at p[at]: " SEND|CHAT ARGUMENT NUMBER",
+     * the argument maybe in quotes; marks where the number starts. */
+    void find_dcc_number(std::size_t at) {
+        std::size_t i = at;
+        auto token_end = [&](std::size_t from) {
+            std::size_t k = from;
+            while (k < n_ && p_[k] != ' ')
+                k++;
+            return k;
+        };
+        if (byte(static_cast<long>(i)) != ' ')
+            return;
+        const std::size_t verb_end = token_end(++i);
+        const std::string_view verb = view(p_ + i, verb_end - i);
+        if (!same_ignoring_case(verb, "send") && !same_ignoring_case(verb, "chat"))
+            return;
+        i = verb_end;
+        if (byte(static_cast<long>(i)) != ' ')
+            return;
+        i++;
+        if (byte(static_cast<long>(i)) == '"') {
+            const void *q = i + 1 < n_ ? std::memchr(p_ + i + 1, '"', n_ - i - 1) : nullptr;
+            if (!q)
+                return;
+            i = static_cast<std::size_t>(static_cast<const unsigned char *>(q) - p_) + 1;
+        } else {
+            i = token_end(i);
+        }
+        if (byte(static_cast<long>(i)) != ' ')
+            return;
+        dcc_number_ = i + 1;
+    }
+
+    const AddressScanner &s_;
+    const unsigned char *p_;
+    std::size_t n_;
+    int before_;
+    ScanSink &sink_;
+    std::size_t span_ = 0; /* start of the bytes not yet handed on */
+    std::size_t dcc_number_ = static_cast<std::size_t>(-1);
+};
+
+void AddressScanner::scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink) {
+    Segment(*this, p, n, before_, sink).run();
+    before_ = line_end || n == 0 ? -1 : p[n - 1];
+}
+
+/*
+ * Scans the first part of a full segment, up to its last space or tab;
+ * without one, up to its last byte that is no part of a word, a host or
+ * an escape and that a word may stand after; without that either, all of
+ * it. Returns the length scanned.
+ */
+std::size_t AddressScanner::flush(const unsigned char *p, std::size_t n, ScanSink &sink) {
+    std::size_t f = n;
+    while (f > 0 && p[f - 1] != ' ' && p[f - 1] != '\t')
+        f--;
+    if (f == 0) {
+        f = n;
+        while (f > 0 && p[f - 1] < 0x80 && !std::strchr("()<>{}\"'|&=+#!%$^~`?", p[f - 1]))
+            f--;
+    }
+    if (f == 0)
+        f = n;
+    scan(p, f, false, sink);
+    return f;
 }
 
 void AddressScanner::feed(std::string_view bytes, ScanSink &sink) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const std::size_t n = bytes.size();
-    if (!hosts_) {
-        scan_runs(p, n, sink);
-        return;
-    }
     std::size_t i = 0;
     while (i < n) {
-        if (in_host_) {
-            std::size_t used = 0;
-            scan_host(p + i, n - i, &used, sink);
-            i += used;
+        if (held_ == 0) {
+            const std::size_t limit = n - i < kMaxSegment ? n - i : kMaxSegment;
+            if (const void *nl = std::memchr(p + i, '\n', limit)) {
+                const std::size_t len =
+                    static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - (p + i)) + 1;
+                scan(p + i, len, true, sink);
+                i += len;
+            } else if (limit == kMaxSegment) {
+                i += flush(p + i, kMaxSegment, sink);
+            } else {
+                std::memcpy(held_bytes_, p + i, limit);
+                held_ = limit;
+                i = n;
+            }
             continue;
         }
-        const void *at = std::memchr(p + i, '@', n - i);
-        const std::size_t end =
-            at ? static_cast<std::size_t>(static_cast<const unsigned char *>(at) - p) + 1 : n;
-        scan_runs(p + i, end - i, sink);
-        if (at && prefix_before_at(p, end - 1)) {
-            in_host_ = true;
-            host_len_ = 0;
+        std::size_t take = n - i < kMaxSegment - held_ ? n - i : kMaxSegment - held_;
+        const void *nl = std::memchr(p + i, '\n', take);
+        if (nl)
+            take = static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - (p + i)) + 1;
+        std::memcpy(held_bytes_ + held_, p + i, take);
+        held_ += take;
+        i += take;
+        if (nl) {
+            scan(held_bytes_, held_, true, sink);
+            held_ = 0;
+        } else if (held_ == kMaxSegment) {
+            const std::size_t f = flush(held_bytes_, held_, sink);
+            std::memmove(held_bytes_, held_bytes_ + f, held_ - f);
+            held_ -= f;
         }
-        i = end;
     }
-    remember(p, n);
 }
 
 void AddressScanner::finish(ScanSink &sink) {
-    if (in_host_)
-        end_host(sink);
-    if (run_state_ == RunState::held)
-        end_run(-1, sink);
-    run_state_ = RunState::none;
-    run_len_ = 0;
-    last_ = -1;
-    in_host_ = false;
-    host_len_ = 0;
-    history_len_ = 0;
-    history_from_start_ = true;
-}
-
-/*
- * The runs of one piece. A run still open at the end of the piece is held
- * (or, when it can no longer be an address, left dead and passed) and
- * carried into the next piece.
- */
-void AddressScanner::scan_runs(const unsigned char *p, std::size_t n, ScanSink &sink) {
-    std::size_t i = 0;
-    std::size_t span = 0; /* start of the bytes not yet handed on */
-    if (run_state_ != RunState::none) {
-        std::size_t k = 0;
-        while (k < n && has(p[k], kRunByte))
-            k++;
-        if (run_state_ == RunState::held) {
-            if (run_len_ + k > kMaxRun) {
-                sink.pass(view(run_, run_len_));
-                run_state_ = RunState::dead;
-            } else {
-                std::memcpy(run_ + run_len_, p, k);
-                run_len_ += k;
-                span = k;
-            }
-        }
-        if (k == n) {
-            if (span < n)
-                sink.pass(view(p + span, n - span));
-            if (n > 0)
-                last_ = p[n - 1];
-            return;
-        }
-        if (run_state_ == RunState::held)
-            end_run(p[k], sink);
-        run_state_ = RunState::none;
-        i = k;
-    }
-    while (true) {
-        while (i < n && !has(p[i], kRunByte))
-            i++;
-        if (i == n)
-            break;
-        const int before = i > 0 ? p[i - 1] : last_;
-        std::size_t k = i;
-        while (k < n && has(p[k], kRunByte))
-            k++;
-        if (k == n) {
-            if (has(before, kTouchByte) || k - i > kMaxRun) {
-                run_state_ = RunState::dead;
-            } else {
-                if (i > span)
-                    sink.pass(view(p + span, i - span));
-                std::memcpy(run_, p + i, k - i);
-                run_len_ = k - i;
-                run_before_ = before;
-                run_state_ = RunState::held;
-                span = n;
-            }
-            break;
-        }
-        const int after = p[k];
-        if (k - i <= kMaxRun && !has(before, kTouchByte) && !has(after, kTouchByte)) {
-            const RunMatch m = match_run(view(p + i, k - i), before, after, classify_);
-            if (m.family != 0) {
-                const std::size_t start = i + m.offset;
-                if (start > span)
-                    sink.pass(view(p + span, start - span));
-                sink.found(m.family == 4 ? FoundKind::ipv4 : FoundKind::ipv6,
-                           view(p + start, m.length));
-                span = start + m.length;
-            }
-        }
-        i = k;
-    }
-    if (span < n)
-        sink.pass(view(p + span, n - span));
-    if (n > 0)
-        last_ = p[n - 1];
-}
-
-/* The held run ends before after (-1: at the stream's end). */
-void AddressScanner::end_run(int after, ScanSink &sink) {
-    const std::string_view run = view(run_, run_len_);
-    RunMatch m;
-    if (!has(after, kTouchByte))
-        m = match_run(run, run_before_, after, classify_);
-    if (m.family == 0) {
-        sink.pass(run);
-    } else {
-        if (m.offset > 0)
-            sink.pass(run.substr(0, m.offset));
-        sink.found(m.family == 4 ? FoundKind::ipv4 : FoundKind::ipv6,
-                   run.substr(m.offset, m.length));
-        if (m.offset + m.length < run.size())
-            sink.pass(run.substr(m.offset + m.length));
-    }
-    run_state_ = RunState::none;
-    run_len_ = 0;
-}
-
-/* Host bytes after "nick!user@"; *used is how many of p were taken. The
- * byte that ends the host is left for the run scanning. */
-void AddressScanner::scan_host(const unsigned char *p, std::size_t n, std::size_t *used,
-                               ScanSink &sink) {
-    std::size_t k = 0;
-    while (k < n && has(p[k], kHostByte)) {
-        if (host_len_ == kMaxHost) {
-            /* too long for a host: its bytes are ordinary text after all */
-            in_host_ = false;
-            scan_runs(host_, host_len_, sink);
-            host_len_ = 0;
-            *used = k;
-            return;
-        }
-        host_[host_len_++] = p[k++];
-    }
-    *used = k;
-    if (k < n)
-        end_host(sink);
-}
-
-/* A host is what was collected without its ending '.' and ':', if a letter
- * or digit is left; else the bytes are ordinary text. */
-void AddressScanner::end_host(ScanSink &sink) {
-    in_host_ = false;
-    std::size_t len = host_len_;
-    while (len > 0 && (host_[len - 1] == '.' || host_[len - 1] == ':'))
-        len--;
-    bool alnum = false;
-    for (std::size_t j = 0; j < len && !alnum; j++)
-        alnum = has(host_[j], kAlnumByte);
-    if (!alnum) {
-        scan_runs(host_, host_len_, sink);
-        host_len_ = 0;
-        return;
-    }
-    const std::string_view host = view(host_, len);
-    const int family = address_family(host, false, classify_);
-    sink.found(family == 4   ? FoundKind::ipv4
-               : family == 6 ? FoundKind::ipv6
-                             : FoundKind::host,
-               host);
-    if (len < host_len_)
-        sink.pass(view(host_ + len, host_len_ - len));
-    last_ = host_[host_len_ - 1];
-    host_len_ = 0;
-}
-
-/*
- * Whether the '@' at p[at] ends "nick!user": looking back, 1 to kMaxUser
- * user bytes, '!', 1 to kMaxNick nick bytes starting with a nick start,
- * and before them the start of the stream or a byte that is no part of a
- * nick. Bytes before p come from the history.
- */
-bool AddressScanner::prefix_before_at(const unsigned char *p, std::size_t at) const {
-    const long earliest = -static_cast<long>(history_len_);
-    auto byte = [&](long j) -> int {
-        if (j >= 0)
-            return p[j];
-        return j >= earliest ? history_[history_len_ + j] : -1;
-    };
-    long j = static_cast<long>(at) - 1;
-    std::size_t user = 0;
-    while (user <= kMaxUser && has(byte(j), kUserByte)) {
-        user++;
-        j--;
-    }
-    if (user == 0 || user > kMaxUser || byte(j) != '!')
-        return false;
-    j--;
-    std::size_t nick = 0;
-    while (nick <= kMaxNick && has(byte(j), kNickByte)) {
-        nick++;
-        j--;
-    }
-    if (nick == 0 || nick > kMaxNick)
-        return false;
-    if (j < earliest && !(history_from_start_ && j == earliest - 1))
-        return false;
-    return has(byte(j + 1), kNickStart);
-}
-
-/* Keeps the last kHistory bytes of the stream. */
-void AddressScanner::remember(const unsigned char *p, std::size_t n) {
-    if (history_len_ + n > kHistory)
-        history_from_start_ = false;
-    if (n >= kHistory) {
-        std::memcpy(history_, p + n - kHistory, kHistory);
-        history_len_ = kHistory;
-        return;
-    }
-    const std::size_t keep = history_len_ + n > kHistory ? kHistory - n : history_len_;
-    std::memmove(history_, history_ + history_len_ - keep, keep);
-    std::memcpy(history_ + keep, p, n);
-    history_len_ = keep + n;
+    if (held_ > 0)
+        scan(held_bytes_, held_, true, sink);
+    held_ = 0;
+    before_ = -1;
 }
 
 } // namespace cloakctl

@@ -1,64 +1,86 @@
 /*
- * address_scanner.h - finds the IPv4 and IPv6 address texts, and with
- * hosts on the host part of "nick!user@host", in a byte stream that
- * arrives in pieces of any size. Everything else is handed back unchanged,
- * byte for byte.
+ * address_scanner.h - finds the addresses in a byte stream that arrives in
+ * pieces of any size, in every form logs carry them, and with hosts the
+ * host part of every "user@host". Everything else is handed back
+ * unchanged, byte for byte.
  *
- * An address text lies in a run: a maximal stretch of 0-9 A-F a-f . and :
- * that touches no letter, digit or '_' on either side. Within a run, the
- * address is
+ * The stream is read a line at a time: a word is a longest stretch of
+ * letters, digits and . : - *; every other byte (space, punctuation, '_',
+ * '/', control bytes, bytes from 0x80 up) stands between words and
+ * touches nothing. These end a word too and are passed as they are:
  *
- *   the whole run                                         192.0.2.1
- *   the run without one to three ending '.' or ':'        192.0.2.1.  fe80::1:
- *   for IPv4, the run without ":PORT" (1-5 digits) and
- *     then one to three ending '.' or ':'                 192.0.2.1:6667
- *   any of these after one leading ':'                    :192.0.2.1
+ *   formatting codes     \x02 \x0f \x16 \x1d \x1e \x1f, \x03 with its colour
+ *                        digits ("\x0304,12"), \x04 with a hex colour
+ *   ANSI escapes         ESC [ parameters final byte, ESC and one byte
+ *   backslash escapes    \n \t \r \b \f \0 \e \\ \/ \" \uXXXX \xXX
  *
- * tried in this order, and taken when the classifier (the host's
- * is_valid_ip) accepts it. "::" alone, which has no digit, counts only as
- * "[::]": as punctuation it is common in chat. "[ADDR]" and "[ADDR]:PORT"
- * need no rule of their own, as '[' and ']' end a run. A run longer than
- * kMaxRun cannot hold an address, so no more than that is ever kept.
+ * In a word, an address may start at the word's start, right after
+ * another address, or after a ':', '-' or '*' (a label such as "addr:" or
+ * "IP:", a range), or after a run of two or more dots; it may end at the
+ * word's end, before a ':' or '-', before a '.' that ends the word, or
+ * before two or more dots; never next to a letter or digit. What may
+ * touch an address:
  *
- * The scanner keeps nothing from one stream to the next; finish() ends a
- * stream. Safe cut points: after a space, an ASCII control byte (line
- * feed, NUL, ...) or a byte from 0x80 up (as in UTF-8 text), the scanner
- * is in the state it starts a stream in, because such a byte is no part
- * of a run, of a nick, user or host, touches nothing and is none of the
- * bytes looked at by value ('[', ']', '!', '@'): to the scanner it is the
- * same as the start or the end of a stream. So pieces of a stream cut
- * just after such bytes give, scanned each as a stream of its own, what
- * the whole stream gives.
+ *   before                        after
+ *   any byte between words        any byte between words
+ *   "word:"  (a label)            ":PORT", ":" and more
+ *   "-" "*"                       "-"
+ *   ".." and more                 ".." and more, "." ending the word
+ *   another address               (IPv6) "." and more
+ *   not: a letter, digit, "x."    not: a letter, digit, "*", ".x"
  *
- * Host-free: the classifier is passed in, so a fuzz target can drive the
- * scanner with or without a loaded module.
+ * The forms found (see address_spelling.h, address_host_name.h):
+ *
+ *   IPv4 and IPv6 in any spelling       the address, as the daemon writes it
+ *   "ADDRESS/LENGTH"                    the range
+ *   an IPv4 wildcard mask (192.0.2.*)   the range
+ *   the number of a DCC SEND or DCC CHAT offer   the address
+ *   a host name that carries an address the host name, whole
+ *   with hosts: the host after "X@"     the host, unless it is an address,
+ *     (X any byte but space, '@',       a range (found as such), a mask
+ *     control bytes)                    with '*', or already a cloak
+ *
+ * "::" alone, which has no digit, counts only as "[::]": as punctuation it
+ * is common in chat.
+ *
+ * Safe cut points: just after a line feed the scanner is in the state it
+ * starts a stream in, so pieces of a stream cut there give, scanned each
+ * as a stream of its own, what the whole stream gives. A line longer than
+ * kMaxSegment is scanned in segments that end after its last space or tab
+ * (or, without one, after kMaxSegment bytes), at places that depend only
+ * on the line, so the result is the same however the stream arrives.
  */
 #ifndef CLOAKCTL_ADDRESS_SCANNER_H
 #define CLOAKCTL_ADDRESS_SCANNER_H
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "ip_address.h"
 
 namespace cloakctl {
 
-/* 4 or 6 for an IPv4 or IPv6 address text, anything else otherwise. */
-using IpClassifier = int (*)(const char *text);
-
 enum class FoundKind { ipv4, ipv6, host };
 
-/* Longest run that can hold an address: ':', the address, ":65535", "...". */
-constexpr std::size_t kMaxRun = 1 + kMaxAddressText + 6 + 3;
-/* Longest nick, user and host of "nick!user@host"; a longer one is none. */
-constexpr std::size_t kMaxNick = 64;
-constexpr std::size_t kMaxUser = 64;
+/* Longest segment of a line scanned at once. */
+constexpr std::size_t kMaxSegment = 1 << 14;
+/* Longest host after "X@"; a longer one is none. */
 constexpr std::size_t kMaxHost = 255;
 
 /* True for a byte after which a stream may be cut (see above). */
 constexpr bool is_cut_byte(unsigned char c) {
-    return c <= 0x20 || c >= 0x7f;
+    return c == '\n';
 }
+
+/* One text to replace. */
+struct FoundText {
+    FoundKind kind;
+    std::string_view text;  /* the bytes replaced */
+    std::string_view cloak; /* what to cloak: the canonical address, the
+                               range's network address, or the host */
+    int prefix = -1;        /* a range's length; -1 for one address or a host */
+};
 
 /* Where the scanner hands its results. Every input byte reaches exactly
  * one call, in input order: pass() for bytes kept as they are, found() for
@@ -66,26 +88,18 @@ constexpr bool is_cut_byte(unsigned char c) {
 class ScanSink {
   public:
     virtual void pass(std::string_view bytes) = 0;
-    virtual void found(FoundKind kind, std::string_view text) = 0;
+    virtual void found(const FoundText &found) = 0;
 
   protected:
     ~ScanSink() = default;
 };
 
-struct RunMatch {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    int family = 0; /* 4 or 6; 0 when the run holds no address */
-};
-
-/* The address in one run (at most kMaxRun bytes) by the rules above;
- * before and after are the bytes around it, -1 at a stream's ends. The
- * run's touching is the caller's concern. */
-RunMatch match_run(std::string_view run, int before, int after, IpClassifier classify);
-
 class AddressScanner {
   public:
-    AddressScanner(IpClassifier classify, bool hosts) : classify_(classify), hosts_(hosts) {}
+    /* prefix: the configuration's cloak prefix, so that a host that is
+     * already one of its cloaks is left as it is. */
+    explicit AddressScanner(bool hosts, std::string_view prefix = {})
+        : hosts_(hosts), prefix_(prefix) {}
 
     /* The next piece of the stream. */
     void feed(std::string_view bytes, ScanSink &sink);
@@ -94,37 +108,20 @@ class AddressScanner {
      * for a new stream. */
     void finish(ScanSink &sink);
 
+    /* Bytes fed and not yet handed on. */
+    std::size_t held() const { return held_; }
+
   private:
-    enum class RunState { none, held, dead };
+    class Segment;
 
-    void scan_runs(const unsigned char *p, std::size_t n, ScanSink &sink);
-    void end_run(int after, ScanSink &sink);
-    void scan_host(const unsigned char *p, std::size_t n, std::size_t *used, ScanSink &sink);
-    void end_host(ScanSink &sink);
-    bool prefix_before_at(const unsigned char *p, std::size_t at) const;
-    void remember(const unsigned char *p, std::size_t n);
+    std::size_t flush(const unsigned char *p, std::size_t n, ScanSink &sink);
+    void scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink);
 
-    IpClassifier classify_;
     bool hosts_;
-
-    /* the run under way: held (it may yet be an address) or dead (it
-     * cannot be: it touched a word or grew too long, and passes) */
-    RunState run_state_ = RunState::none;
-    unsigned char run_[kMaxRun];
-    std::size_t run_len_ = 0;
-    int run_before_ = -1;
-    int last_ = -1; /* the last byte scanned, -1 at the start */
-
-    /* the host after "nick!user@" under way */
-    bool in_host_ = false;
-    unsigned char host_[kMaxHost + 1];
-    std::size_t host_len_ = 0;
-
-    /* the last bytes of the stream, to look back from '@' for "nick!user" */
-    static constexpr std::size_t kHistory = kMaxNick + 1 + kMaxUser + 1;
-    unsigned char history_[kHistory];
-    std::size_t history_len_ = 0;
-    bool history_from_start_ = true; /* history_ holds the whole stream so far */
+    std::string prefix_;
+    unsigned char held_bytes_[kMaxSegment];
+    std::size_t held_ = 0;
+    int before_ = -1; /* the byte before the next segment, -1 at a line's start */
 };
 
 } // namespace cloakctl

@@ -1,16 +1,20 @@
 /*
  * cloak_cache.h - the cloaks of recently seen texts. Logs name the same
  * clients over and over, and a cloak costs six MD5 computations; a lookup
- * here costs a hash of the text and one comparison.
+ * here costs a hash of the text and a few comparisons.
  *
- * Direct-mapped: a text has one slot, and a new text in a taken slot
- * replaces the old one. The slots' strings keep their capacity, so once
- * warm the cache allocates nothing and its size stays bounded.
+ * Set-associative: a text may stand in any of the kWays slots of its set,
+ * and a new text takes the one of them used longest ago. With many
+ * distinct clients that keeps the busy ones where a direct-mapped cache
+ * (one slot a text) lets two of them evict each other. The slots' strings
+ * keep their capacity, so once warm the cache allocates nothing and its
+ * size stays bounded.
  */
 #ifndef CLOAKCTL_CLOAK_CACHE_H
 #define CLOAKCTL_CLOAK_CACHE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,25 +23,33 @@ namespace cloakctl {
 
 class CloakCache {
   public:
-    /* slots is rounded up to a power of two; 0 turns the cache off. */
+    static constexpr std::size_t kWays = 4;
+
+    /* slots is rounded up to a power of two, at least kWays; 0 turns the
+     * cache off. */
     explicit CloakCache(std::size_t slots);
 
     /* The cloak stored for text, or null. */
-    const std::string *find(std::string_view text) const;
+    const std::string *find(std::string_view text);
 
-    /* Stores the cloak of text, in place of what its slot held. */
+    /* Stores the cloak of text, in place of the least recently used of
+     * its set. */
     void store(std::string_view text, std::string_view cloak);
 
   private:
     struct Slot {
-        bool used = false;
+        std::uint64_t hash = 0;
+        std::uint64_t used = 0; /* when it was last found or stored; 0: empty */
         std::string text;
         std::string cloak;
     };
 
-    std::size_t slot_of(std::string_view text) const;
+    static std::uint64_t hash_of(std::string_view text);
+    Slot *set_of(std::uint64_t hash) { return &slots_[(hash & set_mask_) * kWays]; }
 
     std::vector<Slot> slots_;
+    std::uint64_t set_mask_ = 0;
+    std::uint64_t clock_ = 0;
 };
 
 } // namespace cloakctl

@@ -5,14 +5,12 @@
  *
  * Each input is a stream of its own: a chunk never holds bytes of two, and
  * the last chunk of each ends the stream. Within an input, a chunk ends
- * just after the last safe cut byte (is_cut_byte: a space, a control
- * byte, a byte from 0x80 up) of what has been read, and the bytes after
- * it wait for the next read. In ordinary text that is a few bytes before
- * the end of each block.
+ * just after the last safe cut byte (is_cut_byte: a line feed) of what
+ * has been read, and the bytes after it wait for the next read. In
+ * ordinary text that is a line or so before the end of each block.
  *
- * Some input has no safe cut byte for a long stretch (a long base64 text,
- * a run of letters, or "a!a@a!a@..." where every byte is part of some
- * nick!user@host and no cut of any kind would leave the output as it is).
+ * Some input has no safe cut byte for a long stretch (a line longer than
+ * a block: a long base64 text, a dump without line feeds).
  * There no cut is made at all: once kRedactBlockSize bytes are waiting
  * without one, they go out, but the last byte, as an open chunk, and
  * the next chunk carries on from it in the same redactor (ChunkFunction),

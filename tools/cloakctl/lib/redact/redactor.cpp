@@ -3,11 +3,15 @@
  */
 #include "redactor.h"
 
+#include "address_host_name.h"
+#include "cidr.h"
+
 namespace cloakctl {
 
-Redactor::Redactor(IpClassifier classify, CloakFunction cloak, void *context, bool hosts,
+Redactor::Redactor(CloakFunction cloak, void *context, bool hosts, std::string_view prefix,
                    std::size_t cache_slots)
-    : scanner_(classify, hosts), cloak_(cloak), context_(context), cache_(cache_slots) {}
+    : scanner_(hosts, prefix), cloak_(cloak), context_(context), cache_(cache_slots),
+      prefix_(prefix) {}
 
 void Redactor::feed(std::string_view input, std::string *output) {
     out_ = output;
@@ -28,9 +32,9 @@ void Redactor::pass(std::string_view bytes) {
 
 /* A text is never written back when the module gives no cloak: the
  * output must not show what it was asked to hide. */
-void Redactor::found(FoundKind kind, std::string_view text) {
-    settled_ += text.size();
-    switch (kind) {
+void Redactor::found(const FoundText &found) {
+    settled_ += found.text.size();
+    switch (found.kind) {
     case FoundKind::ipv4:
         counts_.ipv4++;
         break;
@@ -41,16 +45,36 @@ void Redactor::found(FoundKind kind, std::string_view text) {
         counts_.hosts++;
         break;
     }
-    if (const std::string *cached = cache_.find(text)) {
+    key_.assign(found.kind == FoundKind::host ? "h" : "a");
+    key_.append(found.cloak);
+    if (found.prefix >= 0)
+        key_.append("/" + std::to_string(found.prefix));
+    if (const std::string *cached = cache_.find(key_)) {
         out_->append(*cached);
         return;
     }
-    text_.assign(text);
-    const char *cloak =
-        cloak_(context_, text_.c_str(), kind == FoundKind::host ? nullptr : text_.c_str());
-    const std::string_view shown = cloak ? cloak : "";
-    cache_.store(text, shown);
+    const std::string shown = cloak_of(found);
+    cache_.store(key_, shown);
     out_->append(shown);
+}
+
+std::string Redactor::cloak_of(const FoundText &found) {
+    text_.assign(found.cloak);
+    const char *cloak = cloak_(context_, text_.c_str(), text_.c_str());
+    if (!cloak)
+        return {};
+    if (found.kind == FoundKind::host)
+        return without_address_labels(cloak, prefix_);
+    if (found.prefix < 0)
+        return cloak;
+    const int family = found.kind == FoundKind::ipv4 ? 4 : 6;
+    if (found.prefix < (family == 4 ? 16 : 64))
+        return family == 4 ? "*.*.*.IP" : "*:*:*:IP";
+    MaskResult mask;
+    std::string error;
+    if (!build_mask(Cidr{family, text_, found.prefix}, cloak, &mask, &error))
+        return {};
+    return mask.mask;
 }
 
 } // namespace cloakctl

@@ -1,16 +1,25 @@
 /*
  * redactor.h - the heart of `cloakctl redact`: input bytes in, the same
  * bytes out with every address (and with hosts on, every host of
- * "nick!user@host") replaced by its cloak.
+ * "user@host") replaced by its cloak, as the daemon shows it:
+ *
+ *   an address in any spelling    the cloak of its canonical text
+ *   a range (CIDR, wildcard)      the ban mask of the range, as `cloakctl
+ *                                 mask` writes it; wider than a mask can
+ *                                 cover: *.*.*.IP or *:*:*:IP
+ *   a host name                   its host-name cloak (with cloak-method ip
+ *                                 too: the module cloaks a client whose
+ *                                 address text is the name), without the
+ *                                 labels that would still show an address
+ *                                 (address_host_name.h)
  *
  * The output of a piece of input depends only on the redactor's state and
  * that piece, so work can be split: each chunk of a stream that starts and
- * ends at a safe cut point (just after a space or an ASCII control byte
- * such as a line feed, or a byte from 0x80 up, see address_scanner.h),
- * redacted by a fresh
- * redactor with the same configuration, gives exactly the bytes the whole
- * stream gives for it, and the chunks' counts add up to the stream's.
- * A cut anywhere else may split an address.
+ * ends at a safe cut point (just after a line feed, see
+ * address_scanner.h), redacted by a fresh redactor with the same
+ * configuration, gives exactly the bytes the whole stream gives for it,
+ * and the chunks' counts add up to the stream's. A cut anywhere else may
+ * split an address.
  */
 #ifndef CLOAKCTL_REDACTOR_H
 #define CLOAKCTL_REDACTOR_H
@@ -25,9 +34,9 @@
 
 namespace cloakctl {
 
-/* The cloak of host text for a client at ip (the text itself for an
- * address, null for a host name), owned by the callee; null when there is
- * none. */
+/* The cloak of host text for a client at ip, owned by the callee; null
+ * when there is none. The redactor passes the same text as both, so that
+ * a host name gets its host-name cloak under either cloak method. */
 using CloakFunction = const char *(*)(void *context, const char *host, const char *ip);
 
 struct RedactCounts {
@@ -36,17 +45,18 @@ struct RedactCounts {
     unsigned long long hosts = 0;
 };
 
-/* Slots of the cloak cache the command uses (see README, Performance). */
-constexpr std::size_t kRedactCacheSlots = 4096;
+/* Slots of the cloak cache the command uses (4-way; see docs/performance.md). */
+constexpr std::size_t kRedactCacheSlots = 16384;
 
 class Redactor final : private ScanSink {
   public:
-    Redactor(IpClassifier classify, CloakFunction cloak, void *context, bool hosts,
+    /* prefix: the configuration's cloak prefix. */
+    Redactor(CloakFunction cloak, void *context, bool hosts, std::string_view prefix,
              std::size_t cache_slots = kRedactCacheSlots);
 
     /* Appends the output for the next piece of the stream to *output. Up
-     * to kMaxRun (or kMaxHost) bytes may be held back until later input
-     * settles them. */
+     * to kMaxSegment bytes may be held back until later input settles
+     * them. */
     void feed(std::string_view input, std::string *output);
 
     /* End of the stream: appends what was held; ready for a new stream. */
@@ -61,7 +71,8 @@ class Redactor final : private ScanSink {
 
   private:
     void pass(std::string_view bytes) override;
-    void found(FoundKind kind, std::string_view text) override;
+    void found(const FoundText &found) override;
+    std::string cloak_of(const FoundText &found);
 
     AddressScanner scanner_;
     CloakFunction cloak_;
@@ -69,6 +80,8 @@ class Redactor final : private ScanSink {
     CloakCache cache_;
     RedactCounts counts_;
     std::uint64_t settled_ = 0;
+    std::string prefix_;
+    std::string key_;  /* the cache's key of a found text */
     std::string text_; /* the found text, terminated for the module */
     std::string *out_ = nullptr;
 };

@@ -1,0 +1,129 @@
+/*
+ * address_host_name.cpp - the host-name rule of address_host_name.h.
+ */
+#include "address_host_name.h"
+
+namespace cloakctl {
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view tail) {
+    if (text.size() < tail.size())
+        return false;
+    const std::string_view end = text.substr(text.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); i++)
+        if (lower(end[i]) != tail[i])
+            return false;
+    return true;
+}
+
+bool is_octet(std::string_view token) {
+    if (token.empty() || token.size() > 3)
+        return false;
+    unsigned v = 0;
+    for (const char c : token) {
+        if (!is_digit(c))
+            return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return v <= 255;
+}
+
+/*
+ * The end of the last run of four numbers in name (split at '.' and
+ * '-'), or npos. dash_only: only runs joined by '-' count.
+ */
+std::size_t last_address_run(std::string_view name, bool dash_only) {
+    std::size_t found = std::string_view::npos;
+    std::size_t run = 0; /* numbers in the run so far */
+    char joins[3] = {};  /* the joins before the run's last three numbers */
+    char join = 0;       /* the byte before the current token */
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); i++) {
+        if (i < name.size() && name[i] != '.' && name[i] != '-')
+            continue;
+        if (!is_octet(name.substr(start, i - start))) {
+            run = 0;
+        } else {
+            if (run > 0) {
+                joins[0] = joins[1];
+                joins[1] = joins[2];
+                joins[2] = join;
+            }
+            run++;
+            if (run >= 4 && (!dash_only || (joins[0] == '-' && joins[1] == '-' && joins[2] == '-')))
+                found = i;
+        }
+        if (i < name.size())
+            join = name[i];
+        start = i + 1;
+    }
+    return found;
+}
+
+bool is_reverse_name(std::string_view name) {
+    return (ends_with_ignoring_case(name, ".in-addr.arpa") && name.size() > 13) ||
+           (ends_with_ignoring_case(name, ".ip6.arpa") && name.size() > 9);
+}
+
+} // namespace
+
+bool carries_address(std::string_view name) {
+    if (name.empty() || name[0] == '.' || name.back() == '.' ||
+        name.find("..") != std::string_view::npos)
+        return false;
+    bool letter = false;
+    std::size_t digits = 0;
+    for (const char c : name) {
+        if (is_letter(c))
+            letter = true;
+        else if (is_digit(c))
+            digits++;
+        else if (c != '.' && c != '-')
+            return false;
+    }
+    if (letter && is_reverse_name(name))
+        return true;
+    if (digits < 4)
+        return false;
+    return last_address_run(name, !letter) != std::string_view::npos;
+}
+
+std::string without_address_labels(std::string_view cloak, std::string_view prefix) {
+    if (cloak.size() <= prefix.size() + 1 || cloak.substr(0, prefix.size()) != prefix ||
+        cloak[prefix.size()] != '-')
+        return std::string(cloak);
+    const std::size_t dot = cloak.find('.', prefix.size() + 1);
+    if (dot == std::string_view::npos)
+        return std::string(cloak);
+    const std::string_view head = cloak.substr(0, dot);
+    std::string_view tail = cloak.substr(dot + 1);
+    if (ends_with_ignoring_case(tail, "ip6.arpa")) {
+        tail = tail.substr(tail.size() - 8);
+    } else {
+        const std::size_t end = last_address_run(tail, false);
+        if (end == std::string_view::npos)
+            return std::string(cloak);
+        const std::size_t next = tail.find('.', end);
+        tail = next == std::string_view::npos ? std::string_view() : tail.substr(next + 1);
+    }
+    std::string out(head);
+    if (!tail.empty()) {
+        out += '.';
+        out += tail;
+    }
+    return out;
+}
+
+} // namespace cloakctl

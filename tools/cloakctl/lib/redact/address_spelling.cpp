@@ -1,0 +1,292 @@
+/*
+ * address_spelling.cpp - addresses read as logs spell them, written back
+ * as inet_ntop writes them.
+ */
+#include "address_spelling.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace cloakctl {
+namespace {
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_alnum(int c) {
+    return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_hex(int c) {
+    return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+int byte_at(std::string_view text, std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : -1;
+}
+
+/*
+ * Where an IPv4 text may end: at the end of the word, or before a byte
+ * that is no letter, digit or '*' (a ':' for a port or a label, a '-' of
+ * a range, ...). Before a single '.' only when it ends the word or such a
+ * byte follows (a sentence end): "1.2.3.4.5" holds no address; before two
+ * or more, always (an ellipsis).
+ */
+bool ipv4_may_end(std::string_view word, std::size_t e) {
+    int c = byte_at(word, e);
+    if (c == '.') {
+        const std::size_t dots = e;
+        while (byte_at(word, e) == '.')
+            e++;
+        if (e - dots >= 2)
+            return true; /* an ellipsis */
+        c = byte_at(word, e);
+    }
+    return c < 0 || (!is_alnum(c) && c != '*');
+}
+
+bool ipv6_may_end(std::string_view word, std::size_t e) {
+    const int c = byte_at(word, e);
+    return c < 0 || (!is_alnum(c) && c != '*');
+}
+
+/* "%u.%u.%u.%u" by hand: snprintf was a tenth of a redaction. */
+void write_ipv4(const unsigned char addr[4], SpelledAddress *out) {
+    char *o = out->canonical;
+    for (int k = 0; k < 4; k++) {
+        const unsigned v = addr[k];
+        if (k > 0)
+            *o++ = '.';
+        if (v >= 100)
+            *o++ = static_cast<char>('0' + v / 100);
+        if (v >= 10)
+            *o++ = static_cast<char>('0' + v / 10 % 10);
+        *o++ = static_cast<char>('0' + v % 10);
+    }
+    *o = '\0';
+}
+
+/* A decimal IPv4 component of 1 to 3 digits, leading zeros allowed, at
+ * most 255, at text[*i]; *i moves past it. */
+bool read_octet(std::string_view text, std::size_t *i, unsigned char *value) {
+    std::size_t j = *i;
+    unsigned v = 0;
+    while (j < text.size() && j - *i < 3 && is_digit(text[j]))
+        v = v * 10 + static_cast<unsigned>(text[j++] - '0');
+    if (j == *i || v > 255 || is_digit(byte_at(text, j)))
+        return false;
+    *value = static_cast<unsigned char>(v);
+    *i = j;
+    return true;
+}
+
+/* Four octets at word[at]; *end is just past them. */
+bool read_ipv4(std::string_view word, std::size_t at, unsigned char addr[4], std::size_t *end) {
+    std::size_t i = at;
+    for (int k = 0; k < 4; k++) {
+        if (k > 0) {
+            if (byte_at(word, i) != '.')
+                return false;
+            i++;
+        }
+        if (!read_octet(word, &i, &addr[k]))
+            return false;
+    }
+    *end = i;
+    return true;
+}
+
+/* A colon count and "::" that an IPv6 text can have: either "::" or
+ * seven colons (six before an IPv4 tail). Spares inet_pton the many
+ * texts such as "12:34:56" that cannot be one. */
+bool may_be_ipv6(std::string_view text) {
+    std::size_t colons = 0;
+    bool pair = false, dot = false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] == ':') {
+            colons++;
+            pair = pair || (i + 1 < text.size() && text[i + 1] == ':');
+        } else if (text[i] == '.') {
+            dot = true;
+        }
+    }
+    return pair ? colons >= 2 && colons <= 8 : colons == (dot ? 6u : 7u);
+}
+
+/* Whether some start of stretch may be an IPv6 text: it has "::" or six
+ * colons or more. Spares the texts such as "12:34:56" any closer look. */
+bool may_be_ipv6_stretch(std::string_view stretch) {
+    std::size_t colons = 0;
+    for (std::size_t i = 0; i < stretch.size(); i++)
+        if (stretch[i] == ':') {
+            if (i + 1 < stretch.size() && stretch[i + 1] == ':')
+                return true;
+            colons++;
+        }
+    return colons >= 6;
+}
+
+bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
+    if (text.size() > kMaxAddressText || !may_be_ipv6(text))
+        return false;
+    char buf[kMaxAddressText + 1];
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    return inet_pton(AF_INET6, buf, addr) == 1;
+}
+
+void write_ipv6(const unsigned char addr[16], SpelledAddress *out) {
+    inet_ntop(AF_INET6, addr, out->canonical, sizeof out->canonical);
+}
+
+/* The longest IPv6 text at word[at] that ends where an address may. */
+bool read_ipv6(std::string_view word, std::size_t at, bool bracketed, SpelledAddress *out) {
+    std::size_t s = at;
+    bool colon = false;
+    while (s < word.size() && s - at <= kMaxAddressText &&
+           (is_hex(word[s]) || word[s] == ':' || word[s] == '.')) {
+        colon = colon || word[s] == ':';
+        s++;
+    }
+    if (!colon || !may_be_ipv6_stretch(word.substr(at, s - at)))
+        return false;
+    for (std::size_t e = s; e >= at + 2; e--) {
+        if (e < s && word[e] != ':' && word[e] != '.')
+            continue;
+        if (!ipv6_may_end(word, e))
+            continue;
+        const std::string_view text = word.substr(at, e - at);
+        bool digit = false;
+        for (const char c : text)
+            digit = digit || is_hex(static_cast<unsigned char>(c));
+        if (!digit && !(bracketed && e == word.size()))
+            continue;
+        unsigned char addr[16];
+        if (parse_ipv6(text, addr)) {
+            out->family = 6;
+            out->end = e;
+            out->prefix = -1;
+            write_ipv6(addr, out);
+            return true;
+        }
+    }
+    return false;
+}
+
+/*
+ * An IPv4 wildcard mask at word[at]: one to three whole numbers, then
+ * components of '*' only, or a number with a '*' after it, four
+ * components at most ("192.0.2.*", "192.0.*", "192.0.2*"). The range is
+ * what the whole numbers fix.
+ */
+bool read_ipv4_wildcard(std::string_view word, std::size_t at, SpelledAddress *out) {
+    unsigned char addr[4] = {};
+    std::size_t i = at;
+    int whole = 0, parts = 0;
+    bool star = false;
+    while (parts < 4) {
+        if (parts > 0) {
+            if (byte_at(word, i) != '.')
+                break;
+            i++;
+        }
+        const std::size_t start = i;
+        unsigned char value = 0;
+        const bool number = read_octet(word, &i, &value);
+        if (!number && i != start)
+            return false;
+        const bool starred = byte_at(word, i) == '*';
+        if (starred) {
+            while (byte_at(word, i) == '*')
+                i++;
+            star = true;
+        } else if (!number || star) {
+            return false; /* a number after a wildcard, or an empty component */
+        } else {
+            addr[whole++] = value;
+        }
+        parts++;
+    }
+    if (!star || whole == 0 || !ipv4_may_end(word, i))
+        return false;
+    out->family = 4;
+    out->end = i;
+    out->prefix = 8 * whole;
+    write_ipv4(addr, out);
+    return true;
+}
+
+} // namespace
+
+bool read_spelled_address(std::string_view word, std::size_t at, bool bracketed,
+                          SpelledAddress *out) {
+    if (read_ipv6(word, at, bracketed, out))
+        return true;
+    unsigned char addr[4];
+    std::size_t end = 0;
+    if (read_ipv4(word, at, addr, &end) && ipv4_may_end(word, end)) {
+        out->family = 4;
+        out->end = end;
+        out->prefix = -1;
+        write_ipv4(addr, out);
+        return true;
+    }
+    return read_ipv4_wildcard(word, at, out);
+}
+
+bool read_whole_address(std::string_view text, SpelledAddress *out) {
+    unsigned char addr[16];
+    std::size_t end = 0;
+    if (read_ipv4(text, 0, addr, &end) && end == text.size()) {
+        write_ipv4(addr, out);
+        out->family = 4;
+    } else if (parse_ipv6(text, addr)) {
+        write_ipv6(addr, out);
+        out->family = 6;
+    } else {
+        return false;
+    }
+    out->end = text.size();
+    out->prefix = -1;
+    return true;
+}
+
+bool read_range_length(std::string_view text, int family, int *prefix, std::size_t *used) {
+    if (byte_at(text, 0) != '/' || !is_digit(byte_at(text, 1)))
+        return false;
+    std::size_t i = 1;
+    int value = 0;
+    while (i < text.size() && i <= 3 && is_digit(text[i]))
+        value = value * 10 + (text[i++] - '0');
+    if (is_alnum(byte_at(text, i)) || (byte_at(text, i) == '.' && is_digit(byte_at(text, i + 1))) ||
+        (i > 2 && text[1] == '0') || value > (family == 4 ? 32 : 128))
+        return false;
+    *prefix = value;
+    *used = i;
+    return true;
+}
+
+bool read_dcc_number(std::string_view digits, SpelledAddress *out) {
+    if (digits.empty() || digits.size() > 10 || digits[0] == '0')
+        return false;
+    unsigned long long v = 0;
+    for (const char c : digits) {
+        if (!is_digit(c))
+            return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xffffffffull)
+        return false;
+    const unsigned char addr[4] = {
+        static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+        static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    out->family = 4;
+    out->end = digits.size();
+    out->prefix = -1;
+    write_ipv4(addr, out);
+    return true;
+}
+
+} // namespace cloakctl
