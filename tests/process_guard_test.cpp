@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,7 +69,7 @@ enum Failure {
 
 /* Runs the guard in a child with the descriptors `closed` closed and the
  * others open on a pipe; the Failure bits of the checks that failed. */
-int guard_in_child(std::initializer_list<int> closed) {
+int guard_in_child(const std::vector<int> &closed) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
         return -1;
@@ -136,7 +135,7 @@ std::string names_of(int failed) {
 }
 
 TEST(ProcessGuard, HoldsClosedStandardDescriptorsAndTurnsOffCoreDumps) {
-    const std::vector<std::initializer_list<int>> cases = {
+    const std::vector<std::vector<int>> cases = {
         {},
         {STDIN_FILENO},
         {STDOUT_FILENO},

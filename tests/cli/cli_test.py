@@ -676,8 +676,11 @@ def group_output(s):
 
 def run_with_closed(s, args, stdin, fd):
     """cloakctl ARGS with descriptor fd (0, 1 or 2) closed before exec: the
-    exit status and what could be read of standard output and error."""
-    env = dict(os.environ, LC_ALL="C")
+    exit status and what could be read of standard output and error. The
+    dynamic loader's debug log (the sanitizer run asks for one) is opened
+    before cloakctl starts, and would take the closed descriptor's place."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+    env["LC_ALL"] = "C"
     p = subprocess.run([s.ctl] + args, input=None if fd == 0 else stdin,
                        stdin=subprocess.DEVNULL if fd == 0 else None, capture_output=True,
                        cwd=s.work, env=env, timeout=120, preexec_fn=lambda: os.close(fd))
@@ -1454,10 +1457,11 @@ def core_limits(pid):
 
 def no_core_dump(s, args):
     """cloakctl ARGS, once it holds the keys (it has cloaked a line, or
-    started its workers), killed by a signal that dumps core, with core
-    dumps allowed: it dumps none, it and its workers have a core size limit
-    of 0, and when the test is not root its /proc entries are root's (the
-    mark of a process that cannot dump)."""
+    started its workers), killed by a signal that dumps core (SIGQUIT, which
+    the sanitizers leave alone), with core dumps allowed: it dumps none, it
+    and its workers have a core size limit of 0, and when the test is not
+    root the files of its /proc entry are root's (the mark of a process
+    that cannot dump)."""
     env = dict(os.environ, LC_ALL="C")
     master, slave = os.openpty()  # on a terminal each line shows as it is made
     p = subprocess.Popen([s.ctl] + args, stdin=subprocess.PIPE, stdout=slave,
@@ -1471,7 +1475,10 @@ def no_core_dump(s, args):
         # workers start once the keys are loaded; without them the cloak
         # shows it
         shown, workers = b"", []
+        give_up = time.monotonic() + 60  # a bound on a hang, not a check of speed
         while not (workers if jobs else s.cloak(b"192.0.2.1") in shown):
+            if p.poll() is not None or time.monotonic() > give_up:
+                break
             if jobs:
                 time.sleep(0.01)
                 with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
@@ -1481,9 +1488,12 @@ def no_core_dump(s, args):
             if not piece:
                 break
             shown += piece
+        if p.returncode is not None:
+            s.fail(args, "ended by itself, with status %d" % p.returncode)
+            return
         limits = [core_limits(pid) for pid in [p.pid] + workers]
-        owner = os.stat("/proc/%d" % p.pid).st_uid
-        os.kill(p.pid, signal.SIGSEGV)
+        owner = os.stat("/proc/%d/status" % p.pid).st_uid
+        os.kill(p.pid, signal.SIGQUIT)
         _, status = os.waitpid(p.pid, 0)
     finally:
         os.close(master)
@@ -1491,14 +1501,14 @@ def no_core_dump(s, args):
     cores = [name for name in os.listdir(s.work) if name.startswith("core")]
     for name in cores:
         os.remove(s.path(name))
-    if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGSEGV:
-        s.fail(args, "did not end by SIGSEGV: wait status %d" % status)
+    if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGQUIT:
+        s.fail(args, "did not end by SIGQUIT: wait status %d" % status)
     if os.WCOREDUMP(status) or cores:
         s.fail(args, "dumped core (%s)" % (", ".join(cores) or "wait status %d" % status))
     if limits != [(b"0", b"0")] * len(limits) or len(limits) < 1 + jobs:
         s.fail(args, "core size limits of cloakctl and its workers are %s" % limits)
     if os.geteuid() != 0 and owner != 0:
-        s.fail(args, "its /proc entries are its user's: it can dump core")
+        s.fail(args, "its /proc files are its user's: it can dump core")
 
 
 def group_hygiene(s):
