@@ -36,16 +36,39 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 failed=()
 
+# Every regular file under fuzz/regressions/TARGET/ (dot files and
+# subfolders too) is run once, on its own, so that every failing input is
+# named; libFuzzer given a folder would fuzz it instead. A folder that names
+# no target here, or a file outside any folder, would be skipped without a
+# word: it fails the run instead.
 echo "== regression inputs"
+replayed=0
+replay_failed=0
+if [[ -d fuzz/regressions ]]; then
+    while IFS= read -r -d '' entry; do
+        name=${entry#fuzz/regressions/}
+        if [[ ! -d $entry || " ${targets[*]} " != *" $name "* ]]; then
+            echo "fuzz: fuzz/regressions/$name is not the folder of a target (${targets[*]})"
+            failed+=("fuzz/regressions/$name")
+        fi
+    done < <(find fuzz/regressions -mindepth 1 -maxdepth 1 -print0)
+fi
 for t in "${targets[@]}"; do
-    inputs=(fuzz/regressions/"$t"/*)
-    [[ -e ${inputs[0]} ]] || continue
-    if ! "$build/fuzz/$t" "${inputs[@]}" >"$build/$t.regressions.log" 2>&1; then
-        tail -n 40 "$build/$t.regressions.log"
-        echo "fuzz: $t fails on a committed regression input (log: $build/$t.regressions.log)"
-        failed+=("$t (regression)")
-    fi
+    [[ -d fuzz/regressions/$t ]] || continue
+    log="$build/$t.regressions.log"
+    : >"$log"
+    while IFS= read -r -d '' input; do
+        replayed=$((replayed + 1))
+        # a slow input must stay within the fuzzing runs' -timeout
+        if ! "$build/fuzz/$t" -timeout=10 "$input" >>"$log" 2>&1; then
+            tail -n 40 "$log"
+            echo "fuzz: $t fails on the committed regression input $input (log: $log)"
+            failed+=("$t ($input)")
+            replay_failed=$((replay_failed + 1))
+        fi
+    done < <(find "fuzz/regressions/$t" -type f -print0 | sort -z)
 done
+echo "  $replayed inputs replayed, $replay_failed failed"
 
 # One fuzzing run; its exit status goes to a file because it runs in the
 # background beside the others.

@@ -104,5 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     minihost::config_free(conf);
+    /* Everything the input allocated is freed before it ends: with more
+     * allocations than frees, libFuzzer runs the input a second time to
+     * look for a leak. */
+    minihost::reports_clear();
     return 0;
 }

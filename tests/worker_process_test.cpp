@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "worker_process.h"
@@ -56,6 +58,10 @@ TEST(WorkerProcess, ReportsHowAWorkerEnded) {
              return 0;
          },
          " was killed by signal 9 (Killed)"},
+        /* an exception ends the worker where it started, never in the
+         * parent's code */
+        {[](int) -> int { throw std::bad_alloc(); }, " ran out of memory"},
+        {[](int) -> int { throw std::runtime_error("x"); }, " exited with status 1"},
     };
     int number = 0;
     for (const Case &c : cases) {

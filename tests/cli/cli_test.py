@@ -28,6 +28,7 @@ import sys
 import tarfile
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -668,6 +669,21 @@ def group_output(s):
             status = p.wait(timeout=300)
         s.check("cloak, reader gone, SIGPIPE %s" % ("default" if restore else "ignored"),
                 (status, err), (want, b""))
+    # A closed standard descriptor is never taken for a worker's socket:
+    # output there is the usual write error; a closed standard error loses
+    # the reports, never an output line; a closed standard input the usual
+    # read error.
+    bad_fd = b"Bad file descriptor\n"
+    for args, stdin, out, status, reports in closed_descriptor_table(s):
+        s.check(args + [">&-"], run_with_closed(s, args, stdin, 1),
+                (2, b"", reports + b"cloakctl: cannot write standard output: " + bad_fd))
+        s.check(args + ["2>&-"], run_with_closed(s, args, stdin, 2), (status, out, b""))
+        if stdin:
+            # the searches name their input as rekey names a FILE
+            unread = (b"cloakctl: standard input: cannot read: " if args[2] in ("uncloak", "rekey")
+                      else b"cloakctl: cannot read standard input: ")
+            s.check(args + ["<&-"], run_with_closed(s, args, stdin, 0), (2, b"", unread + bad_fd))
+
     # results large enough to go past the output buffer, from workers too
     for jobs in ("1", "2"):
         with open(big, "rb") as stdin, open("/dev/full", "wb") as full:
@@ -683,6 +699,48 @@ def group_output(s):
             err = p.stderr.read()
             status = p.wait(timeout=300)
         s.check("cloak -j %s, reader gone, SIGPIPE ignored" % jobs, (status, err), (2, b""))
+
+
+def run_with_closed(s, args, stdin, fd):
+    """cloakctl ARGS with descriptor fd (0, 1 or 2) closed before exec: the
+    exit status and what could be read of standard output and error. The
+    dynamic loader's debug log (the sanitizer run asks for one) is opened
+    before cloakctl starts, and would take the closed descriptor's place."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+    env["LC_ALL"] = "C"
+    p = subprocess.run([s.ctl] + args, input=None if fd == 0 else stdin,
+                       stdin=subprocess.DEVNULL if fd == 0 else None, capture_output=True,
+                       cwd=s.work, env=env, timeout=120, preexec_fn=lambda: os.close(fd))
+    s.no_key_in(args, p.stdout + p.stderr)
+    return p.returncode, p.stdout, p.stderr
+
+
+def closed_descriptor_table(s):
+    """Every command with workers, given work for two and a line it reports:
+    (args, stdin, standard output, exit status, the reports printed before
+    a write to standard output is first found to fail)."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    s.write("log.txt", b"at 192.0.2.1 and 2001:db8::1, irc.example.net\n" * 12000)
+    log_out = (b"at " + s.cloak(b"192.0.2.1") + b" and " + s.cloak(b"2001:db8::1")
+               + b", irc.example.net\n") * 12000
+    hosts = [b"192.0.2.1", b"2001:db8::1", b"irc.example.net", b"localhost"] * 5000 + [b"a b c"]
+    v4 = [b"198.51.100.7", b"203.0.113.200"]
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    masks = [form for cloak in old for form in mask_forms(cloak)]
+    networks = [net for address in v4 for net in networks_of(address)]
+    # cloak and redact write as they go, uncloak and rekey once all is found
+    return [
+        (["-c", "host.conf", "cloak", "-j", "2"], lines(hosts),
+         lines([s.cloak(h) for h in hosts[:-1]] + [b""]), 3, b""),
+        (["-c", "host.conf", "redact", "-j", "2", "log.txt"], b"", log_out, 0, b""),
+        (["-c", "host.conf", "uncloak", "-j", "2"], lines(masks + [b"1.2.3.IP"]),
+         lines(networks + [b"1.2.3.IP"]), 3,
+         b'cloakctl: line 7: "1.2.3.IP" no address has this cloak\n'),
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "-j", "2"],
+         lines(old + [b"1.2.3.IP"]), lines(new + [b"1.2.3.IP"]), 3,
+         b'cloakctl: line 3: "1.2.3.IP" passed unchanged: no address has this cloak under the '
+         b'old keys or the new ones\n'),
+    ]
 
 
 def peak_kib(s, args, chunks):
@@ -1039,6 +1097,18 @@ def group_redact_stream(s):
     memory_stays_flat(s, ["-c", "host.conf", "redact"], [piece], [piece] * 48)
 
 
+# How a worker given TEXT early or late in its input ends, as reported.
+# "starve" comes in the worker's first chunk, whose buffers are still to
+# grow; the sanitizers' allocator aborts rather than fail an allocation.
+KILLED = rb"was killed by signal 9 \(Killed\)"
+WORKER_ENDINGS = [(b"die", False, KILLED), (b"die", True, KILLED),
+                  (b"starve", False, rb"ran out of memory")]
+
+
+def worker_endings(s):
+    return [row for row in WORKER_ENDINGS if not (s.opts.sanitized and row[0] == b"starve")]
+
+
 def group_jobs(s):
     """-j N shares standard input among N workers: the output, reports and
     line numbers are those of one process; a worker that dies is named and
@@ -1069,25 +1139,25 @@ def group_jobs(s):
     s.expect(["-c", "host.conf", "cloak", "--pair", "-j", "4"], 3, out, err, stdin)
     s.expect(["-c", "host.conf", "cloak", "-j", "4"], 0)
 
-    # The fake module's callback kills its worker on the text "die".
+    # The fake module's callback kills its worker on the text "die", and
+    # leaves it no memory to spare on "starve".
     s.write("fake.conf", b"set {\n    fake-setting yes;\n};\n")
-    killed = re.compile(rb"cloakctl: cloak: worker [1-4] \(pid \d+\) was killed by signal 9 "
-                        rb"\(Killed\); the output ends after line (\d+)\n\Z")
-    for die_at in (0, 15000):
+    for text, late, ending in worker_endings(s):
+        at = 15000 if late else 0
         texts = [b"client%d.example.net" % i for i in range(20000)]
-        texts[die_at] = b"die"
+        texts[at] = text
         status, got, err = s.run(["-c", "fake.conf", "-m", s.opts.dying_module, "cloak", "-j",
                                   "4"], lines(texts))
-        m = killed.match(err)
+        m = re.match(rb"cloakctl: cloak: worker [1-4] \(pid \d+\) " + ending
+                     + rb"; the output ends after line (\d+)\n\Z", err)
+        name = "worker given %s at line %d" % (text.decode(), at + 1)
         if status != 4 or not m:
-            s.fail("worker killed at line %d" % (die_at + 1),
-                   "exit status %d, stderr %s" % (status, s.show(err)))
+            s.fail(name, "exit status %d, stderr %s" % (status, s.show(err)))
             continue
         shown = int(m.group(1))
-        # a prefix of the output, ending before the line that killed it
-        if shown > die_at or got != lines(b"fake:" + t for t in texts[:shown]):
-            s.fail("worker killed at line %d" % (die_at + 1),
-                   "output is not the first %d lines" % shown)
+        # a prefix of the output, ending before the line that ended it
+        if shown > at or got != lines(b"fake:" + t for t in texts[:shown]):
+            s.fail(name, "output is not the first %d lines" % shown)
 
 
 def redact_log(s, seed, rows):
@@ -1163,19 +1233,20 @@ def group_redact_jobs(s):
                                + ["stats.log", "stats.log"])
         s.check(["redact", "--stats"] + jobs, (status, got), (0, stats))
 
-    # The fake module's callback kills its worker on the host "die".
+    # The fake module's callback kills its worker on the host "die", and
+    # leaves it no memory to spare on "starve".
     s.write("fake.conf", b"set {\n    fake-setting yes;\n};\n")
-    killed = re.compile(rb"cloakctl: redact: worker [1-4] \(pid \d+\) was killed by signal 9 "
-                        rb'\(Killed\); the output ends after byte (\d+) of "dying.log"\n\Z')
-    for die_at in (0, 40000):
+    for text, late, ending in worker_endings(s):
+        die_at = 40000 if late else 0
         texts = [b"n!u@client%d.example.net joined" % i for i in range(60000)]
-        texts[die_at] = b"n!u@die joined"
+        texts[die_at] = b"n!u@%s joined" % text
         log = lines(texts)
         s.write("dying.log", log)
         status, got, err = s.run(["-c", "fake.conf", "-m", s.opts.dying_module, "redact",
                                   "--hosts", "-j", "4", "a.txt", "dying.log"])
-        m = killed.match(err)
-        name = "redact worker killed at line %d" % (die_at + 1)
+        m = re.match(rb"cloakctl: redact: worker [1-4] \(pid \d+\) " + ending
+                     + rb'; the output ends after byte (\d+) of "dying.log"\n\Z', err)
+        name = "redact worker given %s at line %d" % (text.decode(), die_at + 1)
         if status != 4 or not m:
             s.fail(name, "exit status %d, stderr %s" % (status, s.show(err)))
             continue
@@ -1665,6 +1736,11 @@ def group_keys_hidden(s):
             want_out = (b"cloakctl: configuration k.conf is not valid\n"
                         if command == ["configtest"] else b"")
             s.check(command + ["shape %d" % n], (status, out, err), (1, want_out, report))
+    # no core dump writes the keys to disk, from any process that holds them
+    for args in (["-c", "host.conf", "cloak"], ["-c", "host.conf", "cloak", "-j", "2"],
+                 ["-c", "host.conf", "redact"]):
+        no_core_dump(s, args)
+
     # keys without their braces become set directives, named only by kind
     s.write("k.conf", b'set {\n    cloak-keys;\n    "%s";\n    "%s";\n    "%s";\n};\n' % KEYS)
     s.expect(["--strict", "-c", "k.conf", "checksum"], 1, b"",
@@ -1672,6 +1748,74 @@ def group_keys_hidden(s):
              + b"".join(b"k.conf:%d: unknown directive in set: a quoted text, not a directive "
                         b"name\n" % n for n in (3, 4, 5))
              + b"cloakctl: configuration k.conf is not valid\n")
+
+
+def allow_core_dumps():
+    """preexec_fn: core dumps as large as the hard limit allows."""
+    hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+    resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
+
+def core_limits(pid):
+    """The core size limits of a process, as /proc shows them."""
+    with open("/proc/%d/limits" % pid, "rb") as f:
+        return re.search(rb"^Max core file size +(\S+) +(\S+)", f.read(), re.M).groups()
+
+
+def no_core_dump(s, args):
+    """cloakctl ARGS, once it holds the keys (it has cloaked a line, or
+    started its workers), killed by a signal that dumps core (SIGQUIT, which
+    the sanitizers leave alone), with core dumps allowed: it dumps none, it
+    and its workers have a core size limit of 0, and when the test is not
+    root the files of its /proc entry are root's (the mark of a process
+    that cannot dump)."""
+    env = dict(os.environ, LC_ALL="C")
+    master, slave = os.openpty()  # on a terminal each line shows as it is made
+    p = subprocess.Popen([s.ctl] + args, stdin=subprocess.PIPE, stdout=slave,
+                         stderr=subprocess.DEVNULL, cwd=s.work, env=env,
+                         preexec_fn=allow_core_dumps)
+    os.close(slave)
+    jobs = "-j" in args
+    try:
+        p.stdin.write(b"192.0.2.1\n")
+        p.stdin.flush()
+        # workers start once the keys are loaded; without them the cloak
+        # shows it
+        shown, workers = b"", []
+        give_up = time.monotonic() + 60  # a bound on a hang, not a check of speed
+        while not (workers if jobs else s.cloak(b"192.0.2.1") in shown):
+            if p.poll() is not None or time.monotonic() > give_up:
+                break
+            if jobs:
+                time.sleep(0.01)
+                with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                    workers = [int(w) for w in f.read().split()]
+                continue
+            piece = os.read(master, 4096)
+            if not piece:
+                break
+            shown += piece
+        if p.returncode is not None:
+            s.fail(args, "ended by itself, with status %d" % p.returncode)
+            return
+        limits = [core_limits(pid) for pid in [p.pid] + workers]
+        owner = os.stat("/proc/%d/status" % p.pid).st_uid
+        os.kill(p.pid, signal.SIGQUIT)
+        _, status = os.waitpid(p.pid, 0)
+    finally:
+        os.close(master)
+        p.stdin.close()
+    cores = [name for name in os.listdir(s.work) if name.startswith("core")]
+    for name in cores:
+        os.remove(s.path(name))
+    if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGQUIT:
+        s.fail(args, "did not end by SIGQUIT: wait status %d" % status)
+    if os.WCOREDUMP(status) or cores:
+        s.fail(args, "dumped core (%s)" % (", ".join(cores) or "wait status %d" % status))
+    if limits != [(b"0", b"0")] * len(limits) or len(limits) < 1 + jobs:
+        s.fail(args, "core size limits of cloakctl and its workers are %s" % limits)
+    if os.geteuid() != 0 and owner != 0:
+        s.fail(args, "its /proc files are its user's: it can dump core")
 
 
 def group_hygiene(s):

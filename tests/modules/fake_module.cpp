@@ -5,11 +5,15 @@
  * claims set::fake-setting and can sit beside cloak_md5.
  * FAKE_CLOAK_DIES also installs a cloaking callback that answers
  * "fake:TEXT" and kills its own process when the text is "die", as a
- * crashing module would: cloakctl's workers must report it.
+ * crashing module would, or leaves its process almost no more memory when
+ * the text is "starve": cloakctl's workers must report both.
  *
  * The two that fail to start log FAKE_UNLOADED from Mod_Unload, so a test
  * can tell whether the host called it after the module is gone.
  */
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +46,24 @@ Module *module_handle(const ModuleInfo *modinfo) {
 bool is_fake_setting(const ConfigEntry *ce, int type) {
     return type == CONFIG_SET && ce && ce->name && strcmp(ce->name, "fake-setting") == 0;
 }
+
+#if defined(FAKE_CLOAK_DIES)
+/* Caps the process's address space at what it uses now and a little more
+ * (room for its stack to grow), so its next large allocation fails. */
+void starve() {
+    unsigned long pages = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%lu", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    if (pages == 0)
+        raise(SIGKILL); /* the test would wait for a failure that never comes */
+    const rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 10);
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+}
+#endif
 
 } // namespace
 
@@ -79,6 +101,8 @@ char *fake_cloak(Client *, const char *host) {
     static char cloak[600];
     if (host && strcmp(host, "die") == 0)
         raise(SIGKILL);
+    if (host && strcmp(host, "starve") == 0)
+        starve();
     snprintf(cloak, sizeof cloak, "fake:%s", host ? host : "");
     return cloak;
 }

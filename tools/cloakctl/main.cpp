@@ -17,6 +17,7 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "process_guard.h"
 #include "quoted_text.h"
 #include "session.h"
 #include "suggestion.h"
@@ -170,6 +171,7 @@ int run(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+    cloakctl::guard_process();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {

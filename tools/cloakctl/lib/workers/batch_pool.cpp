@@ -33,7 +33,6 @@
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <new>
 
 #include "exit_status.h"
 #include "worker_process.h"
@@ -47,9 +46,6 @@ constexpr std::size_t kLargestRead = 1 << 24;
 /* Sent chunks' buffers kept for the source to fill again. */
 constexpr std::size_t kSpareBuffers = 4;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-
-/* Worker status when a chunk cannot be handled for want of memory. */
-constexpr int kWorkerOutOfMemory = 3;
 
 void put_u64(std::string *out, std::uint64_t v) {
     out->append(reinterpret_cast<const char *>(&v), sizeof v);
@@ -143,30 +139,26 @@ ResultView view_of(std::string_view output, const std::vector<BatchReport> &repo
 }
 
 /* A worker's loop: a chunk in, its result out, until the parent closes
- * its end. */
+ * its end. Running out of memory ends it as start_worker() says. */
 int worker_main(int fd, const ChunkFunction &function) {
-    try {
-        std::string chunk, frame;
-        ChunkResult result;
-        for (;;) {
-            std::uint64_t head[2] = {0, 0}; /* size, open */
-            const long long got = read_full(fd, head, sizeof head);
-            if (got == 0)
-                return 0;
-            if (got != static_cast<long long>(sizeof head))
-                return 1;
-            const std::uint64_t size = head[0];
-            chunk.resize(size);
-            if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
-                return 1;
-            clear_result(&result);
-            function(chunk, head[1] != 0, &result);
-            encode_result(result, &frame);
-            if (!send_all(fd, frame.data(), frame.size()))
-                return 1;
-        }
-    } catch (const std::bad_alloc &) {
-        return kWorkerOutOfMemory;
+    std::string chunk, frame;
+    ChunkResult result;
+    for (;;) {
+        std::uint64_t head[2] = {0, 0}; /* size, open */
+        const long long got = read_full(fd, head, sizeof head);
+        if (got == 0)
+            return 0;
+        if (got != static_cast<long long>(sizeof head))
+            return 1;
+        const std::uint64_t size = head[0];
+        chunk.resize(size);
+        if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
+            return 1;
+        clear_result(&result);
+        function(chunk, head[1] != 0, &result);
+        encode_result(result, &frame);
+        if (!send_all(fd, frame.data(), frame.size()))
+            return 1;
     }
 }
 

@@ -12,10 +12,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace cloakctl {
 namespace {
+
+/* The status of a worker that ran out of memory: an allocation that fails
+ * in a worker throws std::bad_alloc, as in the parent, and wait_worker()
+ * names it. */
+constexpr int kOutOfMemoryStatus = 3;
+
+/* A worker's body, run to its exit status. An exception must end the
+ * worker here: unwinding further would run the parent's code in the
+ * child. */
+int run_body(const WorkerBody &body, int fd) {
+    try {
+        return body(fd);
+    } catch (const std::bad_alloc &) {
+        return kOutOfMemoryStatus;
+    } catch (...) {
+        return 1;
+    }
+}
 
 /* The parent's ends of the sockets of the workers still running; a new
  * worker closes them so that no socket outlives its parent end. */
@@ -55,8 +74,7 @@ bool start_worker(int number, const WorkerBody &body, WorkerProcess *worker, std
         for (const int fd : parent_ends())
             close(fd);
         /* A worker writes only to its socket; the parent reports for it. */
-        const int status = body(ends[1]);
-        _exit(status);
+        _exit(run_body(body, ends[1]));
     }
     close(ends[1]);
     worker->number = number;
@@ -86,10 +104,13 @@ std::string wait_worker(WorkerProcess *worker) {
     worker->pid = -1;
     if (got < 0)
         return "cannot wait for " + name + ": " + std::strerror(errno);
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status) == 0
-                   ? std::string()
-                   : name + " exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0)
+            return {};
+        if (WEXITSTATUS(status) == kOutOfMemoryStatus)
+            return name + " ran out of memory";
+        return name + " exited with status " + std::to_string(WEXITSTATUS(status));
+    }
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char *what = strsignal(sig);

@@ -35,7 +35,9 @@ using WorkerBody = std::function<int(int fd)>;
 /*
  * Starts worker `number` running body(fd) in a child process, which ends
  * with body's result without running exit handlers or destructors (the
- * parent still owns the host, the module and the buffered output). The
+ * parent still owns the host, the module and the buffered output); a
+ * std::bad_alloc out of body ends it as out of memory, any other exception
+ * with status 1. The
  * child closes the parent's ends of every worker started before it, so
  * each socket has exactly two ends. Standard output is flushed first so
  * that nothing buffered is written twice. False with a reason when the
@@ -50,7 +52,8 @@ void close_worker_socket(WorkerProcess *worker);
 /*
  * Closes the socket and waits for the worker. Empty when it exited with
  * status 0, else how it ended: "worker 3 (pid 1234) was killed by signal 9
- * (Killed)" or "worker 3 (pid 1234) exited with status 2".
+ * (Killed)", "worker 3 (pid 1234) ran out of memory" or "worker 3 (pid
+ * 1234) exited with status 2".
  */
 std::string wait_worker(WorkerProcess *worker);
 
