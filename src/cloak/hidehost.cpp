@@ -94,12 +94,12 @@ char *cloak_hostname(const char *text) {
     ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
     const uint32_t h = keyed_fold(&host_work, k.k3);
 
-    const char *split = text;
-    while (*split && !(split[0] == '.' &&
-                       (char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
-        split++;
+    /* from one '.' to the next: most names split at their first */
+    const char *split = strchr(text, '.');
+    while (split && !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER))
+        split = strchr(split + 1, '.');
 
-    if (*split == '\0') {
+    if (!split) {
         ircsnprintf(host_result, kHostResultSize, "%s-%X", prefix, h);
         return host_result;
     }
