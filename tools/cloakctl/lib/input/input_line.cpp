@@ -3,6 +3,9 @@
  */
 #include "input_line.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "ip_address.h"
 #include "parse_failure.h"
 #include "quoted_text.h"
@@ -14,6 +17,29 @@ namespace {
  * any of several bytes costs a library call per byte of the line. */
 constexpr bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/*
+ * Whether line holds any byte below 0x21: the separators, NUL and the
+ * other control bytes all are. Eight bytes a step ("has a byte less
+ * than", Hacker's Delight 6-1: exact as to whether one is there); most
+ * lines are one field and hold none, and are then done with this scan.
+ */
+bool has_low_byte(std::string_view line) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const char *p = line.data();
+    std::size_t n = line.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        if ((x - kOnes * 0x21) & ~x & kHigh)
+            return true;
+    }
+    for (; n > 0; p++, n--)
+        if (static_cast<unsigned char>(*p) < 0x21)
+            return true;
+    return false;
 }
 
 /* The next field at or after *pos, or an empty view when there is none. */
@@ -34,6 +60,12 @@ bool parse_input_line(std::string_view line, InputLine *out, std::string *error)
     *out = InputLine{{}, {}, false};
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    if (!has_low_byte(line)) {
+        *out = InputLine{line, {}, false};
+        if (error)
+            error->clear();
+        return true;
+    }
     /* A NUL byte would silently cut the text the module sees. */
     if (line.find('\0') != std::string_view::npos)
         return reject(error, "NUL byte in line");
