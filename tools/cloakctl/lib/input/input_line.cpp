@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ip_address.h"
 #include "parse_failure.h"
@@ -21,15 +24,25 @@ constexpr bool is_space(char c) {
 
 /*
  * Whether line holds any byte below 0x21: the separators, NUL and the
- * other control bytes all are. Eight bytes a step ("has a byte less
- * than", Hacker's Delight 6-1: exact as to whether one is there); most
- * lines are one field and hold none, and are then done with this scan.
+ * other control bytes all are. Sixteen bytes a step with SSE2 (a byte is
+ * below 0x21 when its minimum with 0x20 is itself), else eight ("has a
+ * byte less than", Hacker's Delight 6-1: exact as to whether one is
+ * there); most lines are one field and hold none, and are then done with
+ * this scan.
  */
 bool has_low_byte(std::string_view line) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     const char *p = line.data();
     std::size_t n = line.size();
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; n >= 16; p += 16, n -= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x)))
+            return true;
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t x;
         std::memcpy(&x, p, 8);
