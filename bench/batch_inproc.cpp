@@ -9,12 +9,14 @@
  * (default 3) passes; and the floor of the batch, its MD5 compression:
  * "md5_blocks_per_line B", the mean 64-byte blocks the cloak of a line
  * compresses, and "md5_block_ns T", one block on a long buffer, the best
- * of as many passes, taken between the passes over the lines.
+ * of as many passes, taken between the passes over the lines. Times are
+ * the process's CPU time, which a busy machine disturbs less than wall
+ * time.
  */
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,22 +52,26 @@ int main(int argc, char **argv) {
     double best = 0;
     double best_block_ns = 1e30;
     std::size_t sink = 0;
+    const auto cpu_seconds = [] {
+        timespec ts;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    };
     for (int r = 0; r < rounds; r++) {
-        auto start = std::chrono::steady_clock::now();
+        double start = cpu_seconds();
         for (const std::string &line : lines)
             sink += host.cloak(line.c_str())[0];
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::max(best, static_cast<double>(lines.size()) / took.count());
+        best = std::max(best, static_cast<double>(lines.size()) / (cpu_seconds() - start));
 
         unsigned char digest[cloak_bench::kDigestSize];
-        start = std::chrono::steady_clock::now();
+        start = cpu_seconds();
         for (std::size_t i = 0; i < floor_reps; i++) {
             DoMD5(digest, buffer.data(), buffer.size());
             sink += digest[i % sizeof digest];
         }
-        took = std::chrono::steady_clock::now() - start;
-        best_block_ns = std::min(
-            best_block_ns, 1e9 * took.count() / static_cast<double>(floor_reps * buffer_blocks));
+        best_block_ns =
+            std::min(best_block_ns, 1e9 * (cpu_seconds() - start) /
+                                        static_cast<double>(floor_reps * buffer_blocks));
     }
     std::printf("lines %zu\ncloaks_per_second %.0f\n", lines.size(), best);
     std::printf("md5_blocks_per_line %.4f\nmd5_block_ns %.3f\n",

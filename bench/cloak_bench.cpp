@@ -134,7 +134,10 @@ void register_pair(const std::string &name, std::vector<std::string> texts) {
 }
 
 /* The console output as usual, and the times of each benchmark kept for
- * the summary: its fastest and median repetition, or its single run. */
+ * the summary: its fastest and median repetition, or its single run. The
+ * times are the thread's CPU time: on a machine whose cores are shared by
+ * more runnable work than they hold, wall time also counts the spells the
+ * benchmark waits for its core. */
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -143,11 +146,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             const std::string name = r.run_name.str();
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median_[name] = r.GetAdjustedRealTime();
+                median_[name] = r.GetAdjustedCPUTime();
             else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-                min_[name] = r.GetAdjustedRealTime();
+                min_[name] = r.GetAdjustedCPUTime();
             else if (r.run_type == Run::RT_Iteration && !single_.count(name))
-                single_[name] = r.GetAdjustedRealTime();
+                single_[name] = r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -205,8 +208,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         std::printf("times and ratios: %s; floor = blocks (mean over the set) x one block on a "
                     "long buffer\n",
-                    repeated ? "fastest of the repetitions (median: ratio of the medians)"
-                             : "single runs");
+                    repeated ? "CPU time, fastest of the repetitions (median: ratio of the medians)"
+                             : "CPU time, single runs");
         return ok;
     }
 

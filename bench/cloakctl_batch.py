@@ -9,11 +9,13 @@ cloaks need and the in-process rate of the same lines.
 Generates N distinct clients of each form (IPv4, IPv6, host names, host
 names of 200 to 250 characters, a 40/20/40 mix; fixed seed), one per line,
 and in each round, one form after the other, pipes each batch through
-`cloakctl -c FILE cloak -j 1` under /usr/bin/time -v and runs
-cloak_batch_inproc on it, which also times one MD5 block on a long buffer.
-The floor of a batch is its MD5 blocks per line times that block's time;
-every figure is the best of --rounds, all from the one run, and the ratios
-are to the floor. Pin the whole run to a core (taskset -c N python3 ...).
+`cloakctl -c FILE cloak -j 1` and runs cloak_batch_inproc on it, which
+also times one MD5 block on a long buffer. The floor of a batch is its
+MD5 blocks per line times that block's time; every figure is the best of
+--rounds, all from the one run, and the ratios are to the floor. Times are
+CPU time (user and system for the whole process), which a machine with
+more runnable work than cores disturbs less than wall time. Pin the whole
+run to a core (taskset -c N python3 ...).
 """
 
 import argparse
@@ -23,7 +25,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -121,17 +122,21 @@ def generate(path, lines, seed=4):
 
 
 def run_cloakctl(cloakctl, config, input_path, output_path):
-    """Wall seconds and peak resident kilobytes of one whole-process run."""
+    """CPU seconds (user and system) and peak resident kilobytes of one
+    whole-process run. The CPU time is the kernel's account of the child
+    and what it waited for (/usr/bin/time, which costs next to nothing);
+    the peak is cloakctl's own, as /usr/bin/time reports it: a child of
+    this script starts with the script's own memory, until it execs."""
     with open(input_path, "rb") as stdin, open(output_path, "wb") as stdout:
-        start = time.perf_counter()
-        proc = subprocess.run(["/usr/bin/time", "-v", cloakctl, "-c", config, "cloak", "-j", "1"],
-                              stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, check=False)
-        took = time.perf_counter() - start
-    err = proc.stderr.decode(errors="replace")
+        proc = subprocess.Popen(["/usr/bin/time", "-v", cloakctl, "-c", config, "cloak", "-j", "1"],
+                                stdin=stdin, stdout=stdout, stderr=subprocess.PIPE)
+        err = proc.stderr.read().decode(errors="replace")
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit("cloakctl failed (%d):\n%s" % (proc.returncode, err))
     rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
-    return took, int(rss.group(1)) if rss else -1
+    return usage.ru_utime + usage.ru_stime, int(rss.group(1)) if rss else -1
 
 
 def count_lines(path):
