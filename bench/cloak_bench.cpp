@@ -2,25 +2,33 @@
  * cloak_bench.cpp - the cloaking callback per form beside the MD5 work the
  * form contains, and how a host-name cloak's cost grows with its length.
  *
- *   cloak_bench [--config=FILE] [benchmark flags]
+ *   cloak_bench [--config=FILE] [--inputs=N] [--seed=S] [benchmark flags]
+ *
+ * Every form is cloaked over a set of N distinct client texts (16,384 by
+ * default; client_texts.h, fixed by the seed), one after the other, as a
+ * daemon meets them: one text cloaked over and over keeps its work in the
+ * caches and the branch predictors and costs less than clients do.
  *
  * md5_block is the floor: one MD5 of a long buffer, which costs its
  * 64-byte blocks and nearly nothing else. Every cloak/NAME is set against
- * the blocks its MD5 inputs take at that cost, and against md5_floor/NAME,
- * the same DoMD5 calls on buffers of the same lengths (which adds what a
- * short DoMD5 costs beyond its blocks). The summary printed last gives the
- * ratios, from the same run.
+ * the blocks its MD5 inputs take at that cost (on average over its set),
+ * and against md5_floor/NAME, the same DoMD5 calls on buffers of the same
+ * lengths (which adds what a short DoMD5 costs beyond its blocks). The
+ * summary printed last gives the ratios, from the same run.
  */
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_host.h"
+#include "client_texts.h"
 
 namespace {
 
@@ -29,46 +37,57 @@ using cloak_bench::BenchHost;
 BenchHost *host = nullptr;
 
 /* Form names in registration order, which is the summary's order, and
- * the MD5 blocks each form's cloak compresses. */
+ * the MD5 blocks each form's cloak compresses, on average over its set. */
 std::vector<std::string> pairs;
-std::map<std::string, std::size_t> form_blocks;
+std::map<std::string, double> form_blocks;
 
-/* A host name of exactly n (>= 13) characters with a domain part to keep. */
-std::string host_name(std::size_t n) {
-    const std::string tail = ".example.net";
-    std::string s;
-    for (std::size_t i = 0; s.size() + tail.size() < n; i++)
-        s += (i % 16 == 15) ? '.' : static_cast<char>('a' + i % 26);
-    if (!s.empty() && s.back() == '.')
-        s.back() = 'z';
-    return s + tail;
-}
+/*
+ * A form's distinct texts with what the daemon knows of each client
+ * beforehand, its address (the text itself when that is one: telling
+ * addresses from names before the call is the daemon's work, not the
+ * callback's), and the lengths of the DoMD5 inputs each cloak makes, the
+ * cloak of text i making those from first_length[i] on.
+ */
+struct InputSet {
+    std::vector<std::string> texts;
+    std::vector<const char *> ips;
+    std::vector<std::size_t> lengths;
+    std::vector<std::size_t> first_length;
+};
 
-/* The client's address is looked up once: telling addresses from names
- * before the call is the daemon's work, not the callback's. */
-void cloak_loop(benchmark::State &state, const std::string &text) {
-    const char *t = text.c_str();
-    const char *ip = is_valid_ip(t) ? t : nullptr;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(host->cloak(t, ip));
+/* One cloak a step, each of a different client, round the set. */
+void cloak_loop(benchmark::State &state, const InputSet &set) {
+    const std::size_t n = set.texts.size();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(host->cloak(set.texts[i].c_str(), set.ips[i]));
+        if (++i == n)
+            i = 0;
+    }
 }
 
 /*
- * Each keyed fold is two digests, the second over the first: the inner
- * digest is written where the outer one reads it, as the module does, so
- * the outer one waits for the inner one here too.
+ * The MD5 work of one cloak a step, round the set. Each keyed fold is two
+ * digests, the second over the first: the inner digest is written where
+ * the outer one reads it, as the module does, so the outer one waits for
+ * the inner one here too.
  */
-void floor_loop(benchmark::State &state, const std::vector<std::size_t> &lengths) {
+void floor_loop(benchmark::State &state, const InputSet &set) {
     std::vector<unsigned char> text(cloak_bench::kWorkBufSize, 'x');
     std::vector<unsigned char> digest_key(cloak_bench::kWorkBufSize, 'k');
     unsigned char final_digest[cloak_bench::kDigestSize];
+    const std::size_t n = set.texts.size();
+    std::size_t i = 0;
     for (auto _ : state) {
-        for (std::size_t i = 0; i + 1 < lengths.size(); i += 2) {
-            DoMD5(digest_key.data(), text.data(), lengths[i]);
-            DoMD5(final_digest, digest_key.data(), lengths[i + 1]);
+        const std::size_t end = i + 1 < n ? set.first_length[i + 1] : set.lengths.size();
+        for (std::size_t j = set.first_length[i]; j + 1 < end; j += 2) {
+            DoMD5(digest_key.data(), text.data(), set.lengths[j]);
+            DoMD5(final_digest, digest_key.data(), set.lengths[j + 1]);
         }
         benchmark::DoNotOptimize(final_digest);
         benchmark::ClobberMemory();
+        if (++i == n)
+            i = 0;
     }
 }
 
@@ -91,24 +110,34 @@ double least(const std::vector<double> &v) {
     return *std::min_element(v.begin(), v.end());
 }
 
-/* Registers cloak/NAME and md5_floor/NAME for one input. */
-void register_pair(const std::string &name, const std::string &text) {
-    const std::vector<std::size_t> lengths = host->md5_lengths(text);
-    benchmark::RegisterBenchmark(("cloak/" + name).c_str(), [text](benchmark::State &s) {
-        cloak_loop(s, text);
+/* Registers cloak/NAME and md5_floor/NAME for one set of texts. */
+void register_pair(const std::string &name, std::vector<std::string> texts) {
+    auto set = std::make_shared<InputSet>();
+    set->texts = std::move(texts);
+    std::size_t blocks = 0;
+    for (const std::string &t : set->texts) {
+        set->ips.push_back(is_valid_ip(t.c_str()) ? t.c_str() : nullptr);
+        set->first_length.push_back(set->lengths.size());
+        for (const std::size_t n : host->md5_lengths(t)) {
+            set->lengths.push_back(n);
+            blocks += cloak_bench::md5_blocks(n);
+        }
+    }
+    benchmark::RegisterBenchmark(("cloak/" + name).c_str(), [set](benchmark::State &s) {
+        cloak_loop(s, *set);
     })->ComputeStatistics("min", least);
-    benchmark::RegisterBenchmark(("md5_floor/" + name).c_str(), [lengths](benchmark::State &s) {
-        floor_loop(s, lengths);
+    benchmark::RegisterBenchmark(("md5_floor/" + name).c_str(), [set](benchmark::State &s) {
+        floor_loop(s, *set);
     })->ComputeStatistics("min", least);
     pairs.push_back(name);
-    std::size_t blocks = 0;
-    for (const std::size_t n : lengths)
-        blocks += cloak_bench::md5_blocks(n);
-    form_blocks[name] = blocks;
+    form_blocks[name] = static_cast<double>(blocks) / static_cast<double>(set->texts.size());
 }
 
 /* The console output as usual, and the times of each benchmark kept for
- * the summary: its fastest and median repetition, or its single run. */
+ * the summary: its fastest and median repetition, or its single run. The
+ * times are the thread's CPU time: on a machine whose cores are shared by
+ * more runnable work than they hold, wall time also counts the spells the
+ * benchmark waits for its core. */
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -117,11 +146,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             const std::string name = r.run_name.str();
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                median_[name] = r.GetAdjustedRealTime();
+                median_[name] = r.GetAdjustedCPUTime();
             else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
-                min_[name] = r.GetAdjustedRealTime();
+                min_[name] = r.GetAdjustedCPUTime();
             else if (r.run_type == Run::RT_Iteration && !single_.count(name))
-                single_[name] = r.GetAdjustedRealTime();
+                single_[name] = r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -155,10 +184,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const auto calls = times.find("md5_floor/" + form);
             if (cloak == times.end())
                 continue;
-            const std::size_t blocks = form_blocks.at(form);
-            const double floor = per_block * static_cast<double>(blocks);
+            const double blocks = form_blocks.at(form);
+            const double floor = per_block * blocks;
             const double ratio = cloak->second / floor;
-            std::printf("%-16s %6zu %8.1fns %8.1fns", form.c_str(), blocks, cloak->second, floor);
+            std::printf("%-16s %6.2f %8.1fns %8.1fns", form.c_str(), blocks, cloak->second, floor);
             if (calls != times.end())
                 std::printf(" %8.1fns", calls->second);
             else
@@ -166,8 +195,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf(" %8.3f", ratio);
             const auto cloak_median = median_.find("cloak/" + form);
             if (cloak_median != median_.end() && per_block_median > 0)
-                std::printf(" %8.3f", cloak_median->second /
-                                          (per_block_median * static_cast<double>(blocks)));
+                std::printf(" %8.3f", cloak_median->second / (per_block_median * blocks));
             else
                 std::printf(" %8s", "-");
             std::printf(" %8.3f", calls != times.end() ? cloak->second / calls->second : 0.0);
@@ -178,9 +206,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
             }
             std::putchar('\n');
         }
-        std::printf("times and ratios: %s; floor = blocks x one block on a long buffer\n",
-                    repeated ? "fastest of the repetitions (median: ratio of the medians)"
-                             : "single runs");
+        std::printf("times and ratios: %s; floor = blocks (mean over the set) x one block on a "
+                    "long buffer\n",
+                    repeated ? "CPU time, fastest of the repetitions (median: ratio of the medians)"
+                             : "CPU time, single runs");
         return ok;
     }
 
@@ -222,9 +251,15 @@ int main(int argc_in, char **argv_in) {
     char **argv = args.data();
     benchmark::Initialize(&argc, argv);
     std::string config = CLOAK_EXAMPLE_CONFIG;
+    std::size_t inputs = 16384;
+    std::uint64_t seed = 19;
     for (int i = 1; i < argc; i++) {
         if (std::strncmp(argv[i], "--config=", 9) == 0) {
             config = argv[i] + 9;
+        } else if (std::strncmp(argv[i], "--inputs=", 9) == 0 && std::atol(argv[i] + 9) > 0) {
+            inputs = static_cast<std::size_t>(std::atol(argv[i] + 9));
+        } else if (std::strncmp(argv[i], "--seed=", 7) == 0) {
+            seed = std::strtoull(argv[i] + 7, nullptr, 10);
         } else {
             std::fprintf(stderr, "cloak_bench: unknown argument \"%s\"\n", argv[i]);
             return 2;
@@ -233,24 +268,22 @@ int main(int argc_in, char **argv_in) {
     BenchHost loaded(config);
     host = &loaded;
 
-    const std::vector<std::pair<std::string, std::string>> forms = {
-        {"ipv4", "203.0.113.195"},
-        {"ipv6", "2001:db8:85a3::8a2e:370:7334"},
-        {"host_short", "client-7.example.net"},
-        {"host_long", host_name(511)},
+    using cloak_bench::ClientForm;
+    const std::vector<std::pair<std::string, ClientForm>> forms = {
+        {"ipv4", ClientForm::Ipv4},   {"ipv6", ClientForm::Ipv6},
+        {"host", ClientForm::Host},   {"host_200_250", ClientForm::LongHost},
+        {"mixed", ClientForm::Mixed},
     };
     /* ratios to the compression floor; the growth series is there to show
      * the shape */
     const std::map<std::string, double> targets = {
-        {"ipv4", 1.25}, {"ipv6", 1.25}, {"ipv6_full", 1.25}, {"host_short", 1.3}};
+        {"ipv4", 1.25}, {"ipv6", 1.35}, {"host", 1.35}, {"mixed", 1.3}};
     benchmark::RegisterBenchmark("md5_block", md5_block_loop)->ComputeStatistics("min", least);
-    for (const auto &[name, text] : forms)
-        register_pair(name, text);
-    /* the full eight-group IPv6 text takes the module's other parsing path */
-    register_pair("ipv6_full", "2001:db8:85a3:0:0:8a2e:370:7334");
-    for (std::size_t n = 32; n <= 480; n += 32)
-        register_pair("host_len/" + std::to_string(n), host_name(n));
-    register_pair("host_len/511", host_name(511));
+    for (const auto &[name, form] : forms)
+        register_pair(name, cloak_bench::distinct_client_texts(form, inputs, seed));
+    for (const std::size_t n : {32, 64, 128, 192, 256, 320, 384, 448, 511})
+        register_pair("host_len/" + std::to_string(n),
+                      cloak_bench::distinct_host_names(n, inputs, seed));
 
     RatioReporter reporter;
     reporter.set_block_count(static_cast<double>(cloak_bench::md5_blocks(kFloorBufferSize)));

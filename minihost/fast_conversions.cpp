@@ -117,9 +117,42 @@ constexpr DigitPairs<16, true> kUpper;
 /* glibc prints a null %s argument this way. */
 constexpr const char kNull[] = "(null)";
 
+/* "%s:%s:%s", the text of every first cloak component and of every
+ * host-name component, when the three fit: three copies and two colons,
+ * without the directive loop. False, ap untouched, otherwise. */
+bool three_texts(char *buf, std::size_t size, const char *format, std::va_list ap,
+                 long long *written) {
+    if (!(format[0] == '%' && format[1] == 's' && format[2] == ':' && format[3] == '%' &&
+          format[4] == 's' && format[5] == ':' && format[6] == '%' && format[7] == 's' &&
+          format[8] == '\0'))
+        return false;
+    std::va_list look;
+    va_copy(look, ap);
+    const char *a = va_arg(look, const char *);
+    const char *b = va_arg(look, const char *);
+    const char *c = va_arg(look, const char *);
+    va_end(look);
+    if (!a || !b || !c)
+        return false;
+    const std::size_t la = std::strlen(a), lb = std::strlen(b), lc = std::strlen(c);
+    const std::size_t total = la + lb + lc + 2;
+    if (total >= size)
+        return false;
+    std::memcpy(buf, a, la);
+    buf[la] = ':';
+    std::memcpy(buf + la + 1, b, lb);
+    buf[la + 1 + lb] = ':';
+    std::memcpy(buf + la + lb + 2, c, lc);
+    buf[total] = '\0';
+    *written = static_cast<long long>(total);
+    return true;
+}
+
 } // namespace
 
 long long plain_vformat(char *buf, std::size_t size, const char *format, std::va_list ap) {
+    if (long long written; three_texts(buf, size, format, ap, &written))
+        return written;
     Sink out{buf, size ? size - 1 : 0};
     for (const char *p = format; *p;) {
         if (*p != '%') {

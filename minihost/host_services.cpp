@@ -55,49 +55,72 @@ const unsigned char char_atribs[256] = {
 };
 
 /*
- * The low-level calls on a stack context: no algorithm fetch and no
- * allocation, which EVP costs per call. Whole blocks go to MD5_Update
- * straight from the input; the last one or two, the rest of the input
- * with its padding and bit length, are laid out here in whole 8-byte
- * stores and go to MD5_Transform. A short input is mostly that last block,
- * and the compression's word loads then find their bytes in one store
- * each: the bytes Update and Final put there come from copies of other
- * widths, and a load that spans them waits for the stores to reach the
- * cache, on the path from one digest to the next. Only the stack block
- * held input, and only it is wiped. Big-endian hosts keep Update and Final.
+ * The block function on a stack context: no algorithm fetch and no
+ * allocation, which EVP costs per call, and none of MD5_Update's
+ * bookkeeping either. Whole blocks go to MD5_Transform straight from the
+ * input; the last one or two, the rest of the input with its padding and
+ * bit length, are laid out here in whole 8-byte stores. A short input is
+ * mostly that last block, and the compression's word loads then find
+ * their bytes in one store each: a load that spans stores of other widths
+ * waits for them to reach the cache, on the path from one digest to the
+ * next. Only the stack block held input, and only it is wiped, by plain
+ * stores the compiler is told are read. Big-endian hosts keep Update and
+ * Final.
  */
+#if defined(__GNUC__) && !defined(__clang__)
+/* the word loops stay loops: a call to memcpy or memset for a few words
+ * costs more than the words */
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
 void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) noexcept {
     MD5_CTX ctx;
-    MD5_Init(&ctx);
     if constexpr (std::endian::native != std::endian::little || sizeof(MD5_LONG) != 4) {
+        MD5_Init(&ctx);
         MD5_Update(&ctx, in, len);
         MD5_Final(out, &ctx);
         return;
     }
+    /* RFC 1321's initial state, as MD5_Init sets it */
+    ctx.A = 0x67452301;
+    ctx.B = 0xefcdab89;
+    ctx.C = 0x98badcfe;
+    ctx.D = 0x10325476;
     const unsigned long whole = len & ~static_cast<unsigned long>(MD5_CBLOCK - 1);
-    if (whole)
-        MD5_Update(&ctx, in, whole);
+    for (unsigned long at = 0; at < whole; at += MD5_CBLOCK)
+        MD5_Transform(&ctx, in + at);
     const unsigned char *rest_in = in + whole;
     const std::size_t rest = len - whole;
-    const std::size_t padded = rest < MD5_CBLOCK - 8 ? MD5_CBLOCK : 2 * MD5_CBLOCK;
+    const std::size_t words = rest < MD5_CBLOCK - 8 ? MD5_CBLOCK / 8 : 2 * MD5_CBLOCK / 8;
     std::uint64_t last[2 * MD5_CBLOCK / 8];
     std::size_t w = 0;
     for (; 8 * w + 8 <= rest; w++)
         std::memcpy(&last[w], rest_in + 8 * w, 8);
-    std::uint64_t partial = std::uint64_t{0x80} << (8 * (rest & 7));
-    for (std::size_t i = rest & ~std::size_t{7}; i < rest; i++)
-        partial |= static_cast<std::uint64_t>(rest_in[i]) << (8 * (i & 7));
-    last[w++] = partial;
-    for (; w < padded / 8 - 1; w++)
+    /* the 0 to 7 bytes left, from at most two overlapping loads */
+    const std::size_t tail = rest & 7;
+    const unsigned char *t = rest_in + 8 * w;
+    std::uint64_t partial = 0;
+    if (tail >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, t, 4);
+        std::memcpy(&hi, t + tail - 4, 4);
+        partial = lo | (static_cast<std::uint64_t>(hi) << (8 * (tail - 4)));
+    } else if (tail > 0) {
+        partial = t[0] | (static_cast<std::uint64_t>(t[tail / 2]) << (8 * (tail / 2))) |
+                  (static_cast<std::uint64_t>(t[tail - 1]) << (8 * (tail - 1)));
+    }
+    last[w++] = partial | (std::uint64_t{0x80} << (8 * tail));
+    for (; w < words - 1; w++)
         last[w] = 0;
     last[w] = static_cast<std::uint64_t>(len) << 3;
     const auto *block = reinterpret_cast<const unsigned char *>(last);
     MD5_Transform(&ctx, block);
-    if (padded > MD5_CBLOCK)
+    if (words > MD5_CBLOCK / 8)
         MD5_Transform(&ctx, block + MD5_CBLOCK);
     const MD5_LONG state[4] = {ctx.A, ctx.B, ctx.C, ctx.D};
     std::memcpy(out, state, sizeof state);
-    explicit_bzero(last, padded);
+    for (std::size_t i = 0; i < words; i++)
+        last[i] = 0;
+    __asm__ __volatile__("" : : "r"(last) : "memory");
 }
 
 /* inet_pton's verdict without two inet_pton calls: host names, most of

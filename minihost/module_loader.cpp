@@ -240,6 +240,11 @@ const char *Host::cloak(const char *host, const char *ip) {
     return function_as<CloakCallback>(cb->func)(&client, host);
 }
 
+bool Host::cloak_reads_client_ip() const {
+    const Callback *cb = callback_find(CALLBACKTYPE_CLOAK);
+    return !cb || !cb->owner || !cb->owner->ip_only || *cb->owner->ip_only != 0;
+}
+
 const char *Host::key_checksum() {
     const Callback *cb = callback_find(CALLBACKTYPE_CLOAKKEYCSUM);
     if (!cb)

@@ -78,6 +78,12 @@ class Host {
      * cloaking callback. The text belongs to the module. */
     const char *cloak(const char *host, const char *ip);
 
+    /* Whether cloak() may read its ip argument: false only when the module
+     * holding the cloaking callback exports CLOAK_IP_ONLY and it is 0, as
+     * such a module then reads the client record not at all. A caller may
+     * then skip finding the client's address. */
+    bool cloak_reads_client_ip() const;
+
     /* The key checksum text, or null without a checksum callback. */
     const char *key_checksum();
 

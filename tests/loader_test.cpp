@@ -242,6 +242,28 @@ TEST_F(LoaderTest, SecondCloakingModuleIsRefusedAndTheFirstKeepsWorking) {
               std::string("cloaked") + kHostCloakTail);
 }
 
+/* Whether a caller must find the client's address for cloak(): only a
+ * module that says, through CLOAK_IP_ONLY at 0, that it reads no client
+ * record lets it skip that. */
+TEST_F(LoaderTest, HostTellsWhenTheCloakMayReadTheClientAddress) {
+    EXPECT_TRUE(host_->cloak_reads_client_ip()) << "no cloaking callback";
+
+    ASSERT_NE(host_->load_module(kCloakModule), nullptr);
+    ASSERT_TRUE(host_->start(config(std::string("set {\n") + kKeysBlock + "};\n")));
+    EXPECT_FALSE(host_->cloak_reads_client_ip()) << "cloak-method host";
+    host_->unload_all();
+
+    ASSERT_NE(host_->load_module(kCloakModule), nullptr);
+    ASSERT_TRUE(
+        host_->start(config(std::string("set {\n") + kKeysBlock + "    cloak-method ip;\n};\n")));
+    EXPECT_TRUE(host_->cloak_reads_client_ip()) << "cloak-method ip";
+    host_->unload_all();
+
+    ASSERT_NE(host_->load_module(fake_module("cloak_dies")), nullptr);
+    EXPECT_TRUE(host_->cloak_reads_client_ip()) << "a module without CLOAK_IP_ONLY";
+    host_->unload_all();
+}
+
 // ---------------------------------------------------------------------------
 // modules side by side and set directives
 

@@ -23,15 +23,31 @@ constexpr int kIpv6Groups = 8;
 constexpr int kMaxDecimalDigits = 3;
 constexpr int kMaxHexDigits = 4;
 
+/* kNotHex for every byte that is no hexadecimal digit */
+constexpr unsigned char kNotHex = 0xff;
+
+struct HexDigits {
+    unsigned char value[256];
+    constexpr HexDigits() : value() {
+        for (int c = 0; c < 256; c++)
+            value[c] = kNotHex;
+        for (int c = '0'; c <= '9'; c++)
+            value[c] = static_cast<unsigned char>(c - '0');
+        for (int c = 'a'; c <= 'f'; c++)
+            value[c] = static_cast<unsigned char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; c++)
+            value[c] = static_cast<unsigned char>(c - 'A' + 10);
+    }
+};
+
+/* One load a digit: the three ranges a digit may fall in are tests whose
+ * outcome changes with every address. */
+constexpr HexDigits kHexDigits;
+
 /* The value of a hexadecimal digit, or -1. */
 inline int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const unsigned char v = kHexDigits.value[static_cast<unsigned char>(c)];
+    return v == kNotHex ? -1 : v;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
  */
 #include "cloak_keys.h"
 
+#include <cstring>
+
 #include "quobbleton.h"
 
 namespace cloak {
@@ -22,15 +24,15 @@ uint32_t fold_digest32(const unsigned char *d) {
 /*
  * The inner digest goes in raw, zero bytes included: the outer length is
  * 16 plus the length of the key copy, never measured over the digest.
- * strlcpy answers the length of the whole key; the copy holds at most
- * kKeyCopySize - 1 characters of it.
+ * Both lengths are measured here, over the text and the copy as they
+ * stand: the host promises what ircsnprintf and strlcpy write, not what
+ * they return.
  */
-uint32_t keyed_fold(WorkSet *ws, std::size_t text_len, const char *key) {
-    DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), text_len);
+uint32_t keyed_fold(WorkSet *ws, const char *key) {
+    DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), strlen(ws->text));
     char *key_copy = reinterpret_cast<char *>(ws->digest_key + kDigestSize);
-    const std::size_t key_len = strlcpy(key_copy, key, kKeyCopySize);
-    DoMD5(ws->final_digest, ws->digest_key,
-          kDigestSize + (key_len < kKeyCopySize ? key_len : kKeyCopySize - 1));
+    strlcpy(key_copy, key, kKeyCopySize);
+    DoMD5(ws->final_digest, ws->digest_key, kDigestSize + strlen(key_copy));
     return fold_digest32(ws->final_digest);
 }
 

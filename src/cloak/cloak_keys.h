@@ -44,10 +44,9 @@ struct WorkSet {
 /* Exclusive-or of each group of four digest bytes; d[0..3] is the top byte. */
 uint32_t fold_digest32(const unsigned char *digest);
 
-/* fold_digest32(MD5(MD5(ws->text) || key[0..494])), where text_len is
- * strlen(ws->text), known to the caller that formatted it; key must not be
+/* fold_digest32(MD5(MD5(ws->text) || key[0..494])); key must not be
  * null. */
-uint32_t keyed_fold(WorkSet *ws, std::size_t text_len, const char *key);
+uint32_t keyed_fold(WorkSet *ws, const char *key);
 
 } // namespace cloak
 

@@ -42,19 +42,6 @@ Keys current_keys() {
 }
 
 /*
- * The keyed fold of the component text just formatted into ws->text,
- * given the count ircsnprintf returned for it (vsnprintf's: what a large
- * enough buffer would have taken): that length is passed on rather than
- * measured again, unless the text was cut or the write failed.
- */
-uint32_t fold_formatted(WorkSet *ws, int formatted, const char *key) {
-    const std::size_t len = formatted >= 0 && static_cast<std::size_t>(formatted) < kWorkBufSize
-                                ? static_cast<std::size_t>(formatted)
-                                : strlen(ws->text);
-    return keyed_fold(ws, len, key);
-}
-
-/*
  * "%X.%X.%X.IP". Numbers the pattern cannot read count as 0; the fourth
  * number only enters through the whole text in the first component.
  */
@@ -63,15 +50,14 @@ char *cloak_ipv4(const char *text) {
     unsigned int n[4];
     cloak::read_ipv4_numbers(text, n);
 
-    const int na = ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
-    const uint32_t a = fold_formatted(&ipv4_work, na, k.k1);
-    const int nb =
-        ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, static_cast<int>(n[0]),
-                    static_cast<int>(n[1]), static_cast<int>(n[2]), k.k1);
-    const uint32_t b = fold_formatted(&ipv4_work, nb, k.k2);
-    const int nc = ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d:%s", k.k1,
-                               static_cast<int>(n[0]), static_cast<int>(n[1]), k.k2);
-    const uint32_t c = fold_formatted(&ipv4_work, nc, k.k3);
+    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    const uint32_t a = keyed_fold(&ipv4_work, k.k1);
+    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, static_cast<int>(n[0]),
+                static_cast<int>(n[1]), static_cast<int>(n[2]), k.k1);
+    const uint32_t b = keyed_fold(&ipv4_work, k.k2);
+    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d:%s", k.k1, static_cast<int>(n[0]),
+                static_cast<int>(n[1]), k.k2);
+    const uint32_t c = keyed_fold(&ipv4_work, k.k3);
 
     ircsnprintf(ipv4_result, kIpResultSize, "%X.%X.%X.IP", a, b, c);
     return ipv4_result;
@@ -83,14 +69,14 @@ char *cloak_ipv6(const char *text) {
     unsigned int g[8];
     cloak::read_ipv6_groups(text, g);
 
-    const int na = ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
-    const uint32_t a = fold_formatted(&ipv6_work, na, k.k1);
-    const int nb = ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%x:%x:%x:%s", k.k3,
-                               g[0], g[1], g[2], g[3], g[4], g[5], g[6], k.k1);
-    const uint32_t b = fold_formatted(&ipv6_work, nb, k.k2);
-    const int nc = ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%s", k.k1, g[0], g[1],
-                               g[2], g[3], k.k2);
-    const uint32_t c = fold_formatted(&ipv6_work, nc, k.k3);
+    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    const uint32_t a = keyed_fold(&ipv6_work, k.k1);
+    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%x:%x:%x:%s", k.k3, g[0], g[1], g[2],
+                g[3], g[4], g[5], g[6], k.k1);
+    const uint32_t b = keyed_fold(&ipv6_work, k.k2);
+    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%s", k.k1, g[0], g[1], g[2], g[3],
+                k.k2);
+    const uint32_t c = keyed_fold(&ipv6_work, k.k3);
 
     ircsnprintf(ipv6_result, kIpResultSize, "%X:%X:%X:IP", a, b, c);
     return ipv6_result;
@@ -105,15 +91,15 @@ char *cloak_hostname(const char *text) {
     const Keys k = current_keys();
     const char *prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
 
-    const int nh = ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
-    const uint32_t h = fold_formatted(&host_work, nh, k.k3);
+    ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
+    const uint32_t h = keyed_fold(&host_work, k.k3);
 
-    const char *split = text;
-    while (*split && !(split[0] == '.' &&
-                       (char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
-        split++;
+    /* from one '.' to the next: most names split at their first */
+    const char *split = strchr(text, '.');
+    while (split && !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER))
+        split = strchr(split + 1, '.');
 
-    if (*split == '\0') {
+    if (!split) {
         ircsnprintf(host_result, kHostResultSize, "%s-%X", prefix, h);
         return host_result;
     }

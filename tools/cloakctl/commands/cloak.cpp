@@ -78,7 +78,8 @@ constexpr std::size_t kMaxInputLine = 4096;
 class Cloaker {
   public:
     Cloaker(minihost::Host &host, const char *forced_ip, bool pair)
-        : host_(host), forced_ip_(forced_ip), pair_(pair) {}
+        : host_(host), forced_ip_(forced_ip), pair_(pair), reads_ip_(host.cloak_reads_client_ip()) {
+    }
 
     /* Appends the output line of one client to *out. The text and the
      * address are copied to reused strings, so that the module sees
@@ -90,8 +91,9 @@ class Cloaker {
             ip_.assign(*ip);
             client_ip = ip_.c_str();
         }
-        /* the host's own classification, as the module's forms follow it */
-        if (!client_ip && is_valid_ip(text_.c_str()) != 0)
+        /* the host's own classification, as the module's forms follow it;
+         * a module that reads no client record classifies the text itself */
+        if (!client_ip && reads_ip_ && is_valid_ip(text_.c_str()) != 0)
             client_ip = text_.c_str();
         const char *cloak = host_.cloak(text_.c_str(), client_ip);
         if (pair_) {
@@ -134,6 +136,7 @@ class Cloaker {
     minihost::Host &host_;
     const char *forced_ip_;
     bool pair_;
+    bool reads_ip_; /* whether the client's address can change a cloak */
     std::string text_, ip_, error_;
 };
 

@@ -3,6 +3,12 @@
  */
 #include "input_line.h"
 
+#include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ip_address.h"
 #include "parse_failure.h"
 #include "quoted_text.h"
@@ -14,6 +20,39 @@ namespace {
  * any of several bytes costs a library call per byte of the line. */
 constexpr bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/*
+ * Whether line holds any byte below 0x21: the separators, NUL and the
+ * other control bytes all are. Sixteen bytes a step with SSE2 (a byte is
+ * below 0x21 when its minimum with 0x20 is itself), else eight ("has a
+ * byte less than", Hacker's Delight 6-1: exact as to whether one is
+ * there); most lines are one field and hold none, and are then done with
+ * this scan.
+ */
+bool has_low_byte(std::string_view line) {
+    const char *p = line.data();
+    std::size_t n = line.size();
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; n >= 16; p += 16, n -= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x)))
+            return true;
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);
+        if ((x - kOnes * 0x21) & ~x & kHigh)
+            return true;
+    }
+    for (; n > 0; p++, n--)
+        if (static_cast<unsigned char>(*p) < 0x21)
+            return true;
+    return false;
 }
 
 /* The next field at or after *pos, or an empty view when there is none. */
@@ -34,6 +73,12 @@ bool parse_input_line(std::string_view line, InputLine *out, std::string *error)
     *out = InputLine{{}, {}, false};
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    if (!has_low_byte(line)) {
+        *out = InputLine{line, {}, false};
+        if (error)
+            error->clear();
+        return true;
+    }
     /* A NUL byte would silently cut the text the module sees. */
     if (line.find('\0') != std::string_view::npos)
         return reject(error, "NUL byte in line");

@@ -11,21 +11,49 @@
 
 namespace cloakctl {
 
+/*
+ * The bytes go over in long runs, not line by line. While the current
+ * line is within the bound, the last line feed in the bytes it may still
+ * take ends every line before it within the bound too, so one search back
+ * from the end of that window passes all of them; a window without a line
+ * feed is a line too long, kept up to the bound and skipped up to its end.
+ */
 void LineChunkSource::take(const char *p, std::size_t size, std::string *chunk) {
-    const char *end = p + size;
+    const char *const end = p + size;
+    const char *run = p; /* the bytes from here to p are kept as they stand */
     while (p < end) {
-        const char *nl = static_cast<const char *>(std::memchr(p, '\n', end - p));
-        const std::size_t piece = static_cast<std::size_t>((nl ? nl : end) - p);
-        /* what is kept of this line: up to max_line + 1 bytes in all */
-        const std::size_t room = line_len_ <= max_line_ ? max_line_ + 1 - line_len_ : 0;
-        chunk->append(p, piece < room ? piece : room);
-        line_len_ += piece;
-        if (!nl)
-            return;
-        chunk->push_back('\n');
-        line_len_ = 0;
-        p = nl + 1;
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        if (line_len_ > max_line_) {
+            /* a line past the bound: dropped up to its line feed */
+            const char *nl = static_cast<const char *>(std::memchr(p, '\n', left));
+            if (!nl) {
+                line_len_ += left;
+                run = end;
+                return;
+            }
+            line_len_ = 0;
+            p = nl + 1;
+            run = nl;
+            continue;
+        }
+        const std::size_t room = max_line_ + 1 - line_len_;
+        const std::size_t window = left < room ? left : room;
+        const char *nl = static_cast<const char *>(memrchr(p, '\n', window));
+        if (nl) {
+            line_len_ = 0;
+            p = nl + 1;
+        } else if (window < left) {
+            /* max_line + 1 bytes of this line are kept, enough to tell */
+            chunk->append(run, static_cast<std::size_t>(p + window - run));
+            line_len_ += window;
+            p += window;
+            run = p;
+        } else {
+            line_len_ += left;
+            p = end;
+        }
     }
+    chunk->append(run, static_cast<std::size_t>(end - run));
 }
 
 int LineChunkSource::next(std::string *chunk) {

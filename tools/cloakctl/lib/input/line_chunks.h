@@ -36,7 +36,7 @@ class LineChunkSource : public ChunkSource {
     int next(std::string *chunk) override;
 
   private:
-    /* Adds bytes to *chunk line by line, cutting lines past the bound. */
+    /* Adds bytes to *chunk, cutting lines past the bound. */
     void take(const char *data, std::size_t size, std::string *chunk);
 
     int fd_;
