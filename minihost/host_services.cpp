@@ -1,8 +1,8 @@
 /*
  * host_services.cpp - the host operations and data a module relies on:
- * MD5, address classification, bounded formatting,
- * bounded text helpers, the character-class table. A cloak is a handful of
- * MD5 blocks, so each of these is made to cost little beside one.
+ * MD5, address classification, heap copies, the character-class table. A
+ * cloak is a handful of MD5 blocks, so each of these is made to cost little
+ * beside one. The bounded text helpers are in host_text_services.cpp.
  */
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
@@ -133,26 +133,6 @@ int is_valid_ip(const char *text) noexcept {
     return minihost::is_ipv6_text(text) ? 6 : 0;
 }
 
-/*
- * The plain formats modules pass are formatted here; anything else, and a
- * length past INT_MAX, is vsnprintf's. Two lists are started rather than
- * one copied for the fallback: a copy reads the list back while va_start's
- * stores are still in flight, which stalls every call. What the fast path
- * wrote before giving up is a prefix of vsnprintf's output, which
- * vsnprintf writes over.
- */
-int ircsnprintf(char *buf, size_t size, const char *format, ...) noexcept {
-    va_list ap, again;
-    va_start(ap, format);
-    va_start(again, format);
-    const long long fast = minihost::plain_vformat(buf, size, format, ap);
-    va_end(ap);
-    const int n = fast >= 0 && fast <= INT_MAX ? static_cast<int>(fast)
-                                               : std::vsnprintf(buf, size, format, again);
-    va_end(again);
-    return n;
-}
-
 /* Running out of memory is not something a module can recover from: its
  * contract is a copy, never null. The report is written directly, as
  * nothing more can be allocated and the process ends here. */
@@ -164,24 +144,5 @@ char *our_strdup(const char *text) noexcept {
     }
     return copy;
 }
-
-#ifndef MINIHOST_LIBC_HAS_STRLCPY
-size_t strlcpy(char *dst, const char *src, size_t size) noexcept {
-    const size_t len = std::strlen(src);
-    if (size) {
-        const size_t n = len < size - 1 ? len : size - 1;
-        std::memcpy(dst, src, n);
-        dst[n] = '\0';
-    }
-    return len;
-}
-
-size_t strlcat(char *dst, const char *src, size_t size) noexcept {
-    const size_t dlen = strnlen(dst, size);
-    if (dlen == size)
-        return size + std::strlen(src);
-    return dlen + strlcpy(dst + dlen, src, size - dlen);
-}
-#endif
 
 } // extern "C"
