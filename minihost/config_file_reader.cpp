@@ -4,9 +4,11 @@
 #include "config_file_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,9 +18,14 @@ namespace {
 const std::string kTooLarge =
     "more than " + std::to_string(kMaxConfigFileSize >> 20) + " MiB: " + std::strerror(EFBIG);
 
-bool fail(std::string *reason, int error) {
+FileReadStatus fail(std::string *reason, int error) {
     *reason = std::strerror(error);
-    return false;
+    return FileReadStatus::Failed;
+}
+
+FileReadStatus fail(std::string *reason, const std::string &why) {
+    *reason = why;
+    return FileReadStatus::Failed;
 }
 
 class Descriptor {
@@ -38,9 +45,11 @@ class Descriptor {
 
 } // namespace
 
-bool read_config_file(const std::string &path, std::string *text, std::string *reason) {
+FileReadStatus read_config_file(const std::string &path, std::string *text, std::string *reason,
+                                std::size_t limit) {
     text->clear();
-    const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    limit = std::min(limit, kMaxConfigFileSize);
+    const Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         return fail(reason, errno);
     struct stat st;
@@ -48,11 +57,16 @@ bool read_config_file(const std::string &path, std::string *text, std::string *r
         return fail(reason, errno);
     if (S_ISDIR(st.st_mode))
         return fail(reason, EISDIR);
-    if (S_ISREG(st.st_mode)) {
-        if (static_cast<unsigned long long>(st.st_size) > kMaxConfigFileSize) {
+    const auto too_large = [&] {
+        text->clear();
+        text->shrink_to_fit();
+        if (limit == kMaxConfigFileSize)
             *reason = kTooLarge;
-            return false;
-        }
+        return FileReadStatus::TooLarge;
+    };
+    if (S_ISREG(st.st_mode)) {
+        if (static_cast<unsigned long long>(st.st_size) > limit)
+            return too_large();
         text->reserve(static_cast<std::size_t>(st.st_size));
     }
     char buf[65536];
@@ -60,16 +74,28 @@ bool read_config_file(const std::string &path, std::string *text, std::string *r
         const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            /* a writer that is there but silent: wait for it, not for ever */
+            pollfd p{fd.get(), POLLIN, 0};
+            const int ready = poll(&p, 1, kMaxIdleWaitMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return fail(reason, errno);
+            if (ready == 0)
+                return fail(reason,
+                            "no data for " + std::to_string(kMaxIdleWaitMs / 1000) + " seconds");
+            continue;
+        }
         if (n < 0)
             return fail(reason, errno);
-        if (n == 0)
-            return true;
-        if (text->size() + static_cast<std::size_t>(n) > kMaxConfigFileSize) {
-            text->clear();
-            text->shrink_to_fit();
-            *reason = kTooLarge;
-            return false;
+        if (n == 0) {
+            if (text->empty() && S_ISFIFO(st.st_mode))
+                return fail(reason, "a FIFO that gives no data (is anything writing to it?)");
+            return FileReadStatus::Ok;
         }
+        if (text->size() + static_cast<std::size_t>(n) > limit)
+            return too_large();
         text->append(buf, static_cast<std::size_t>(n));
     }
 }

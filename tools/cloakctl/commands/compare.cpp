@@ -3,6 +3,8 @@
  * configurations these are cloak alike. Each configuration is loaded in
  * turn, as the daemon would, and what decides a cloak is printed for each:
  * the key checksum (never a key), the cloak method and the cloak prefix.
+ * The exit status is diff's: 0 alike, 1 different, 2 trouble, so that a
+ * script can tell a difference from a configuration that did not load.
  */
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "output.h"
 #include "quoted_text.h"
 
@@ -19,15 +22,24 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "compare";
+
+/* diff's exit statuses, not cloakctl's usual ones */
+constexpr int kAlike = 0;
+constexpr int kDiffer = 1;
+constexpr int kTrouble = 2;
 constexpr const char *kHelp =
     "usage: cloakctl [-m MODULE]... [--strict] compare CONFIG...\n"
     "\n"
     "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
     "and prints for each one line: its path, key checksum, cloak-method and\n"
-    "cloak-prefix. Then either that all cloak alike (exit status 0), or, for\n"
-    "each setting that differs, which files have which value (exit status 1).\n"
-    "A CONFIG that fails its test is reported and makes the exit status 1; a\n"
-    "CONFIG that cannot be read makes it 2. The keys are never shown.\n";
+    "cloak-prefix. Then either that all cloak alike, or, for each setting that\n"
+    "differs, which files have which value. The keys are never shown.\n"
+    "\n"
+    "exit status, as diff(1) has it:\n"
+    "  0  all configurations cloak alike\n"
+    "  1  they differ\n"
+    "  2  trouble: a CONFIG refused by its test, or one that cannot be read\n"
+    "     (the others are still compared)\n";
 
 struct Settings {
     std::string path;
@@ -78,7 +90,7 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         return command_usage_error(kCommand, "needs at least one CONFIG");
 
     std::vector<Settings> loaded;
-    int worst = EXIT_OK;
+    bool trouble = false;
     for (const char *path : configs) {
         Options one = options;
         one.config_path = path;
@@ -89,8 +101,8 @@ int cmd_compare(const Options &options, int argc, char **argv) {
             return status;
         if (status != EXIT_OK || !checksum) {
             if (status == EXIT_OK)
-                std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
-            worst = std::max(worst, status == EXIT_USAGE ? int{EXIT_USAGE} : int{EXIT_CONFIG});
+                diagnose(kCommand, "no module has installed a checksum callback");
+            trouble = true;
             continue;
         }
         Settings s{path, checksum, method_of(session.host()),
@@ -105,7 +117,7 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         alike = alike && s.checksum == loaded[0].checksum && s.method == loaded[0].method &&
                 s.prefix == loaded[0].prefix;
     if (alike && !loaded.empty()) {
-        if (worst == EXIT_OK)
+        if (!trouble)
             write_output(loaded.size() == 1 ? "cloakctl: one configuration, nothing to compare\n"
                                             : "cloakctl: all " + std::to_string(loaded.size()) +
                                                   " configurations cloak alike\n");
@@ -116,10 +128,11 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         report_difference("key checksum", loaded, &Settings::checksum);
         report_difference("cloak-method", loaded, &Settings::method);
         report_difference("cloak-prefix", loaded, &Settings::prefix);
-        worst = std::max(worst, int{EXIT_CONFIG});
     }
     const int written = finish_output();
-    return written != EXIT_OK ? written : worst;
+    if (written != EXIT_OK)
+        return written;
+    return trouble ? kTrouble : alike ? kAlike : kDiffer;
 }
 
 } // namespace cloakctl

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config_tree.h"
 #include "exit_status.h"
 #include "module_loader.h"
 #include "report_printer.h"
@@ -25,7 +26,7 @@ namespace cloakctl {
 struct Options {
     std::string config_path = "cloak.conf";
     std::vector<std::string> modules; /* empty: the module beside the tool */
-    bool strict = false;              /* --strict: see unclaimed_directives.h */
+    bool strict = false;              /* --strict: every warning is a fault */
 };
 
 /* The cloak_md5.so built or installed beside this program; empty when
@@ -47,7 +48,8 @@ class Session {
      * already printed. Running out of memory is EXIT_USAGE, with
      * "cloakctl: out of memory". */
 
-    /* Reads and parses the configuration file and its includes. */
+    /* Reads and parses the configuration file and its includes. From
+     * then on no report shows a configured key. */
     int read_config(const Options &options);
     /* Loads and tests the modules, in order. */
     int load_modules(const Options &options);
@@ -69,12 +71,15 @@ class Session {
     minihost::Host &host() { return host_; }
     /* The configuration read, or null before read_config succeeded. */
     const ConfigFile *config() const { return config_; }
+    /* The files read_config read, in the order their entries stand. */
+    const std::vector<minihost::FileRead> &files_read() const { return files_read_; }
 
   private:
     int finish(int status);
 
     minihost::Host host_;
     ConfigFile *config_ = nullptr;
+    std::vector<minihost::FileRead> files_read_;
     ReportPrinter printer_;
 };
 
