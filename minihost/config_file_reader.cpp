@@ -69,29 +69,42 @@ FileReadStatus read_config_file(const std::string &path, std::string *text, std:
             return too_large();
         text->reserve(static_cast<std::size_t>(st.st_size));
     }
+    const std::string idle = "no data in " + std::to_string(kMaxIdleWaitMs / 1000) +
+                             " seconds: is anything writing to it?";
+    /* Waits for the stream to have data (or an end); false on a timeout. */
+    const auto wait_for_data = [&](FileReadStatus *failed) {
+        for (;;) {
+            pollfd p{fd.get(), POLLIN, 0};
+            const int ready = poll(&p, 1, kMaxIdleWaitMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                *failed = fail(reason, errno);
+            else if (ready == 0)
+                *failed = fail(reason, idle);
+            return ready > 0;
+        }
+    };
+    FileReadStatus failed = FileReadStatus::Failed;
+    /* Opened without blocking, a FIFO whose writer has not come yet reads
+     * as empty: wait for one first (poll reports nothing until one came). */
+    if (S_ISFIFO(st.st_mode) && !wait_for_data(&failed))
+        return failed;
     char buf[65536];
     for (;;) {
         const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            /* a writer that is there but silent: wait for it, not for ever */
-            pollfd p{fd.get(), POLLIN, 0};
-            const int ready = poll(&p, 1, kMaxIdleWaitMs);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0)
-                return fail(reason, errno);
-            if (ready == 0)
-                return fail(reason,
-                            "no data for " + std::to_string(kMaxIdleWaitMs / 1000) + " seconds");
+            if (!wait_for_data(&failed))
+                return failed;
             continue;
         }
         if (n < 0)
             return fail(reason, errno);
         if (n == 0) {
             if (text->empty() && S_ISFIFO(st.st_mode))
-                return fail(reason, "a FIFO that gives no data (is anything writing to it?)");
+                return fail(reason, "a FIFO that gave no data");
             return FileReadStatus::Ok;
         }
         if (text->size() + static_cast<std::size_t>(n) > limit)

@@ -6,9 +6,9 @@
  * from its size alone.
  *
  * Nothing here waits for ever: the file is opened without blocking, so a
- * FIFO with no writer cannot hold open() up. A FIFO (or socket, or
- * terminal) that gives no data is refused: at once when it has no writer,
- * after kMaxIdleWaitMs without a byte when it has one.
+ * FIFO with no writer cannot hold open() up, and a FIFO (or terminal, or
+ * socket) that gives no data for kMaxIdleWaitMs is refused; so is a FIFO
+ * whose writer closes it without writing a byte.
  */
 #ifndef MINIHOST_CONFIG_FILE_READER_H
 #define MINIHOST_CONFIG_FILE_READER_H
@@ -19,7 +19,7 @@
 namespace minihost {
 
 constexpr std::size_t kMaxConfigFileSize = std::size_t{16} << 20;
-constexpr int kMaxIdleWaitMs = 10000;
+constexpr int kMaxIdleWaitMs = 5000;
 
 enum class FileReadStatus {
     Ok,

@@ -285,13 +285,14 @@ TEST_F(TreeTest, IncludesThatFanOutStopAtTheBoundOnFilesRead) {
         << reports[0];
 }
 
-TEST_F(TreeTest, AFifoWithoutAWriterIsRefusedNotWaitedFor) {
+/* Refused after the reader's longest wait for data. */
+TEST_F(TreeTest, AFifoWithoutAWriterIsRefusedNotWaitedForEver) {
     write("d0.conf", std::string(kKeys) + "include \"fifo.conf\";\n");
     ASSERT_EQ(mkfifo((dir_ / "fifo.conf").c_str(), 0600), 0);
     EXPECT_EQ(read("d0.conf"), ConfigReadStatus::Refused);
     EXPECT_EQ(all_reports(), std::vector<std::string>{
-                                 "d0.conf:2: include \"fifo.conf\": cannot read fifo.conf: a FIFO "
-                                 "that gives no data (is anything writing to it?)"});
+                                 "d0.conf:2: include \"fifo.conf\": cannot read fifo.conf: no data "
+                                 "in 5 seconds: is anything writing to it?"});
 }
 
 TEST_F(TreeTest, AGlobOverAFolderThatCannotBeSearchedIsRefused) {

@@ -364,34 +364,34 @@ def group_configtest(s):
         # every report, once, in order, each with its file and line where it has one; the
         # daemon's own directive (colour) passes
         (["-c", "bad.conf", "configtest"], 1, verdict(b"bad.conf", False),
-         b"bad.conf:2: set::cloak-method: unknown method 'fast'. "
+         b"bad.conf:2: error: set::cloak-method: unknown method 'fast'. "
          b"The only supported methods are: 'ip' and 'host'\n"
-         b'bad.conf:3: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, '
+         b'bad.conf:3: error: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, '
          b'like "Tq8Lw3Zb5Nc1Xy4Pv"\n'
-         b"bad.conf:3: set::cloak-keys: (key 1) Each key should be at least 5 characters\n"
-         b"bad.conf:3: set::cloak-keys: All your 3 keys should be RANDOM, "
+         b"bad.conf:3: error: set::cloak-keys: (key 1) Each key should be at least 5 characters\n"
+         b"bad.conf:3: error: set::cloak-keys: All your 3 keys should be RANDOM, "
          b"they should not be equal\n"
-         b"bad.conf:5: set::cloak-prefix: no value given\n"
+         b"bad.conf:5: error: set::cloak-prefix: no value given\n"
          + short_warning(b"bad.conf", 3, 1) + published_warning(b"bad.conf", 3, 2)
          + published_warning(b"bad.conf", 3, 3)),
         (["-c", "equal.conf", "configtest"], 1, verdict(b"equal.conf", False),
-         b"equal.conf:2: set::cloak-keys: All your 3 keys should be RANDOM, "
+         b"equal.conf:2: error: set::cloak-keys: All your 3 keys should be RANDOM, "
          b"they should not be equal\n"
          + published_warning(b"equal.conf", 3, 1) + published_warning(b"equal.conf", 4, 2)
          + short_warning(b"equal.conf", 4, 2) + published_warning(b"equal.conf", 5, 3)),
         # the module's own text, as it wrote it; the verdict names the file
         (["-c", "nokeys.conf", "configtest"], 1, verdict(b"nokeys.conf", False),
-         b"set::cloak-keys missing!\n"),
+         b"cloakctl: set::cloak-keys missing!\n"),
         (["-c", "parse.conf", "configtest"], 1, verdict(b"parse.conf", False),
-         b"parse.conf:2:18: unterminated string\n"),
+         b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "configtest"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["-c", "adir", "configtest"], 2, b"",
          b'cloakctl: cannot read config "adir": Is a directory\n'),
         # the other commands refuse a configuration the test refuses
         (["-c", "nokeys.conf", "cloak", "x"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
-        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: unterminated string\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "mask", "192.0.2.0/24"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
     ])
@@ -561,23 +561,24 @@ def group_modules(s):
     shutil.copy(s.opts.module, s.path("copy.so"))
     copy = os.path.join(second, os.path.basename(s.opts.module)).encode()
     module = s.opts.module.encode()
-    duplicate = (b"[error] config/CLOAK_MODULE_DUPLICATE: cloak_md5: Error while trying to "
-                 b"install callback.\nMaybe you have multiple cloaking modules loaded? "
-                 b"You can only load one!\n"
-                 b'module "%s": Mod_Test failed\n' % copy)
+    # every line of the module's log entry, and the loader's error, begin with the tool
+    duplicate = (b"cloakctl: [error] config/CLOAK_MODULE_DUPLICATE: cloak_md5: Error while trying "
+                 b"to install callback.\ncloakctl: [error] config/CLOAK_MODULE_DUPLICATE: Maybe "
+                 b"you have multiple cloaking modules loaded? You can only load one!\n"
+                 b'cloakctl: module "%s": Mod_Test failed\n' % copy)
     s.expect_table([
         (["-c", "host.conf", "-m", module, "checksum"], 0, lines([s.answers.checksum(KEYS)])),
         (["-c", "host.conf", "-m", module, "-m", copy, "cloak", "x"], 1, b"", duplicate),
         (["-c", "host.conf", "-m", module, "-m", copy, "configtest"], 1,
          b"cloakctl: configuration host.conf was not tested: a module was refused\n", duplicate),
         (["-c", "host.conf", "-m", "nowhere/none.so", "checksum"], 1, b"",
-         b'cannot open module "nowhere/none.so": nowhere/none.so: cannot open shared object '
+         b'cloakctl: cannot open module "nowhere/none.so": nowhere/none.so: cannot open shared object '
          b"file: No such file or directory\n"),
         # a name without a slash is a file in the working directory ...
         (["-c", "host.conf", "-m", "copy.so", "checksum"], 0, lines([s.answers.checksum(KEYS)])),
         # ... never a library from the system's search path
         (["-c", "host.conf", "-m", "libcrypto.so.3", "checksum"], 1, b"",
-         b'cannot open module "./libcrypto.so.3": ./libcrypto.so.3: cannot open shared object '
+         b'cloakctl: cannot open module "./libcrypto.so.3": ./libcrypto.so.3: cannot open shared object '
          b"file: No such file or directory\n"),
         (["-c", "host.conf", "-m", "", "checksum"], 2, b"",
          usage_error(b"-m needs a MODULE, not an empty text")),
@@ -824,7 +825,7 @@ def group_redact(s):
         (["-c", "host.conf", "redact", "--stats=1"], 2, b"",
          usage_error(b"--stats takes no value", b"redact")),
         (["-c", "nokeys.conf", "redact"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n",
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n",
          b"192.0.2.1\n"),
     ])
 
@@ -1216,23 +1217,41 @@ def group_tree(s):
 # (files, main file, command, exit status, stderr)
 INCLUDE_CASES = [
     ({"a.conf": b'include "b.conf";\n', "b.conf": b'\ninclude "a.conf";\n'}, "a.conf",
-     1, b'b.conf:2: include "a.conf": a.conf is already being read: a.conf -> b.conf -> a.conf\n'),
+     1, b'b.conf:2: error: include "a.conf": a.conf is already being read: a.conf -> b.conf -> a.conf\n'),
     ({"a.conf": b'include "sub/b.conf";\n', "sub/b.conf": b'include "../a.conf";\n'}, "a.conf",
-     1, b'sub/b.conf:1: include "../a.conf": sub/../a.conf is already being read: '
+     1, b'sub/b.conf:1: error: include "../a.conf": sub/../a.conf is already being read: '
         b"a.conf -> sub/b.conf -> sub/../a.conf\n"),
     ({"a.conf": keys_config(SECRET_KEYS) + b'include "missing.conf";\n'}, "a.conf",
-     1, b'a.conf:8: include "missing.conf": cannot read missing.conf: No such file or '
+     1, b'a.conf:8: error: include "missing.conf": cannot read missing.conf: No such file or '
         b"directory\n"),
     ({"a.conf": b'include "sub/b.conf";\n',
       "sub/b.conf": b'set {\n    "K1"; "K2" "K3" "K4";\n};\n'},
-     "a.conf", 1, b'sub/b.conf:2:21: unexpected quoted text, expecting ";" or "{"\n'),
-    ({"a.conf": keys_config(SECRET_KEYS) + b'include "none/*.conf";\n'}, "a.conf", 0, b""),
+     "a.conf", 1, b'sub/b.conf:2:21: error: unexpected quoted text, expecting ";" or "{"\n'),
+    # a glob that matches nothing: the settings it should bring are missing
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "none/*.conf";\n'}, "a.conf", 0,
+     b'a.conf:8: warning: include "none/*.conf": no file matches none/*.conf: the settings it '
+     b"was meant to bring are not read\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "d/*.conf";\n', "d/README": b""}, "a.conf",
+     0, b'a.conf:8: warning: include "d/*.conf": no file matches d/*.conf: the settings it was '
+        b"meant to bring are not read\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "";\n'}, "a.conf", 1,
+     b"a.conf:8: error: include of an empty path\n"),
+    # a user name and password are never shown, whatever stands in them
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "https://user:Pa5/5wOrdX@host/x";\n'},
+     "a.conf", 0, b'a.conf:8: warning: include "https://host/x": a remote configuration is not '
+                  b"fetched; its settings are not checked\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "user:Pa5/5wOrdX@host/x";\n'}, "a.conf", 1,
+     b'a.conf:8: error: include "...@host/x": cannot read ...@host/x: No such file or '
+     b"directory\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "https:/user:Pa5/5wOrdX@host/x";\n'},
+     "a.conf", 1, b'a.conf:8: error: include "https:/...@host/x": cannot read https:/...@host/x: '
+                  b"No such file or directory\n"),
     ({"a.conf": keys_config(SECRET_KEYS) +
       b'include "https://admin:hunter2@conf.example.net/cloak.conf";\n'}, "a.conf", 0,
      b'a.conf:8: warning: include "https://conf.example.net/cloak.conf": a remote '
      b"configuration is not fetched; its settings are not checked\n"),
     ({"a.conf": b"include;\n"}, "a.conf", 1,
-     b'a.conf:1: include: needs one path, as in include "FILE";\n'),
+     b'a.conf:1: error: include: needs one path, as in include "FILE";\n'),
 ]
 
 
@@ -1264,7 +1283,10 @@ def group_includes(s):
     for name, prefix in (("2.conf", b"two"), ("10.conf", b"ten"), ("a.conf", b"aaa")):
         s.write("glob/d/" + name, b'set { cloak-prefix "%s"; };\n' % prefix)
     s.expect(["-c", "glob/main.conf", "cloak", "irc.example.net"], 0,
-             lines([b"aaa" + s.cloak(b"irc.example.net")[len(PREFIX):]]))
+             lines([b"aaa" + s.cloak(b"irc.example.net")[len(PREFIX):]]),
+             b"glob/d/a.conf:1: warning: set::cloak-prefix given 3 times with different values "
+             b"(glob/d/10.conf:1, glob/d/2.conf:1, glob/d/a.conf:1): the daemon uses the last "
+             b"one, glob/d/a.conf:1\n")
 
     # nesting is bounded
     os.makedirs(s.path("deep"))
@@ -1272,42 +1294,45 @@ def group_includes(s):
         s.write("deep/d%d.conf" % i, b'include "d%d.conf";\n' % (i + 1))
     chain = b" -> ".join(b"deep/d%d.conf" % i for i in range(18))
     s.expect(["-c", "deep/d0.conf", "checksum"], 1, b"",
-             b'deep/d16.conf:1: include "d17.conf": includes nest more than 16 deep: %s\n'
+             b'deep/d16.conf:1: error: include "d17.conf": includes nest more than 16 deep: %s\n'
              % chain)
 
 
-# (set directive line, lenient stderr, strict stderr); the keys stand before it
+# (set directive line, stderr); the keys stand before it. The same reports in
+# both modes: the daemon's own directives are never faults, and under --strict
+# a warning is.
 DIRECTIVES = [
-    (b'network-name "ExampleNet";', b"", b"d.conf:7: unknown directive set::network-name\n"),
-    (b"options { hide-ulines; };", b"", b"d.conf:7: unknown directive set::options\n"),
+    (b'network-name "ExampleNet";', b""),
+    (b"options { hide-ulines; };", b""),
     (b"cloak-metod ip;",
-     b"d.conf:7: warning: unknown directive set::cloak-metod; did you mean set::cloak-method?\n",
-     b"d.conf:7: unknown directive set::cloak-metod; did you mean set::cloak-method?\n"),
+     b"d.conf:7: warning: unknown directive set::cloak-metod; did you mean set::cloak-method?\n"),
     (b'cloak-prefx "x";',
-     b"d.conf:7: warning: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n",
-     b"d.conf:7: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n"),
+     b"d.conf:7: warning: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n"),
     (b"cloaking yes;",
      b"d.conf:7: warning: unknown directive set::cloaking; neither the host nor a module "
-     b"claims it\n",
-     b"d.conf:7: unknown directive set::cloaking\n"),
-    (b'"%s";' % OTHER_KEYS[0], b"",
-     b"d.conf:7: unknown directive in set: a quoted text, not a directive name\n"),
-    (b"%s;" % OTHER_KEYS[1], b"",
-     b"d.conf:7: unknown directive in set: a word, not a directive name\n"),
+     b"claims it\n"),
+    (b'"%s";' % OTHER_KEYS[0], b""),
+    (b"%s;" % OTHER_KEYS[1], b""),
 ]
 
 
 def group_directives(s):
-    for line, lenient, strict in DIRECTIVES:
+    for line, err in DIRECTIVES:
         s.write("d.conf", keys_config(SECRET_KEYS, b"    " + line + b"\n"))
         s.expect(["-c", "d.conf", "configtest"], 0, b"cloakctl: configuration d.conf is valid\n",
-                 lenient)
-        status, out, err = s.run(["-c", "d.conf", "checksum"])
-        s.check([line, "checksum"], (status, err), (0, lenient))
-        s.expect(["--strict", "-c", "d.conf", "configtest"], 1,
-                 b"cloakctl: configuration d.conf is not valid\n", strict)
-        s.expect(["--strict", "-c", "d.conf", "checksum"], 1, b"",
-                 strict + b"cloakctl: configuration d.conf is not valid\n")
+                 err)
+        status, out, _ = s.run(["-c", "d.conf", "checksum"])
+        s.check([line, "checksum"], (status, _), (0, err))
+        if err:
+            s.expect(["--strict", "-c", "d.conf", "configtest"], 1,
+                     b"cloakctl: configuration d.conf is not valid\n", err)
+            s.expect(["--strict", "-c", "d.conf", "checksum"], 1, b"",
+                     err + b"cloakctl: configuration d.conf is not valid\n")
+        else:
+            s.expect(["--strict", "-c", "d.conf", "configtest"], 0,
+                     b"cloakctl: configuration d.conf is valid\n")
+            status, _, err = s.run(["--strict", "-c", "d.conf", "checksum"])
+            s.check([line, "--strict", "checksum"], (status, err), (0, b""))
 
 
 def column(text, line, needle):
@@ -1322,26 +1347,26 @@ def key_shapes():
     shapes = []
     text = (b'set {\n    cloak-keys {\n        "%s"; "%s" "%s" "%s";\n    };\n};\n'
             % (k0, k1, k2, o0))
-    shapes.append((text, b'k.conf:3:%d: unexpected quoted text, expecting ";" or "{"\n'
+    shapes.append((text, b'k.conf:3:%d: error: unexpected quoted text, expecting ";" or "{"\n'
                    % column(text, 3, b'"%s"' % o0)))
     text = b"set {\n    cloak-keys {\n        %s %s %s;\n    };\n};\n" % (k0, k1, k2)
-    shapes.append((text, b'k.conf:3:%d: unexpected word, expecting ";" or "{"\n'
+    shapes.append((text, b'k.conf:3:%d: error: unexpected word, expecting ";" or "{"\n'
                    % column(text, 3, k2)))
     text = b'set {\n    cloak-keys { "%s"; "%s"; "%s" };\n};\n' % (k0, k1, k2)
-    shapes.append((text, b'k.conf:2:%d: unexpected "}", expecting ";" or "{"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected "}", expecting ";" or "{"\n'
                    % column(text, 2, b"}")))
     text = b'set {\n    cloak-keys { "%s"; "%s"; "%s"; } "%s";\n};\n' % (k0, k1, k2, o0)
-    shapes.append((text, b'k.conf:2:%d: unexpected quoted text, expecting ";"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected quoted text, expecting ";"\n'
                    % column(text, 2, b'"%s"' % o0)))
     shapes.append((b'set {\n    cloak-keys {\n        "%s;\n    };\n};\n' % k0,
-                   b"k.conf:3:9: unterminated string\n"))
+                   b"k.conf:3:9: error: unterminated string\n"))
     text = b'set {\n    cloak-keys {\n        "%s";\n' % k0
-    shapes.append((text, b'k.conf:2:%d: unexpected end of file, expecting "}"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected end of file, expecting "}"\n'
                    % column(text, 2, b"{")))
     text = b'set {\n    cloak-keys { "%s"\n' % k0
-    shapes.append((text, b'k.conf:2:%d: unexpected end of file, expecting ";"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected end of file, expecting ";"\n'
                    % (column(text, 2, b'"%s"' % k0) + len(k0) + 2)))
-    shapes.append((b'"%s" {\n}\n' % k0, b'k.conf:2:2: unexpected end of file, expecting ";"\n'))
+    shapes.append((b'"%s" {\n}\n' % k0, b'k.conf:2:2: error: unexpected end of file, expecting ";"\n'))
     return shapes
 
 
@@ -1361,13 +1386,13 @@ def group_keys_hidden(s):
                         s.fail(["-c", "k.conf"] + command, "a part of a key was printed")
             want_out = (b"cloakctl: configuration k.conf is not valid\n"
                         if command == ["configtest"] else b"")
-            s.check(command + ["shape %d" % n], (status, out, err), (1, want_out, report))
+            # compare's trouble is diff's: 2
+            want = 2 if command[0] == "compare" else 1
+            s.check(command + ["shape %d" % n], (status, out, err), (want, want_out, report))
     # keys without their braces become set directives, named only by kind
     s.write("k.conf", b'set {\n    cloak-keys;\n    "%s";\n    "%s";\n    "%s";\n};\n' % KEYS)
     s.expect(["--strict", "-c", "k.conf", "checksum"], 1, b"",
-             b"k.conf:2: set::cloak-keys: we want 3 values, not 0!\n"
-             + b"".join(b"k.conf:%d: unknown directive in set: a quoted text, not a directive "
-                        b"name\n" % n for n in (3, 4, 5))
+             b"k.conf:2: error: set::cloak-keys: we want 3 values, not 0!\n"
              + b"cloakctl: configuration k.conf is not valid\n")
 
 
@@ -1456,11 +1481,11 @@ def group_compare(s):
         (["compare", "host.conf", "third.conf"], 1,
          line(b"host.conf") + line(b"third.conf", prefix=b"veiled")
          + b'cloak-prefix differs: "hidden" in host.conf; "veiled" in third.conf\n'),
-        # a configuration that fails its test is reported and makes the exit status 1
-        (["compare", "host.conf", "nokeys.conf", "cloak.conf"], 1,
+        # a configuration that fails its test is trouble, as diff has it: 2
+        (["compare", "host.conf", "nokeys.conf", "cloak.conf"], 2,
          line(b"host.conf") + line(b"cloak.conf")
          + b"cloakctl: the configurations that loaded cloak alike\n",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["compare", "host.conf", "missing.conf"], 2, line(b"host.conf")
          + b"cloakctl: the configurations that loaded cloak alike\n",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
@@ -1652,11 +1677,11 @@ def group_rekey(s):
          usage_error(b"--to needs a value", b"rekey")),
         # NEW is tested before anything is searched, and must pass
         (["-c", "host.conf", "rekey", "--to", "nokeys.conf"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["-c", "host.conf", "rekey", "--to", "missing.conf"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
     ])
 
 
@@ -1808,6 +1833,9 @@ def group_limits(s):
     # a FIFO is read under the same cap, whatever its writer sends
     for name, data, status, err in (
             ("small.fifo", body, 0, b""),
+            # a writer that closes without a byte: refused, not taken as empty
+            ("empty.fifo", b"", 2,
+             b'cloakctl: cannot read config "empty.fifo": a FIFO that gave no data\n'),
             ("endless.fifo", b"#" * (CAP + (1 << 20)), 2, too_large(b"endless.fifo"))):
         os.mkfifo(s.path(name))
 
@@ -1826,29 +1854,32 @@ def group_limits(s):
     # past 100 errors the test stops, says so, and counts what it did not show
     entries = 200000
     s.write("many.conf", keys_config(SECRET_KEYS)[:-3] +
-            b"".join(b"    x%d y;\n" % i for i in range(entries)) + b"};\n")
-    status, out, err = s.run(["--strict", "-c", "many.conf", "configtest"])
+            b"    cloak-prefix;\n" * entries + b"};\n")
+    status, out, err = s.run(["-c", "many.conf", "configtest"])
     shown = err.split(b"\n")[:-1]
     want_last = (b"cloakctl: too many errors: stopped after 100; %d set entries not tested"
                  % (entries - 100))
-    s.check(["--strict", "many.conf", "configtest"],
+    s.check(["many.conf", "configtest"],
             (status, out, len(shown), shown[-1] if shown else b"", shown[0] if shown else b""),
             (1, b"cloakctl: configuration many.conf is not valid\n", 101, want_last,
-             b"many.conf:7: unknown directive set::x0"))
-    # not strict, the same entries are the daemon's and pass
-    s.expect(["-c", "many.conf", "configtest"], 0,
-             b"cloakctl: configuration many.conf is valid\n")
+             b"many.conf:7: error: set::cloak-prefix: no value given"))
+    # as many of the daemon's own entries pass, strict or not
+    s.write("daemons.conf", keys_config(SECRET_KEYS)[:-3] +
+            b"".join(b"    x%d y;\n" % i for i in range(entries)) + b"};\n")
+    for strict in ([], ["--strict"]):
+        s.expect(strict + ["-c", "daemons.conf", "configtest"], 0,
+                 b"cloakctl: configuration daemons.conf is valid\n")
 
     # control bytes from a configuration are shown escaped, never raw
     s.write("ctl.conf", keys_config(SECRET_KEYS, b'    cloak-method "f\x1b[2Jx\rst";\n'))
     s.expect(["-c", "ctl.conf", "configtest"], 1,
              b"cloakctl: configuration ctl.conf is not valid\n",
-             b"ctl.conf:7: set::cloak-method: unknown method 'f\\x1b[2Jx\\x0dst'. "
+             b"ctl.conf:7: error: set::cloak-method: unknown method 'f\\x1b[2Jx\\x0dst'. "
              b"The only supported methods are: 'ip' and 'host'\n")
     os.makedirs(s.path("ctl\x1bdir"))
     s.write("ctl\x1bdir/c.conf", CONFIGS["nokeys.conf"])
     s.expect(["-c", "ctl\x1bdir/c.conf", "checksum"], 1, b"",
-             b"set::cloak-keys missing!\ncloakctl: configuration ctl\\x1bdir/c.conf is not valid\n")
+             b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration ctl\\x1bdir/c.conf is not valid\n")
 
     # a byte-order mark does not hide the block after it
     s.write("bom.conf", b"\xef\xbb\xbf" + keys_config(KEYS))
@@ -1857,7 +1888,7 @@ def group_limits(s):
     # the host's cloak-prefix: one line always, and what a long one costs
     s.write("nl.conf", keys_config(KEYS, b'    cloak-prefix "two\nlines";\n'))
     s.expect(["-c", "nl.conf", "cloak", "irc.example.net"], 1, b"",
-             b"nl.conf:7: set::cloak-prefix: a control byte or white space (byte 4) would "
+             b"nl.conf:7: error: set::cloak-prefix: a control byte or white space (byte 4) would "
              b"break every line a cloak is shown in\n"
              b"cloakctl: configuration nl.conf is not valid\n")
     s.write("long.conf", keys_config(KEYS, b'    cloak-prefix "%s";\n' % (b"p" * 62)))

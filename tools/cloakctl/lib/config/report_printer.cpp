@@ -49,6 +49,59 @@ bool place_of(const Report &r, std::string *file, int64_t *line, std::size_t *sk
     return true;
 }
 
+/* The literal parts of a printf format, between its conversions. */
+std::vector<std::string_view> literal_parts(std::string_view format) {
+    std::vector<std::string_view> parts;
+    std::string_view rest = format;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rest.size();) {
+        if (rest[i] != '%') {
+            i++;
+            continue;
+        }
+        if (i + 1 < rest.size() && rest[i + 1] == '%') {
+            /* "%%" prints one '%': the literal ends with it, the next begins after */
+            parts.push_back(rest.substr(start, i + 1 - start));
+            i += 2;
+            start = i;
+            parts.push_back({});
+            continue;
+        }
+        parts.push_back(rest.substr(start, i - start));
+        i++;
+        while (i < rest.size() && std::string_view("-+ #0'.*0123456789hlLqjzt").find(rest[i]) !=
+                                      std::string_view::npos)
+            i++;
+        if (i < rest.size())
+            i++;
+        start = i;
+    }
+    parts.push_back(rest.substr(start));
+    return parts;
+}
+
+/* Which bytes of a config_error's text are its format's own literal text
+ * (the reporter's constant words, which no configuration put there): the
+ * literal parts found in order, each after the one before. Empty when the
+ * text cannot be laid over the format. */
+std::vector<bool> literal_bytes(const Report &r) {
+    std::vector<bool> literal(r.text.size(), false);
+    const std::string_view text = r.text;
+    std::size_t pos = 0;
+    bool first = true;
+    for (std::string_view part : literal_parts(r.format)) {
+        const std::size_t at = first ? (text.compare(0, part.size(), part) == 0 ? 0 : text.npos)
+                                     : text.find(part, pos);
+        first = false;
+        if (at == text.npos)
+            return {};
+        for (std::size_t i = at; i < at + part.size(); i++)
+            literal[i] = true;
+        pos = at + part.size();
+    }
+    return literal;
+}
+
 } // namespace
 
 std::string verdict_line(std::string_view config_path, Verdict verdict) {
@@ -69,14 +122,24 @@ void ReportPrinter::hide(std::vector<std::string> texts) {
               [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
 }
 
-std::string ReportPrinter::masked(std::string_view text) const {
+std::string ReportPrinter::masked(std::string_view text, const std::vector<bool> &kept) const {
     if (hidden_.empty())
         return std::string(text);
+    /* a key that stands wholly in the reporter's own words was not put
+     * there by the configuration (the module's advice quotes an example) */
+    const auto own_words = [&](std::size_t from, std::size_t size) {
+        if (kept.size() < from + size)
+            return false;
+        return std::all_of(kept.begin() + static_cast<std::ptrdiff_t>(from),
+                           kept.begin() + static_cast<std::ptrdiff_t>(from + size),
+                           [](bool b) { return b; });
+    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto hit = std::find_if(hidden_.begin(), hidden_.end(),
-                                      [&](const std::string &h) { return matches_at(text, i, h); });
+        const auto hit = std::find_if(hidden_.begin(), hidden_.end(), [&](const std::string &h) {
+            return matches_at(text, i, h) && !own_words(i, h.size());
+        });
         if (hit != hidden_.end()) {
             out += kKeyMask;
             i += hit->size();
@@ -93,10 +156,14 @@ std::vector<std::string> ReportPrinter::lines_of(const Report &r) const {
         std::string file;
         int64_t line = 0;
         std::size_t skip = 0;
-        if (place_of(r, &file, &line, &skip))
+        std::vector<bool> literal = literal_bytes(r);
+        if (place_of(r, &file, &line, &skip)) {
+            literal.erase(literal.begin(), literal.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(skip, literal.size())));
             return {placed_line(masked(file), line, 0, Severity::Error,
-                                masked(std::string_view(r.text).substr(skip)))};
-        return {tool_line({}, masked(r.text))};
+                                masked(std::string_view(r.text).substr(skip), literal))};
+        }
+        return {tool_line({}, masked(r.text, literal))};
     }
     case Report::Kind::Log: {
         const std::string lead =

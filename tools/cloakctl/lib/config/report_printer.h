@@ -13,7 +13,9 @@
  *
  * Every configured key is masked, in any letter case, wherever it stands
  * in a report (a key given as cloak-method by mistake, a key used as a
- * directive name): the module's own text is kept otherwise. Control bytes
+ * directive name); the reporter's own words are kept, even where they
+ * quote a text that is also a configured key (the module's advice quotes
+ * an example key). Control bytes
  * are shown as \xNN; the recorded reports keep their exact bytes.
  */
 #ifndef CLOAKCTL_REPORT_PRINTER_H
@@ -49,7 +51,9 @@ class ReportPrinter {
     void print_new();
 
   private:
-    std::string masked(std::string_view text) const;
+    /* text with every hidden text masked, except where it stands wholly
+     * in bytes that kept marks (empty: none) */
+    std::string masked(std::string_view text, const std::vector<bool> &kept = {}) const;
 
     std::size_t printed_ = 0;
     minihost::ReportLosses shown_;
