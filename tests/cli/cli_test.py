@@ -31,7 +31,9 @@ KEYS = (b"Tq8Lw3Zb5Nc1Xy4Pv", b"aB3dE6gH9jK2mN", b"Zz9Yy8Xx7Ww6")
 OTHER_KEYS = (b"mR7tY2uI5oP8aS1d", b"Lk4Jh6Gf8Ds0Qw3E", b"Vb1Nm3Cx5Zq7Wp9")
 # Long, unpublished keys: a configuration with them draws no key warning.
 SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd9Fk4Pj7Ug1Ya6Cx2Wn5")
-ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS
+# a second set of unpublished keys, for a tree that holds two keys files
+NEW_KEYS = (b"Wd4Gh7Jk2Lm5Np8Qr1St6Uv", b"Xa9Yb3Zc6Ad1Be4Cf7Dg0Eh", b"Fi2Gj5Hk8Il3Jm6Kn9Lo4Mp")
+ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS + NEW_KEYS
 # Keys the hygiene checks warn about: a placeholder, a short one, one with ':'.
 PLACEHOLDER_KEYS = (b"changeMe2024AbCdEfGh", b"MySecretKey12345678")
 SHORT_KEY = b"Ab3dEfGh9"
@@ -1147,11 +1149,11 @@ def group_install(s):
 
 # -- the daemon's own configuration -------------------------------------------
 
-def daemon_tree(s, root):
-    """A real-looking daemon tree under root: many blocks, the daemon's own
-    set directives, nested and glob includes, the keys in a file of their
-    own only the daemon's user may read. Its cloak settings are host.conf's."""
-    files = {
+def daemon_files(keys=KEYS):
+    """A real-looking daemon tree: many blocks, the daemon's own set
+    directives, nested and glob includes, the keys in a file of their own
+    only the daemon's user may read. Its cloak settings are host.conf's."""
+    return {
         "ircd.conf": (b'me { name "irc.example.net"; info "Example server"; sid 001; };\n'
                       b'admin { "Ops"; "ops@example.net"; };\n'
                       b"class clients { pingfreq 90; maxclients 500; sendq 100000; };\n"
@@ -1172,12 +1174,20 @@ def daemon_tree(s, root):
         "conf.d/20-cloak.conf": b'include "../extra/prefix.conf";\nset { cloak-method host; };\n',
         "conf.d/README": b"not a configuration file: the glob passes it over\n",
         "extra/prefix.conf": b'set {\n    cloak-prefix "hidden";\n    help-channel "#help";\n};\n',
-        "private/keys.conf": keys_config(KEYS),
+        "private/keys.conf": keys_config(keys),
     }
+
+
+def write_tree(s, root, files):
+    """Every file readable by all but those under private/, as a daemon's
+    tree is."""
     for name, text in files.items():
         os.makedirs(os.path.join(s.path(root), os.path.dirname(name)), exist_ok=True)
-        s.write(os.path.join(root, name), text, 0o644)
-    os.chmod(s.path(os.path.join(root, "private", "keys.conf")), 0o600)
+        s.write(os.path.join(root, name), text, 0o600 if name.startswith("private/") else 0o644)
+
+
+def daemon_tree(s, root):
+    write_tree(s, root, daemon_files())
 
 
 def group_tree(s):
@@ -1212,6 +1222,95 @@ def group_tree(s):
              b"srv/ircd.conf: key checksum %s, cloak-method host, cloak-prefix \"hidden\"\n"
              b"cloakctl: all 2 configurations cloak alike\n"
              % (s.answers.checksum(KEYS), s.answers.checksum(KEYS)))
+
+
+def tree_with(change):
+    files = daemon_files(SECRET_KEYS)
+    change(files)
+    return files
+
+
+def append(name, text):
+    def change(files):
+        files[name] = files.get(name, b"") + text
+    return change
+
+
+def replace(name, old, new):
+    def change(files):
+        files[name] = files[name].replace(old, new)
+    return change
+
+
+# Faults that change every cloak yet pass the daemon: (name, change to the
+# clean tree, warning). Each is a warning, and under --strict a fault.
+TREE_FAULTS = [
+    ("old and new keys files", lambda files: (
+        append("ircd.conf", b'include "private/new-keys.conf";\n')(files),
+        files.__setitem__("private/new-keys.conf", keys_config(NEW_KEYS))),
+     b"t/private/new-keys.conf:2: warning: set::cloak-keys given 2 times (t/private/keys.conf:2, "
+     b"t/private/new-keys.conf:2): the daemon uses the last one, t/private/new-keys.conf:2, and "
+     b"cloaks with its keys only\n"),
+    ("a glob that matches nothing", append("ircd.conf", b'include "modules.d/*.conf";\n'),
+     b't/ircd.conf:17: warning: include "modules.d/*.conf": no file matches t/modules.d/*.conf: '
+     b"the settings it was meant to bring are not read\n"),
+    ("cloak-prefix in two files", append("conf.d/10-network.conf",
+                                         b'set { cloak-prefix "veiled"; };\n'),
+     b"t/conf.d/../extra/prefix.conf:2: warning: set::cloak-prefix given 2 times with different "
+     b"values (t/conf.d/10-network.conf:2, t/conf.d/../extra/prefix.conf:2): the daemon uses "
+     b"the last one, t/conf.d/../extra/prefix.conf:2\n"),
+    ("cloak-method in two files", append("conf.d/10-network.conf", b"set { cloak-method ip; };\n"),
+     b"t/conf.d/10-network.conf:2: warning: set::cloak-method given 2 times with different "
+     b"values (t/conf.d/10-network.conf:2, t/conf.d/20-cloak.conf:2): the daemon uses "
+     b"t/conf.d/10-network.conf:2, whose ip holds once read\n"),
+    ("no loadmodule for the module", replace("ircd.conf", b'loadmodule "cloak_md5";',
+                                             b'loadmodule "cloak_sha256";'),
+     b"t/ircd.conf:8: warning: loadmodule: the loadmodule entry (t/ircd.conf:8) does not name "
+     b'cloak_md5 (as "cloak_md5" or "cloak_md5.so"): the daemon does not load it, and its '
+     b"clients keep their real hosts\n"),
+]
+
+
+def group_reload_gate(s):
+    valid = b"cloakctl: configuration t/ircd.conf is valid\n"
+    not_valid = b"cloakctl: configuration t/ircd.conf is not valid\n"
+    # the README's tree with keys of its own: silent, strict or not, on every command
+    shutil.rmtree(s.path("t"), ignore_errors=True)
+    write_tree(s, "t", daemon_files(SECRET_KEYS))
+    for strict in ([], ["--strict"]):
+        s.expect(strict + ["-c", "t/ircd.conf", "configtest"], 0, valid)
+        status, _, err = s.run(strict + ["-c", "t/ircd.conf", "checksum"])
+        s.check(strict + ["t/ircd.conf", "checksum"], (status, err), (0, b""))
+    # the files read, each with the include that brought it in
+    s.expect(["-c", "t/ircd.conf", "configtest", "--files"], 0,
+             b"t/ircd.conf\n"
+             b"t/conf.d/10-network.conf\tt/ircd.conf:9\n"
+             b"t/conf.d/20-cloak.conf\tt/ircd.conf:9\n"
+             b"t/conf.d/../extra/prefix.conf\tt/conf.d/20-cloak.conf:1\n"
+             b"t/private/keys.conf\tt/ircd.conf:16\n" + valid)
+    # --files lists what was read even when an include is refused
+    s.write("t/broken.conf", b'include "ircd.conf";\ninclude "gone.conf";\n', 0o644)
+    s.expect(["-c", "t/broken.conf", "configtest", "--files"], 1,
+             b"t/broken.conf\nt/ircd.conf\tt/broken.conf:1\nt/conf.d/10-network.conf\t"
+             b"t/ircd.conf:9\nt/conf.d/20-cloak.conf\tt/ircd.conf:9\n"
+             b"t/conf.d/../extra/prefix.conf\tt/conf.d/20-cloak.conf:1\n"
+             b"t/private/keys.conf\tt/ircd.conf:16\n"
+             b"cloakctl: configuration t/broken.conf is not valid\n",
+             b't/broken.conf:2: error: include "gone.conf": cannot read t/gone.conf: No such file '
+             b"or directory\n")
+    s.expect(["-c", "t/ircd.conf", "configtest", "--files=x"], 2, b"",
+             usage_error(b"--files takes no value", b"configtest"))
+
+    for name, change, warning in TREE_FAULTS:
+        shutil.rmtree(s.path("t"))
+        write_tree(s, "t", tree_with(change))
+        s.check([name], s.run(["-c", "t/ircd.conf", "configtest"]), (0, valid, warning))
+        s.check([name, "--strict"], s.run(["--strict", "-c", "t/ircd.conf", "configtest"]),
+                (1, not_valid, warning))
+        status, _, err = s.run(["-c", "t/ircd.conf", "checksum"])
+        s.check([name, "checksum"], (status, err), (0, warning))
+        status, _, err = s.run(["--strict", "-c", "t/ircd.conf", "checksum"])
+        s.check([name, "--strict", "checksum"], (status, err), (1, warning + not_valid))
 
 
 # (files, main file, command, exit status, stderr)

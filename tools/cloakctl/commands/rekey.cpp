@@ -20,6 +20,7 @@
 #include "cloak_recovery.h"
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "output.h"
 #include "search_options.h"
 
@@ -65,8 +66,7 @@ int test_only(const Options &options) {
     if (status == EXIT_OK)
         status = session.load_modules(options);
     if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK)
-        std::fprintf(stderr, "cloakctl: configuration %s is not valid\n",
-                     options.config_path.c_str());
+        write_diagnostic(verdict_line(options.config_path, Verdict::NotValid));
     return status;
 }
 
