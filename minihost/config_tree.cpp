@@ -129,7 +129,7 @@ int note_glob_error(const char *path, int error) {
 class TreeReader {
   public:
     ConfigFile *read(const std::string &path, ConfigReadStatus *status,
-                     std::vector<FileRead> *files);
+                     std::vector<FileRead> *files, const TreeInspector &inspect);
 
   private:
     /* How the files an include names were found. */
@@ -346,7 +346,7 @@ void TreeReader::list(const Node *node, std::vector<FileRead> *files) const {
 }
 
 ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status,
-                             std::vector<FileRead> *files) {
+                             std::vector<FileRead> *files, const TreeInspector &inspect) {
     try {
         struct stat st {};
         std::string reason;
@@ -370,6 +370,8 @@ ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status,
                 expand(e);
         if (files && main_)
             list(main_, files);
+        if (inspect)
+            inspect(root_);
     } catch (const std::bad_alloc &) {
         note_out_of_memory();
         config_free_all(root_);
@@ -388,8 +390,8 @@ ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status,
 } // namespace
 
 ConfigFile *config_read(const std::string &path, ConfigReadStatus *status,
-                        std::vector<FileRead> *files) {
-    return TreeReader().read(path, status, files);
+                        std::vector<FileRead> *files, const TreeInspector &inspect) {
+    return TreeReader().read(path, status, files, inspect);
 }
 
 void config_free_all(ConfigFile *files) {

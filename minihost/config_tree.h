@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,19 @@ struct FileRead {
     int64_t include_line = 0;
 };
 
+/* Sees the tree read, refused or not, before config_read frees a refused
+ * one. */
+using TreeInspector = std::function<void(const ConfigFile *)>;
+
 /* The whole configuration, or null with the status saying why (reported).
  * Free the result with config_free_all. When files is given it receives
  * every file read, refused or not, in the order their entries stand: each
- * file, then those its includes brought in, depth first. */
+ * file, then those its includes brought in, depth first. inspect, when
+ * given, is called with the tree as read (the main file's list, with what
+ * was included), refused or not, before anything else is done with it. */
 ConfigFile *config_read(const std::string &path, ConfigReadStatus *status,
-                        std::vector<FileRead> *files = nullptr);
+                        std::vector<FileRead> *files = nullptr,
+                        const TreeInspector &inspect = nullptr);
 
 /* Frees a configuration from config_read: its main file with every entry,
  * and every file record chained after it. Null is allowed. */

@@ -304,7 +304,7 @@ TEST_F(TreeTest, AGlobOverAFolderThatCannotBeSearchedIsRefused) {
     EXPECT_EQ(read("d0.conf"), ConfigReadStatus::Refused);
     fs::permissions(dir_ / "private", fs::perms::owner_all);
     EXPECT_EQ(all_reports(), std::vector<std::string>{"d0.conf:2: include \"private/*.conf\": "
-                                                      "cannot search private/: Permission denied"});
+                                                      "cannot search private: Permission denied"});
 }
 
 TEST_F(TreeTest, TheFilesReadAreListedWithTheIncludeThatBroughtEachIn) {

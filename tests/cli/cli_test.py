@@ -186,7 +186,7 @@ class Suite:
 USAGE_LINES = {
     "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N] [TEXT...]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum",
-    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest",
+    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--files]",
     "genkeys": b"usage: cloakctl genkeys [--output FILE]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info",
@@ -1354,6 +1354,42 @@ INCLUDE_CASES = [
 ]
 
 
+def as_another_user():
+    """Permissions do not stop root: drop to nobody in the child."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
+
+
+def unsearchable_folder(s):
+    root = tempfile.mkdtemp(prefix="cloakctl-perm-")
+    try:
+        os.chmod(root, 0o755)
+        os.makedirs(os.path.join(root, "private"))
+        with open(os.path.join(root, "private", "keys.conf"), "wb") as f:
+            f.write(keys_config(SECRET_KEYS))
+        with open(os.path.join(root, "m.conf"), "wb") as f:
+            f.write(b'set { cloak-prefix "x"; };\ninclude "private/*.conf";\n')
+        os.chmod(os.path.join(root, "m.conf"), 0o644)
+        os.chmod(os.path.join(root, "private"), 0)
+        env = dict(os.environ, LC_ALL="C")
+        p = subprocess.run([s.ctl, "-m", s.opts.module, "-c", "m.conf", "configtest"],
+                           capture_output=True, cwd=root, env=env, timeout=60,
+                           preexec_fn=as_another_user())
+        s.check(["private/*.conf", "configtest"], (p.returncode, p.stdout, p.stderr),
+                (1, b"cloakctl: configuration m.conf is not valid\n",
+                 b'm.conf:2: error: include "private/*.conf": cannot search private: Permission '
+                 b"denied\n"))
+    finally:
+        os.chmod(os.path.join(root, "private"), 0o700)
+        shutil.rmtree(root)
+
+
 def group_includes(s):
     for n, (files, main, status, err) in enumerate(INCLUDE_CASES):
         root = "inc%d" % n
@@ -1386,6 +1422,9 @@ def group_includes(s):
              b"glob/d/a.conf:1: warning: set::cloak-prefix given 3 times with different values "
              b"(glob/d/10.conf:1, glob/d/2.conf:1, glob/d/a.conf:1): the daemon uses the last "
              b"one, glob/d/a.conf:1\n")
+
+    # a folder the reader cannot search is an error naming it, not "no match"
+    unsearchable_folder(s)
 
     # nesting is bounded
     os.makedirs(s.path("deep"))
@@ -1493,6 +1532,82 @@ def group_keys_hidden(s):
     s.expect(["--strict", "-c", "k.conf", "checksum"], 1, b"",
              b"k.conf:2: error: set::cloak-keys: we want 3 values, not 0!\n"
              + b"cloakctl: configuration k.conf is not valid\n")
+
+
+def group_keys_masked(s):
+    """A configured key is masked in every report, wherever it stands and in
+    any letter case; the module's own words are kept."""
+    k0, k1, k2 = SECRET_KEYS
+    rows = [
+        # a key put in cloak-method by mistake: the module's message, the key masked
+        (keys_config(SECRET_KEYS, b'    cloak-method "%s";\n' % k1), 1,
+         b"m.conf:7: error: set::cloak-method: unknown method '<key>'. The only supported "
+         b"methods are: 'ip' and 'host'\n"),
+        # a key, lower-cased, as the name of a directive that looks like a cloak one
+        (keys_config((b"Cloak" + k0[5:], k1, k2), b"    %s yes;\n" % (b"cloak" + k0[5:]).lower()),
+         0, b"m.conf:7: warning: unknown directive set::<key>; neither the host nor a module "
+            b"claims it\n"),
+        # in an include's path
+        (keys_config(SECRET_KEYS) + b'include "keys/%s.conf";\n' % k2, 1,
+         b'm.conf:8: error: include "keys/<key>.conf": cannot read keys/<key>.conf: No such file '
+         b"or directory\n"),
+        # the module's advice quotes an example that is also configured here: its words stay
+        (keys_config((b"abcdefgh", KEYS[0], k2)), 1,
+         b'm.conf:3: error: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, like '
+         b'"Tq8Lw3Zb5Nc1Xy4Pv"\n'),
+    ]
+    for text, status, want in rows:
+        s.write("m.conf", text)
+        for command in (["configtest"], ["checksum"], ["--strict", "configtest"]):
+            got_status, out, err = s.run(command[:-1] + ["-c", "m.conf", command[-1]])
+            if not err.startswith(want):
+                s.fail(["m.conf"] + command, "stderr is %r, expected it to begin with %r"
+                       % (err, want))
+            for key in SECRET_KEYS + (b"Cloak" + k0[5:],):
+                if key.lower() in (out + err).lower():
+                    s.fail(["m.conf"] + command, "a configured key was printed")
+
+
+# Every source of reports: (arguments, files to write). Every line on standard
+# error begins with FILE:LINE[:COL]: error: or warning:, or with cloakctl:.
+DIAGNOSTIC_LINE = re.compile(rb"^(?:[^\n]+?:\d+:(?:\d+:)? (?:error|warning): |cloakctl: )")
+
+
+def group_diagnostics(s):
+    second = s.path("dup")
+    os.makedirs(second, exist_ok=True)
+    shutil.copy(s.opts.module, second)
+    sources = [
+        # the parser, the tree reader, the host's settings
+        (["-c", "parse.conf", "configtest"], {}),
+        (["-c", "dg1.conf", "configtest"], {"dg1.conf": b'include "gone.conf";\ninclude "";\n'}),
+        (["-c", "bad.conf", "checksum"], {}),
+        # the module, with a place and without one
+        (["-c", "nokeys.conf", "cloak", "x"], {}),
+        # warnings: the host's, the tree reader's, the tool's own key checks
+        (["--strict", "-c", "dg2.conf", "configtest"],
+         {"dg2.conf": keys_config(KEYS, b"    cloak-metod ip;\n") + b'include "no/*.conf";\n'}),
+        # the loader and the module's log entry of several lines
+        (["-c", "host.conf", "-m", "nowhere.so", "checksum"], {}),
+        (["-c", "host.conf", "-m", s.opts.module, "-m",
+          os.path.join(second, os.path.basename(s.opts.module)), "checksum"], {}),
+        # the tool: unreadable file, lines that cannot be cloaked, widened masks
+        (["-c", "missing.conf", "configtest"], {}),
+        (["-c", "host.conf", "mask", "192.0.2.0/28"], {}),
+        (["-c", "host.conf", "compare", "host.conf", "nokeys.conf"], {}),
+    ]
+    for args, files in sources:
+        for name, text in files.items():
+            s.write(name, text)
+        status, out, err = s.run(args)
+        if not err:
+            s.fail(args, "no report to check")
+        for line in err.split(b"\n")[:-1]:
+            if not DIAGNOSTIC_LINE.match(line):
+                s.fail(args, "a line of standard error is not in the diagnostic style: %r" % line)
+    status, out, err = s.run(["-c", "host.conf", "cloak"], stdin=b"a b c\n")
+    s.check(["cloak", "a b c"], (status, err),
+            (3, b"cloakctl: line 1: more than two fields; a line is TEXT or TEXT IP\n"))
 
 
 def group_hygiene(s):

@@ -60,8 +60,10 @@ int Session::print_reports() {
 int Session::read_config(const Options &options) {
     host_.set_strict(options.strict);
     minihost::ConfigReadStatus read;
-    config_ = minihost::config_read(options.config_path, &read, &files_read_);
-    printer_.hide(configured_keys(config_));
+    /* a refused tree's keys are hidden too: its reports are still to come */
+    config_ = minihost::config_read(
+        options.config_path, &read, &files_read_,
+        [this](const ConfigFile *tree) { printer_.hide(configured_keys(tree)); });
     switch (read) {
     case minihost::ConfigReadStatus::Ok:
         return finish(EXIT_OK);
