@@ -1820,19 +1820,20 @@ def group_uncloak(s):
     for jobs in (["-j", "1"], ["-j", "4"], ["-j=3"], []):
         s.expect(["-c", "host.conf", "uncloak"] + jobs + hints, 3, out, err, stdin)
 
-    # TEXT operands, one output line each
+    # TEXT operands, one output line each, named as arguments in reports
     texts = [r[0] for r in rows[:3]] + [b"1.2.3.IP"]
     s.expect(["-c", "host.conf", "uncloak", "--"] + [t.decode() for t in texts], 3,
              lines([r[1] for r in rows[:3]] + [b""]),
-             b"cloakctl: line 4: no address has this cloak\n")
+             b"cloakctl: argument 4: no address has this cloak\n")
     s.expect(["-c", "host.conf", "uncloak", mask_forms(cloaks6[1])[2].decode()], 3, b"\n",
-             b"cloakctl: line 1: an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks to "
+             b"cloakctl: argument 1: an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks to "
              b"search for its /64\n")
     s.expect(["-c", "host.conf", "uncloak"], 0, b"", b"", b"")
 
 
 def group_rekey(s):
     s.write("new.conf", keys_config(OTHER_KEYS))
+    s.write("no\x1bkeys.conf", CONFIGS["nokeys.conf"])
     v4, v6 = random_addresses(23)
     old4, new4 = cloaks_under(KEYS, v4), cloaks_under(OTHER_KEYS, v4)
     old6, new6 = cloaks_under(KEYS, v6), cloaks_under(OTHER_KEYS, v6)
@@ -1896,6 +1897,14 @@ def group_rekey(s):
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+        # the --to path is shown with its control bytes escaped
+        (["-c", "host.conf", "rekey", "--to", "no\x1bkeys.conf"], 1, b"",
+         b"cloakctl: set::cloak-keys missing!\n"
+         b"cloakctl: configuration no\\x1bkeys.conf is not valid\n"),
+        # an operand that cannot be translated is named as an argument
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "1.2.3.IP"], 3, b"1.2.3.IP\n",
+         b"cloakctl: argument 1: passed unchanged: no address has this cloak under the old "
+         b"keys\n"),
     ])
 
 

@@ -165,12 +165,12 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
             }
             if (!problem.empty()) {
                 host.assign(ban.host);
-                report_line(k + 1, "passed unchanged: " + problem);
+                report_line(k + 1, "passed unchanged: " + problem, !texts.empty());
                 reported = true;
             }
         } else if (line.outcome != Recovery::NoCloak && line.outcome != Recovery::NoComponent) {
-            report_line(k + 1,
-                        "passed unchanged: " + recovery_problem(line, " under the old keys"));
+            report_line(k + 1, "passed unchanged: " + recovery_problem(line, " under the old keys"),
+                        !texts.empty());
             reported = true;
         }
         out.assign(ban.lead);

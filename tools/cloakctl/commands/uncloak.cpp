@@ -91,10 +91,11 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
         const LineRecovery &line = found[k];
         out.clear();
         if (!is_blank(cut[k].rest)) {
-            report_line(k + 1, "more than one field; a line is one cloak or cloak mask");
+            report_line(k + 1, "more than one field; a line is one cloak or cloak mask",
+                        !texts.empty());
             rejected = true;
         } else if (line.outcome != Recovery::Found) {
-            report_line(k + 1, recovery_problem(line, ""));
+            report_line(k + 1, recovery_problem(line, ""), !texts.empty());
             rejected = true;
         } else {
             for (const Network &n : line.candidates) {
@@ -106,7 +107,8 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
             if (line.candidates.size() > 1)
                 report_line(k + 1,
                             "warning: " + colliding_candidates(line) +
-                                " have this cloak (its components collide); all are printed");
+                                " have this cloak (its components collide); all are printed",
+                            !texts.empty());
         }
         out += '\n';
         if (!write_output(out))

@@ -66,8 +66,9 @@ std::string recovery_problem(const LineRecovery &line, std::string_view keys);
  * cloak when there is more than one. */
 std::string colliding_candidates(const LineRecovery &line);
 
-/* "cloakctl: line N: message" on standard error; line counts from 1. */
-void report_line(std::size_t line, const std::string &message);
+/* "cloakctl: line N: message" on standard error, or "argument N" when the
+ * input came from the command line (from_arguments); N counts from 1. */
+void report_line(std::size_t line, const std::string &message, bool from_arguments);
 
 /* Recovers every host part of hosts; prefix is the cloak prefix, which
  * host-name cloaks begin with. False with a reason when a search failed. */
