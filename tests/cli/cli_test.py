@@ -1377,7 +1377,10 @@ def unsearchable_folder(s):
             f.write(b'set { cloak-prefix "x"; };\ninclude "private/*.conf";\n')
         os.chmod(os.path.join(root, "m.conf"), 0o644)
         os.chmod(os.path.join(root, "private"), 0)
-        env = dict(os.environ, LC_ALL="C")
+        # another user cannot write the loader's debug log of a sanitizer run, which the
+        # loader would then print on standard output
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+        env["LC_ALL"] = "C"
         p = subprocess.run([s.ctl, "-m", s.opts.module, "-c", "m.conf", "configtest"],
                            capture_output=True, cwd=root, env=env, timeout=60,
                            preexec_fn=as_another_user())
