@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 build="build-fuzz"
-targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input fuzz_redact_scanner fuzz_cloak_finder)
+targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input fuzz_redact_scanner fuzz_cloak_finder
+    fuzz_include_tree)
 # Input size limits beyond libFuzzer's 4 KiB default, per target, tried at
 # once rather than grown into:
 # - a configuration reaches the host's error limit and its long texts only

@@ -12,9 +12,9 @@
  * and cannot be reached from outside, is made up for by never applying a
  * configuration without a set::cloak-keys block (a fresh module refuses it).
  *
- * Inputs of odd size are tested in strict mode, where every unclaimed set
- * directive is an error, so that the host's error limit is reached too: the
- * reports kept stay within it whatever the input.
+ * Inputs of odd size are tested in strict mode, where every warning is a
+ * fault; either way the reports kept stay within the host's limits
+ * whatever the input.
  */
 #include <dlfcn.h>
 

@@ -27,37 +27,61 @@
 namespace minihost {
 namespace {
 
-/* A file on the include chain: how it was named, what it is, and the file
- * that included it. */
+/* A file on the include chain: how it was named, what it is, the file
+ * that included it and where, and the files its includes brought in. */
 struct Node {
     std::string name;
     dev_t dev;
     ino_t ino;
     int depth;
     const Node *parent;
+    std::string include_file;
+    int64_t include_line;
+    std::vector<const Node *> children;
 };
+
+bool scheme_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+}
+
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_remote(std::string_view path) {
     const std::size_t sep = path.find("://");
     if (sep == std::string_view::npos || sep == 0)
         return false;
-    const auto scheme_byte = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '+' || c == '-' || c == '.';
-    };
-    const char first = path[0];
-    return ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) &&
-           std::all_of(path.begin(), path.begin() + sep, scheme_byte);
+    return is_letter(path[0]) && std::all_of(path.begin(), path.begin() + sep, scheme_byte);
 }
 
-/* A remote address as it may be shown: without user name and password. */
-std::string without_user_info(std::string_view url) {
-    const std::size_t start = url.find("://") + 3;
-    const std::size_t end = std::min(url.find('/', start), url.size());
-    const std::size_t at = url.substr(0, end).rfind('@');
-    if (at == std::string_view::npos || at < start)
-        return std::string(url);
-    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+/* A text from an include as it may be shown. In a remote address the user
+ * name and password are everything between "scheme://" and the last '@'
+ * (a '/' may stand in a password), and are left out. Any other text with
+ * an '@' may be an address written almost right (user:password@host,
+ * https:/user:password@host): what stands before its last '@', after a
+ * leading "scheme:/" and its slashes, is shown as "...". */
+std::string shown(std::string_view text) {
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(text);
+    if (is_remote(text)) {
+        const std::size_t start = text.find("://") + 3;
+        if (at >= start)
+            return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+    }
+    std::size_t start = 0;
+    if (!text.empty() && is_letter(text[0])) {
+        std::size_t i = 0;
+        while (i < at && scheme_byte(text[i]))
+            i++;
+        if (i + 1 < at && text[i] == ':' && text[i + 1] == '/')
+            start = i + 1;
+    }
+    while (start < at && text[start] == '/')
+        start++;
+    return std::string(text.substr(0, start)) + "..." + std::string(text.substr(at));
 }
 
 std::string directory_of(std::string_view file) {
@@ -85,44 +109,97 @@ std::string chain_text(const Node *from, std::string_view last) {
         nodes.push_back(n);
     std::string out;
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        out += (*it)->name + " -> ";
-    out += last;
+        out += shown((*it)->name) + " -> ";
+    out += shown(last);
     return out;
+}
+
+/* The first folder glob could not search, and why; glob(3) takes a plain
+ * function, and one tree is read at a time. */
+std::string glob_failed_folder;
+int glob_failed_errno = 0;
+
+int note_glob_error(const char *path, int error) {
+    if (glob_failed_errno == 0 && error != ENOENT && error != ENOTDIR) {
+        glob_failed_folder = path;
+        glob_failed_errno = error;
+    }
+    return 0;
 }
 
 class TreeReader {
   public:
-    ConfigFile *read(const std::string &path, ConfigReadStatus *status);
+    ConfigFile *read(const std::string &path, ConfigReadStatus *status,
+                     std::vector<FileRead> *files, const TreeInspector &inspect);
 
   private:
+    /* How the files an include names were found. */
+    enum class Expansion { Files, NoMatch, Failed };
+
     /* One file read and parsed; null when it could not be (reason set, or
-     * a parse error reported). */
+     * a parse error or the size of the whole reported). */
     ConfigFile *read_file(const std::string &path, const Node *parent, const struct stat &st,
-                          std::string *reason);
+                          const ConfigEntry *include, std::string *reason);
     void expand(ConfigEntry *include);
-    /* The files an include names, in reading order; false when the pattern
-     * could not be expanded. */
-    bool files_named(const std::string &path, std::vector<std::string> *files);
+    /* The files an include names, in reading order. */
+    Expansion files_named(const std::string &path, std::vector<std::string> *files,
+                          std::string *why);
     void chain(ConfigFile *file) {
         *tail_ = file;
         tail_ = &file->next;
     }
+    void refuse(const ConfigEntry *include, const std::string &text) {
+        report_error(file_of(include), include->line, text);
+        refused_ = true;
+    }
+    void list(const Node *node, std::vector<FileRead> *files) const;
 
     ConfigFile *root_ = nullptr;
     ConfigFile **tail_ = &root_;
     /* each file read, with its place on the include chain; the map's nodes
      * stay where they are as it grows, so parent pointers hold */
     std::unordered_map<const ConfigFile *, Node> nodes_;
+    const Node *main_ = nullptr;
+    std::size_t bytes_read_ = 0;
     bool refused_ = false;
+    bool too_large_ = false; /* the whole is over its size: read no more */
 };
 
 ConfigFile *TreeReader::read_file(const std::string &path, const Node *parent,
-                                  const struct stat &st, std::string *reason) {
+                                  const struct stat &st, const ConfigEntry *include,
+                                  std::string *reason) {
     std::string text;
-    const bool from_stdin = !parent && path == kStandardInputPath;
-    if (!(from_stdin ? read_config_descriptor(STDIN_FILENO, &text, reason)
-                     : read_config_file(path, &text, reason)))
+    if (nodes_.size() >= kMaxFilesRead) {
+        too_large_ = true;
+        refuse(include, "include \"" + shown(include->value) +
+                            "\": the configuration reads more "
+                            "than " +
+                            std::to_string(kMaxFilesRead) +
+                            " files: is a file included over and over? Nothing more is read");
         return nullptr;
+    }
+    const std::size_t room = kMaxConfigFileSize - bytes_read_;
+    const bool from_stdin = !parent && path == kStandardInputPath;
+    switch (from_stdin ? read_config_descriptor(STDIN_FILENO, &text, reason, room)
+                       : read_config_file(path, &text, reason, room)) {
+    case FileReadStatus::Ok:
+        break;
+    case FileReadStatus::Failed:
+        return nullptr;
+    case FileReadStatus::TooLarge:
+        if (room == kMaxConfigFileSize)
+            return nullptr; /* the reason says it */
+        too_large_ = true;
+        refuse(include, "include \"" + shown(include->value) +
+                            "\": the configuration comes to "
+                            "more than " +
+                            std::to_string(kMaxConfigFileSize >> 20) + " MiB in all, after " +
+                            std::to_string(nodes_.size()) +
+                            " files read: is a file included over and over? Nothing more is read");
+        reason->clear();
+        return nullptr;
+    }
+    bytes_read_ += text.size();
     ParseError error;
     ConfigFile *file = config_parse(path, text, error);
     if (!file) {
@@ -133,8 +210,16 @@ ConfigFile *TreeReader::read_file(const std::string &path, const Node *parent,
         return nullptr;
     }
     try {
-        nodes_.emplace(file,
-                       Node{path, st.st_dev, st.st_ino, parent ? parent->depth + 1 : 0, parent});
+        Node node{path, st.st_dev, st.st_ino, parent ? parent->depth + 1 : 0, parent, {}, 0, {}};
+        if (include) {
+            node.include_file = file_of(include);
+            node.include_line = include->line;
+        }
+        const Node *added = &nodes_.emplace(file, std::move(node)).first->second;
+        if (parent)
+            const_cast<Node *>(parent)->children.push_back(added);
+        else
+            main_ = added;
     } catch (...) {
         config_free(file);
         throw;
@@ -142,16 +227,18 @@ ConfigFile *TreeReader::read_file(const std::string &path, const Node *parent,
     return file;
 }
 
-bool TreeReader::files_named(const std::string &path, std::vector<std::string> *files) {
+TreeReader::Expansion TreeReader::files_named(const std::string &path,
+                                              std::vector<std::string> *files, std::string *why) {
     const std::string dir = directory_of(path);
     const std::string last = path.substr(dir.size());
     if (!has_pattern(last)) {
         files->push_back(path);
-        return true;
+        return Expansion::Files;
     }
     glob_t found{};
-    const int r =
-        glob((escape_pattern(dir) + last).c_str(), GLOB_MARK | GLOB_NOSORT, nullptr, &found);
+    glob_failed_errno = 0;
+    const int r = glob((escape_pattern(dir) + last).c_str(), GLOB_MARK | GLOB_NOSORT,
+                       note_glob_error, &found);
     if (r == GLOB_NOSPACE) {
         globfree(&found);
         throw std::bad_alloc();
@@ -164,68 +251,82 @@ bool TreeReader::files_named(const std::string &path, std::vector<std::string> *
         }
     globfree(&found);
     std::sort(files->begin(), files->end());
-    return r == 0 || r == GLOB_NOMATCH;
+    if (glob_failed_errno != 0) {
+        *why =
+            "cannot search " + shown(glob_failed_folder) + ": " + std::strerror(glob_failed_errno);
+        return Expansion::Failed;
+    }
+    if (r != 0 && r != GLOB_NOMATCH) {
+        *why = "cannot expand " + shown(path);
+        return Expansion::Failed;
+    }
+    return files->empty() ? Expansion::NoMatch : Expansion::Files;
 }
 
 void TreeReader::expand(ConfigEntry *include) {
+    /* past the error limit nothing more would be shown */
+    if (too_large_ || too_many_errors())
+        return;
     const Node *from = &nodes_.at(include->file);
     const char *where = file_of(include);
     if (!include->value || include->children) {
-        config_error("%s:%i: include: needs one path, as in include \"FILE\";", where,
-                     include->line);
-        refused_ = true;
+        refuse(include, "include: needs one path, as in include \"FILE\";");
         return;
     }
     const std::string value = include->value;
+    const std::string what = "include \"" + shown(value) + "\": ";
+    if (value.empty()) {
+        refuse(include, "include of an empty path");
+        return;
+    }
     if (is_remote(value)) {
         report_warning(where, include->line,
-                       "include \"" + without_user_info(value) +
-                           "\": a remote configuration is not fetched; its settings are not "
-                           "checked");
+                       what + "a remote configuration is not fetched; its settings are not "
+                              "checked");
         return;
     }
     const std::string path = value[0] == '/' ? value : directory_of(from->name) + value;
     std::vector<std::string> files;
-    if (!files_named(path, &files)) {
-        config_error("%s:%i: include \"%s\": cannot expand %s", where, include->line, value.c_str(),
-                     path.c_str());
-        refused_ = true;
+    std::string why;
+    switch (files_named(path, &files, &why)) {
+    case Expansion::Files:
+        break;
+    case Expansion::NoMatch:
+        report_warning(where, include->line,
+                       what + "no file matches " + shown(path) +
+                           ": the settings it was meant to bring are not read");
+        return;
+    case Expansion::Failed:
+        refuse(include, what + why);
         return;
     }
     ConfigEntry *after = include;
     for (const std::string &name : files) {
         if (from->depth + 1 > kMaxIncludeDepth) {
-            config_error("%s:%i: include \"%s\": includes nest more than %d deep: %s", where,
-                         include->line, value.c_str(), kMaxIncludeDepth,
-                         chain_text(from, name).c_str());
-            refused_ = true;
+            refuse(include, what + "includes nest more than " + std::to_string(kMaxIncludeDepth) +
+                                " deep: " + chain_text(from, name));
             return;
         }
         struct stat st;
         if (stat(name.c_str(), &st) != 0) {
-            config_error("%s:%i: include \"%s\": cannot read %s: %s", where, include->line,
-                         value.c_str(), name.c_str(), std::strerror(errno));
-            refused_ = true;
+            refuse(include, what + "cannot read " + shown(name) + ": " + std::strerror(errno));
             continue;
         }
         bool open_already = false;
         for (const Node *n = from; n && !open_already; n = n->parent)
             open_already = n->dev == st.st_dev && n->ino == st.st_ino;
         if (open_already) {
-            config_error("%s:%i: include \"%s\": %s is already being read: %s", where,
-                         include->line, value.c_str(), name.c_str(),
-                         chain_text(from, name).c_str());
-            refused_ = true;
+            refuse(include,
+                   what + shown(name) + " is already being read: " + chain_text(from, name));
             continue;
         }
         std::string reason;
-        ConfigFile *file = read_file(name, from, st, &reason);
+        ConfigFile *file = read_file(name, from, st, include, &reason);
+        if (too_large_)
+            return;
         if (!file) {
-            if (!reason.empty()) {
-                config_error("%s:%i: include \"%s\": cannot read %s: %s", where, include->line,
-                             value.c_str(), name.c_str(), reason.c_str());
-                refused_ = true;
-            }
+            if (!reason.empty())
+                refuse(include, what + "cannot read " + shown(name) + ": " + reason);
             continue;
         }
         chain(file);
@@ -241,7 +342,14 @@ void TreeReader::expand(ConfigEntry *include) {
     }
 }
 
-ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status) {
+void TreeReader::list(const Node *node, std::vector<FileRead> *files) const {
+    files->push_back(FileRead{node->name, node->include_file, node->include_line});
+    for (const Node *child : node->children)
+        list(child, files);
+}
+
+ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status,
+                             std::vector<FileRead> *files, const TreeInspector &inspect) {
     try {
         struct stat st {};
         std::string reason;
@@ -249,7 +357,7 @@ ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status) 
         if ((path == kStandardInputPath ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st)) != 0)
             reason = std::strerror(errno);
         else
-            main = read_file(path, nullptr, st, &reason);
+            main = read_file(path, nullptr, st, nullptr, &reason);
         if (!main) {
             if (!reason.empty()) {
                 report_read_error(path, reason);
@@ -263,6 +371,10 @@ ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status) 
         for (ConfigEntry *e = main->entries; e; e = e->next)
             if (e->name && std::strcmp(e->name, "include") == 0)
                 expand(e);
+        if (files && main_)
+            list(main_, files);
+        if (inspect)
+            inspect(root_);
     } catch (const std::bad_alloc &) {
         note_out_of_memory();
         config_free_all(root_);
@@ -280,8 +392,9 @@ ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status) 
 
 } // namespace
 
-ConfigFile *config_read(const std::string &path, ConfigReadStatus *status) {
-    return TreeReader().read(path, status);
+ConfigFile *config_read(const std::string &path, ConfigReadStatus *status,
+                        std::vector<FileRead> *files, const TreeInspector &inspect) {
+    return TreeReader().read(path, status, files, inspect);
 }
 
 void config_free_all(ConfigFile *files) {

@@ -31,15 +31,16 @@ bool breaks_lines(unsigned char c) {
 
 int test_cloak_prefix(const ConfigEntry *ce) {
     if (!ce->value) {
-        config_error("%s:%i: set::cloak-prefix: no value given", file_of(ce), ce->line);
+        minihost::report_error(file_of(ce), ce->line, "set::cloak-prefix: no value given");
         return 1;
     }
     const std::size_t length = std::strlen(ce->value);
     for (std::size_t i = 0; i < length; i++) {
         if (breaks_lines(static_cast<unsigned char>(ce->value[i]))) {
-            config_error("%s:%i: set::cloak-prefix: a control byte or white space (byte %zu) "
-                         "would break every line a cloak is shown in",
-                         file_of(ce), ce->line, i + 1);
+            minihost::report_error(file_of(ce), ce->line,
+                                   "set::cloak-prefix: a control byte or white space (byte " +
+                                       std::to_string(i + 1) +
+                                       ") would break every line a cloak is shown in");
             return 1;
         }
     }

@@ -11,6 +11,7 @@
 #include "host_settings.h"
 #include "registry.h"
 #include "reports.h"
+#include "setting_conflicts.h"
 #include "unclaimed_directives.h"
 
 namespace minihost {
@@ -163,7 +164,7 @@ bool Host::test_config(ConfigFile *conf) {
         if (claimed)
             known.add(ce->name);
         else
-            faults += report_unclaimed(ce, known, strict_);
+            report_unclaimed(ce, known);
     });
     if (too_many_errors()) {
         note_entries_not_tested(not_tested);
@@ -174,7 +175,14 @@ bool Host::test_config(ConfigFile *conf) {
         const int r = function_as<PostTestHook>(h->func)(&errs);
         faults += errs > 0 ? errs : (r < 0 ? 1 : 0);
     }
-    return faults == 0;
+    std::vector<std::string> names;
+    for (const auto &m : modules_)
+        if (m->header->name)
+            names.emplace_back(m->header->name);
+    report_setting_conflicts(conf, names);
+    /* the reports were cleared when the configuration was read, so the
+     * tree reader's warnings count too */
+    return faults == 0 && !(strict_ && warnings_reported() > 0);
 }
 
 /* A module that fails to start is undone as a refused one is, so that no

@@ -55,8 +55,9 @@ class Host {
     /* Loads and tests one module; null (reported) when it is refused. */
     Module *load_module(const std::string &path);
 
-    /* Strict: every set directive that neither the host nor a module
-     * claims is an error (see unclaimed_directives.h). */
+    /* Strict: every warning reported since the reports were last cleared
+     * (the tree reader's, the test phase's) makes the test fail. The
+     * daemon's own set directives are never faults (unclaimed_directives.h). */
     void set_strict(bool strict) { strict_ = strict; }
 
     /* The test phase; true when every module accepts the configuration. */

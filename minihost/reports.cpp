@@ -209,6 +209,10 @@ void reports_clear() {
     memory_ran_out = false;
 }
 
+std::size_t warnings_reported() {
+    return warnings_kept + losses.warnings_not_kept;
+}
+
 bool too_many_errors() {
     return errors_kept >= kMaxErrors;
 }
@@ -223,6 +227,14 @@ bool out_of_memory() {
 
 void note_out_of_memory() noexcept {
     memory_ran_out = true;
+}
+
+void report_error(std::string_view file, int64_t line, std::string_view text) noexcept {
+    record(Report::Kind::ConfigError, [&](Report &r) {
+        r.format = "%s:%i: %s";
+        r.arguments = {std::string(file), std::to_string(line), std::string(text)};
+        r.text = std::string(file) + ":" + std::to_string(line) + ": " + std::string(text);
+    });
 }
 
 void report_warning(std::string_view file, int64_t line, std::string_view text) noexcept {

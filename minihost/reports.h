@@ -58,6 +58,9 @@ const ReportLosses &report_losses();
 /* Forgets every report and loss, and the out-of-memory state. */
 void reports_clear();
 
+/* Warnings made since the last reports_clear(), kept or not. */
+std::size_t warnings_reported();
+
 /* True once kMaxErrors errors have been kept: the test phase stops. */
 bool too_many_errors();
 void note_entries_not_tested(std::size_t count);
@@ -67,7 +70,12 @@ void note_entries_not_tested(std::size_t count);
 bool out_of_memory();
 void note_out_of_memory() noexcept;
 
-/* The host's own reports; none of them throws. */
+/* The host's own reports; none of them throws. report_error is the host's
+ * config_error with the place it concerns: every error of the host's about
+ * an entry goes through it, so each reads "FILE:LINE: text" (recorded with
+ * the format "%s:%i: %s" and those three arguments, as a module's
+ * config_error with a place is). */
+void report_error(std::string_view file, int64_t line, std::string_view text) noexcept;
 void report_warning(std::string_view file, int64_t line, std::string_view text) noexcept;
 void report_parse_error(std::string_view file, int64_t line, int64_t column,
                         std::string_view text) noexcept;

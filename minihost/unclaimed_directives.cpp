@@ -118,24 +118,18 @@ const std::string *KnownDirectives::likely_meant(std::string_view name) const {
     return best;
 }
 
-int report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known, bool strict) {
+void report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known) {
     const std::string_view name = ce->name;
     const std::string *meant = known.likely_meant(name);
-    if (!strict && !meant && !begins_with_cloak(name))
-        return 0;
-    const std::string hint = meant    ? "; did you mean set::" + *meant + "?"
-                             : strict ? ""
-                                      : "; neither the host nor a module claims it";
+    if (!meant && !begins_with_cloak(name))
+        return;
+    const std::string hint =
+        meant ? "; did you mean set::" + *meant + "?" : "; neither the host nor a module claims it";
     const std::string what =
         has_directive_shape(name)
             ? "unknown directive set::" + std::string(name)
             : std::string("unknown directive in set: ") + kind_of(ce) + ", not a directive name";
-    if (strict) {
-        config_error("%s:%i: %s%s", file_of(ce), ce->line, what.c_str(), hint.c_str());
-        return 1;
-    }
     report_warning(file_of(ce), ce->line, what + hint);
-    return 0;
 }
 
 } // namespace minihost

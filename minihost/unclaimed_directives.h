@@ -5,8 +5,9 @@
  * it is likely a mistyped cloak directive: its name begins with "cloak" or
  * lies within kMaxTypoDistance edits (insert, delete, replace, swap two
  * neighbours; letter case aside) of a directive the host or a loaded module
- * claims. Then a warning names the directive it probably means. In strict
- * mode every unclaimed directive is an error.
+ * claims. Then a warning names the directive it probably means. Strict
+ * mode changes nothing here: the daemon's own directives are never faults,
+ * and a typo's warning is a fault as every warning is (module_loader.h).
  *
  * A name is shown only when it has the shape of a directive name (lower-case
  * letters, digits and "-"): anything else, such as keys written without
@@ -47,8 +48,9 @@ class KnownDirectives {
     std::vector<std::string> names_;
 };
 
-/* Reports an unclaimed directive as the mode says; the faults counted. */
-int report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known, bool strict);
+/* Warns about an unclaimed directive that is likely a typo; passes over
+ * the daemon's own. */
+void report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known);
 
 } // namespace minihost
 

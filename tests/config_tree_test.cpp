@@ -128,7 +128,13 @@ TEST_F(TreeTest, IncludesAreReadWhereTheyStandRelativeToTheirFile) {
                                  "ircd.conf:3 cloak-prefix=main",
                              }));
     ASSERT_TRUE(host_->start(files_));
-    EXPECT_EQ(all_reports(), std::vector<std::string>{});
+    EXPECT_EQ(all_reports(),
+              (std::vector<std::string>{
+                  "warning ircd.conf:4 include \"conf.d/none-*.conf\": no file matches "
+                  "conf.d/none-*.conf: the settings it was meant to bring are not read",
+                  "warning ircd.conf:3 set::cloak-prefix given 3 times with different values "
+                  "(conf.d/10-ten.conf:3, conf.d/2-two.conf:1, ircd.conf:3): the daemon uses the "
+                  "last one, ircd.conf:3"}));
     EXPECT_STREQ(iConf.cloak_prefix, "main") << "the last cloak-prefix read wins";
 }
 
@@ -208,6 +214,34 @@ const RefusedTree kRefusedTrees[] = {
      {},
      ConfigReadStatus::Unreadable,
      {"read d0.conf No such file or directory"}},
+    {"EmptyPath",
+     {{"d0.conf", std::string(kKeys) + "include \"\";\n"}},
+     ConfigReadStatus::Refused,
+     {"d0.conf:2: include of an empty path"}},
+    // a user name and password never shown, whatever stands in them
+    {"PasswordInAnAddressWrittenAlmostRight",
+     {{"d0.conf", "include \"user:Pa5/5wOrdX@host/x.conf\";\n"}},
+     ConfigReadStatus::Refused,
+     {"d0.conf:1: include \"...@host/x.conf\": cannot read ...@host/x.conf: No such file or "
+      "directory"}},
+    {"PasswordAfterOneSlash",
+     {{"d0.conf", "include \"https:/user:Pa5/5wOrdX@host/x.conf\";\n"}},
+     ConfigReadStatus::Refused,
+     {"d0.conf:1: include \"https:/...@host/x.conf\": cannot read https:/...@host/x.conf: No "
+      "such file or directory"}},
+    // the whole tree is capped, not only each file: 15 files of 1 MiB and a bit fit
+    {"MoreThanTheCapInAll",
+     {{"d0.conf",
+       [] {
+           std::string text;
+           for (int i = 0; i < 17; i++)
+               text += "include \"big.conf\";\n";
+           return text;
+       }()},
+      {"big.conf", "#" + std::string(1 << 20, 'x') + "\n"}},
+     ConfigReadStatus::Refused,
+     {"d0.conf:16: include \"big.conf\": the configuration comes to more than 16 MiB in all, "
+      "after 16 files read: is a file included over and over? Nothing more is read"}},
 };
 
 class RefusedTreeTest : public TreeTest, public ::testing::WithParamInterface<RefusedTree> {};
@@ -232,15 +266,80 @@ TEST_F(TreeTest, TheDeepestIncludeAllowedIsRead) {
     EXPECT_EQ(set_entries(), std::vector<std::string>{"d16.conf:1 cloak-keys"});
 }
 
+/* Each file includes the next four times: 4^10 files, were it not for the
+ * bound on the files read in all. */
+TEST_F(TreeTest, IncludesThatFanOutStopAtTheBoundOnFilesRead) {
+    for (int i = 0; i < 10; i++) {
+        std::string text;
+        for (int n = 0; n < 4; n++)
+            text += "include \"m" + std::to_string(i + 1) + ".conf\";\n";
+        write("m" + std::to_string(i) + ".conf", text);
+    }
+    write("m10.conf", kKeys);
+    EXPECT_EQ(read("m0.conf"), ConfigReadStatus::Refused);
+    const std::vector<std::string> reports = all_reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(": the configuration reads more than 4096 files: is a file "
+                              "included over and over? Nothing more is read"),
+              std::string::npos)
+        << reports[0];
+}
+
+/* Refused after the reader's longest wait for data. */
+TEST_F(TreeTest, AFifoWithoutAWriterIsRefusedNotWaitedForEver) {
+    write("d0.conf", std::string(kKeys) + "include \"fifo.conf\";\n");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.conf").c_str(), 0600), 0);
+    EXPECT_EQ(read("d0.conf"), ConfigReadStatus::Refused);
+    EXPECT_EQ(all_reports(), std::vector<std::string>{
+                                 "d0.conf:2: include \"fifo.conf\": cannot read fifo.conf: no data "
+                                 "in 5 seconds: is anything writing to it?"});
+}
+
+TEST_F(TreeTest, AGlobOverAFolderThatCannotBeSearchedIsRefused) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root (the CLI tests run this as another user)";
+    write("d0.conf", std::string(kKeys) + "include \"private/*.conf\";\n");
+    write("private/keys.conf", kKeys);
+    fs::permissions(dir_ / "private", fs::perms::none);
+    EXPECT_EQ(read("d0.conf"), ConfigReadStatus::Refused);
+    fs::permissions(dir_ / "private", fs::perms::owner_all);
+    EXPECT_EQ(all_reports(), std::vector<std::string>{"d0.conf:2: include \"private/*.conf\": "
+                                                      "cannot search private: Permission denied"});
+}
+
+TEST_F(TreeTest, TheFilesReadAreListedWithTheIncludeThatBroughtEachIn) {
+    write("ircd.conf", "include \"conf.d/*.conf\";\ninclude \"keys.conf\";\n");
+    write("conf.d/1.conf", "\ninclude \"../extra.conf\";\n");
+    write("conf.d/2.conf", "");
+    write("extra.conf", "");
+    write("keys.conf", kKeys);
+    std::vector<minihost::FileRead> files;
+    ConfigReadStatus status;
+    files_ = minihost::config_read("ircd.conf", &status, &files);
+    ASSERT_EQ(status, ConfigReadStatus::Ok);
+    std::vector<std::string> shown_files;
+    for (const auto &f : files)
+        shown_files.push_back(f.path + " " + f.include_file + ":" + std::to_string(f.include_line));
+    // depth first: each file, then what its includes brought in
+    EXPECT_EQ(shown_files,
+              (std::vector<std::string>{"ircd.conf :0", "conf.d/1.conf ircd.conf:1",
+                                        "conf.d/../extra.conf conf.d/1.conf:2",
+                                        "conf.d/2.conf ircd.conf:1", "keys.conf ircd.conf:2"}));
+}
+
 TEST_F(TreeTest, ARemoteIncludeIsNotFetchedAndNotShownWithItsPassword) {
     write("d0.conf", std::string(kKeys) + "include \"https://ops:pw0rd@conf.example.net/x.conf\";\n"
-                                          "set { include \"inside-a-block.conf\"; };\n");
+                                          "set { include \"inside-a-block.conf\"; };\n"
+                                          "include \"https://user:Pa5/5wOrdX@host/x\";\n");
     ASSERT_EQ(read("d0.conf"), ConfigReadStatus::Ok);
     EXPECT_TRUE(host_->test_config(files_)) << "an include inside a block is the daemon's";
     EXPECT_EQ(all_reports(),
-              std::vector<std::string>{
+              (std::vector<std::string>{
                   "warning d0.conf:2 include \"https://conf.example.net/x.conf\": a remote "
-                  "configuration is not fetched; its settings are not checked"});
+                  "configuration is not fetched; its settings are not checked",
+                  // a '/' in the password does not end it
+                  "warning d0.conf:4 include \"https://host/x\": a remote configuration is not "
+                  "fetched; its settings are not checked"}));
 }
 
 TEST_F(TreeTest, AFileThatCannotBeReadIsRefusedWithTheReason) {
@@ -260,9 +359,8 @@ TEST_F(TreeTest, AFileThatCannotBeReadIsRefusedWithTheReason) {
 
 struct DirectiveCase {
     const char *name;
-    std::string entry; /* a line of the set block, after the keys (line 2) */
-    std::vector<std::string> lenient;
-    std::vector<std::string> strict;
+    std::string entry;                 /* a line of the set block, after the keys (line 2) */
+    std::vector<std::string> warnings; /* the same in both modes */
 };
 
 /* gtest would otherwise print the case's bytes, padding included */
@@ -271,66 +369,119 @@ void PrintTo(const DirectiveCase &c, std::ostream *os) {
 }
 
 const DirectiveCase kDirectiveCases[] = {
-    {"DaemonDirective",
-     "network-name \"ExampleNet\";",
-     {},
-     {"t.conf:2: unknown directive set::network-name"}},
-    {"DaemonBlock",
-     "options { hide-ulines; show-connect-info; };",
-     {},
-     {"t.conf:2: unknown directive set::options"}},
+    // the daemon's own: never a fault, not even when strict
+    {"DaemonDirective", "network-name \"ExampleNet\";", {}},
+    {"DaemonBlock", "options { hide-ulines; show-connect-info; };", {}},
     {"MistypedMethod",
      "cloak-metod host;",
-     {"warning t.conf:2 unknown directive set::cloak-metod; did you mean set::cloak-method?"},
-     {"t.conf:2: unknown directive set::cloak-metod; did you mean set::cloak-method?"}},
+     {"warning t.conf:2 unknown directive set::cloak-metod; did you mean set::cloak-method?"}},
     {"SwappedLetters",
      "cloak-perfix \"x\";",
-     {"warning t.conf:2 unknown directive set::cloak-perfix; did you mean set::cloak-prefix?"},
-     {"t.conf:2: unknown directive set::cloak-perfix; did you mean set::cloak-prefix?"}},
+     {"warning t.conf:2 unknown directive set::cloak-perfix; did you mean set::cloak-prefix?"}},
     {"MistypedKeys",
      "cloak-key { \"a\"; };",
-     {"warning t.conf:2 unknown directive set::cloak-key; did you mean set::cloak-keys?"},
-     {"t.conf:2: unknown directive set::cloak-key; did you mean set::cloak-keys?"}},
+     {"warning t.conf:2 unknown directive set::cloak-key; did you mean set::cloak-keys?"}},
     {"BeginsWithCloak",
      "cloaking yes;",
      {"warning t.conf:2 unknown directive set::cloaking; neither the host nor a module claims "
-      "it"},
-     {"t.conf:2: unknown directive set::cloaking"}},
+      "it"}},
     {"NotTheShapeOfADirective",
      "Cloak-Method ip;",
      {"warning t.conf:2 unknown directive in set: a word, not a directive name; did you mean "
-      "set::cloak-method?"},
-     {"t.conf:2: unknown directive in set: a word, not a directive name; did you mean "
       "set::cloak-method?"}},
     // keys written without their braces: never shown
-    {"KeyWithoutBraces",
-     "\"Sq4Vb8Nm2Lk6Jh0Gf3Dd\";",
-     {},
-     {"t.conf:2: unknown directive in set: a quoted text, not a directive name"}},
-    {"BareKeyWithoutBraces",
-     "Sq4Vb8Nm2Lk6Jh0Gf3Dd;",
-     {},
-     {"t.conf:2: unknown directive in set: a word, not a directive name"}},
+    {"KeyWithoutBraces", "\"Sq4Vb8Nm2Lk6Jh0Gf3Dd\";", {}},
+    {"BareKeyWithoutBraces", "Sq4Vb8Nm2Lk6Jh0Gf3Dd;", {}},
 };
 
 class DirectiveTest : public cloak_test::ModuleTest,
                       public ::testing::WithParamInterface<DirectiveCase> {};
 
-TEST_P(DirectiveTest, IsPassedOverWarnedOrRefusedByMode) {
+/* Strict mode reports the same; a warning is then a fault. */
+TEST_P(DirectiveTest, IsPassedOverOrWarnedAWarningFailingWhenStrict) {
     const DirectiveCase &c = GetParam();
     const std::string text = "set { cloak-keys { \"Tq8Lw3Zb5Nc1Xy4Pv\"; \"aB3dE6gH9jK2mN\"; "
                              "\"Zz9Yy8Xx7Ww6\"; };\n" +
                              c.entry + "\n};\n";
     cloak_test::ConfigText config(text, "t.conf");
     EXPECT_TRUE(host_->test_config(config.file()));
-    EXPECT_EQ(all_reports(), c.lenient);
+    EXPECT_EQ(all_reports(), c.warnings);
     minihost::reports_clear();
     host_->set_strict(true);
-    EXPECT_FALSE(host_->test_config(config.file()));
-    EXPECT_EQ(all_reports(), c.strict);
+    EXPECT_EQ(host_->test_config(config.file()), c.warnings.empty());
+    EXPECT_EQ(all_reports(), c.warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directives, DirectiveTest, ::testing::ValuesIn(kDirectiveCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// settings the daemon takes without complaint that change every cloak
+
+struct ConflictCase {
+    const char *name;
+    std::string text; /* after the keys block, from line 2 */
+    std::vector<std::string> warnings;
+};
+
+/* gtest would otherwise print the case's bytes, padding included */
+void PrintTo(const ConflictCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+constexpr const char *kOtherKeys = "set { cloak-keys { \"mR7tY2uI5oP8aS1d\"; \"Lk4Jh6Gf8Ds0Qw3E\"; "
+                                   "\"Vb1Nm3Cx5Zq7Wp9\"; }; };\n";
+
+const ConflictCase kConflictCases[] = {
+    {"KeysTwice",
+     kOtherKeys,
+     {"warning t.conf:2 set::cloak-keys given 2 times (t.conf:1, t.conf:2): the daemon uses the "
+      "last one, t.conf:2, and cloaks with its keys only"}},
+    {"MethodsThatDiffer",
+     "set { cloak-method host; };\nset { cloak-method ip; };\nset { cloak-method host; };\n",
+     {"warning t.conf:3 set::cloak-method given 3 times with different values (t.conf:2, "
+      "t.conf:3, t.conf:4): the daemon uses t.conf:3, whose ip holds once read"}},
+    {"MethodsThatDifferLastIp",
+     "set { cloak-method host; };\nset { cloak-method ip; };\n",
+     {"warning t.conf:3 set::cloak-method given 2 times with different values (t.conf:2, "
+      "t.conf:3): the daemon uses the last one, t.conf:3"}},
+    {"PrefixesThatDiffer",
+     "set { cloak-prefix \"a\"; };\nset { cloak-prefix \"b\"; };\n",
+     {"warning t.conf:3 set::cloak-prefix given 2 times with different values (t.conf:2, "
+      "t.conf:3): the daemon uses the last one, t.conf:3"}},
+    {"SameValuesAgain",
+     "set { cloak-prefix \"a\"; cloak-method ip; };\nset { cloak-prefix \"a\"; cloak-method ip; "
+     "};\n",
+     {}},
+    {"LoadmoduleMissesTheModule",
+     "loadmodule \"cloak_sha256\";\nloadmodule \"modules/cloak_md5x.so\";\n",
+     {"warning t.conf:2 loadmodule: none of the 2 loadmodule entries (t.conf:2, t.conf:3) name "
+      "cloak_md5 (as \"cloak_md5\" or \"cloak_md5.so\"): the daemon does not load it, and its "
+      "clients keep their real hosts"}},
+    {"OneLoadmoduleMisses",
+     "loadmodule \"usermodes/noctcp\";\n",
+     {"warning t.conf:2 loadmodule: the loadmodule entry (t.conf:2) does not name cloak_md5 (as "
+      "\"cloak_md5\" or \"cloak_md5.so\"): the daemon does not load it, and its clients keep "
+      "their real hosts"}},
+    {"LoadmoduleByName", "loadmodule \"noctcp\";\nloadmodule \"cloak_md5\";\n", {}},
+    {"LoadmoduleByPath", "loadmodule \"/usr/lib/ircd/modules/cloak_md5.so\";\n", {}},
+    {"NoLoadmoduleAtAll", "me { name \"irc.example.net\"; };\n", {}},
+};
+
+class ConflictTest : public cloak_test::ModuleTest,
+                     public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(ConflictTest, IsWarnedWithEveryPlaceAndTheOneUsed) {
+    const ConflictCase &c = GetParam();
+    cloak_test::ConfigText config(std::string(kKeys) + c.text, "t.conf");
+    EXPECT_TRUE(host_->test_config(config.file()));
+    EXPECT_EQ(all_reports(), c.warnings);
+    minihost::reports_clear();
+    host_->set_strict(true);
+    EXPECT_EQ(host_->test_config(config.file()), c.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Conflicts, ConflictTest, ::testing::ValuesIn(kConflictCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EditDistance, CountsEditsLetterCaseAside) {

@@ -118,14 +118,13 @@ TEST_F(HostReports, TheTestPhaseStopsAtTheErrorLimit) {
     std::string text = "set {\n cloak-keys { \"Tq8Lw3Zb5Nc1Xy4Pv\"; \"aB3dE6gH9jK2mN\"; "
                        "\"Zz9Yy8Xx7Ww6\"; };\n";
     for (int i = 0; i < 150; i++)
-        text += " fake-" + std::to_string(i) + " x;\n";
+        text += " cloak-prefix;\n";
     text += "};\n";
     cloak_test::ConfigText config(text);
-    host_->set_strict(true);
     EXPECT_FALSE(host_->test_config(config.file()));
     EXPECT_EQ(minihost::reports().size(), minihost::kMaxErrors);
     EXPECT_TRUE(minihost::too_many_errors());
-    EXPECT_EQ(minihost::reports().back().text, "test.conf:102: unknown directive set::fake-99");
+    EXPECT_EQ(minihost::reports().back().text, "test.conf:102: set::cloak-prefix: no value given");
     EXPECT_EQ(minihost::report_losses().entries_not_tested, 50u);
 
     // errors past the limit in one entry are counted, not kept

@@ -288,17 +288,17 @@ TEST_F(LoaderTest, TwoDifferentModulesShareOneConfiguration) {
     EXPECT_FALSE(still_loaded(fake_module("good")));
 }
 
-/* fake-setting is claimed only while the module that knows it is loaded. */
-TEST_F(LoaderTest, UnclaimedSetDirectiveIsUnknownWhenStrict) {
+/* fake-setting is claimed only while the module that knows it is loaded;
+ * without it, it is the daemon's own directive, and never a fault. */
+TEST_F(LoaderTest, UnclaimedSetDirectiveIsNeverAFaultEvenWhenStrict) {
     ASSERT_NE(host_->load_module(kCloakModule), nullptr);
     ConfigFile *conf = config(std::string("set {\n") + kKeysBlock + "    fake-setting yes;\n};\n");
     EXPECT_TRUE(host_->test_config(conf)) << "the daemon's own directive";
     EXPECT_TRUE(minihost::reports().empty());
     minihost::reports_clear();
     host_->set_strict(true);
-    EXPECT_FALSE(host_->test_config(conf));
-    EXPECT_EQ(cloak_test::config_errors(),
-              std::vector<std::string>{"loader.conf:7: unknown directive set::fake-setting"});
+    EXPECT_TRUE(host_->test_config(conf));
+    EXPECT_TRUE(minihost::reports().empty());
 }
 
 TEST_F(LoaderTest, CloakPrefixIsTheHostsOwnDirective) {

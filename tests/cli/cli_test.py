@@ -40,7 +40,9 @@ KEYS = (b"Tq8Lw3Zb5Nc1Xy4Pv", b"aB3dE6gH9jK2mN", b"Zz9Yy8Xx7Ww6")
 OTHER_KEYS = (b"mR7tY2uI5oP8aS1d", b"Lk4Jh6Gf8Ds0Qw3E", b"Vb1Nm3Cx5Zq7Wp9")
 # Long, unpublished keys: a configuration with them draws no key warning.
 SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd9Fk4Pj7Ug1Ya6Cx2Wn5")
-ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS
+# a second set of unpublished keys, for a tree that holds two keys files
+NEW_KEYS = (b"Wd4Gh7Jk2Lm5Np8Qr1St6Uv", b"Xa9Yb3Zc6Ad1Be4Cf7Dg0Eh", b"Fi2Gj5Hk8Il3Jm6Kn9Lo4Mp")
+ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS + NEW_KEYS
 # Keys the hygiene checks warn about: a placeholder, a short one, one with ':'.
 PLACEHOLDER_KEYS = (b"changeMe2024AbCdEfGh", b"MySecretKey12345678")
 SHORT_KEY = b"Ab3dEfGh9"
@@ -201,7 +203,7 @@ class Suite:
 USAGE_LINES = {
     "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum [--json]",
-    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--json]",
+    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--files] [--json]",
     "genkeys": b"usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info [--json]",
@@ -381,34 +383,34 @@ def group_configtest(s):
         # every report, once, in order, each with its file and line where it has one; the
         # daemon's own directive (colour) passes
         (["-c", "bad.conf", "configtest"], 1, verdict(b"bad.conf", False),
-         b"bad.conf:2: set::cloak-method: unknown method 'fast'. "
+         b"bad.conf:2: error: set::cloak-method: unknown method 'fast'. "
          b"The only supported methods are: 'ip' and 'host'\n"
-         b'bad.conf:3: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, '
+         b'bad.conf:3: error: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, '
          b'like "Tq8Lw3Zb5Nc1Xy4Pv"\n'
-         b"bad.conf:3: set::cloak-keys: (key 1) Each key should be at least 5 characters\n"
-         b"bad.conf:3: set::cloak-keys: All your 3 keys should be RANDOM, "
+         b"bad.conf:3: error: set::cloak-keys: (key 1) Each key should be at least 5 characters\n"
+         b"bad.conf:3: error: set::cloak-keys: All your 3 keys should be RANDOM, "
          b"they should not be equal\n"
-         b"bad.conf:5: set::cloak-prefix: no value given\n"
+         b"bad.conf:5: error: set::cloak-prefix: no value given\n"
          + short_warning(b"bad.conf", 3, 1) + published_warning(b"bad.conf", 3, 2)
          + published_warning(b"bad.conf", 3, 3)),
         (["-c", "equal.conf", "configtest"], 1, verdict(b"equal.conf", False),
-         b"equal.conf:2: set::cloak-keys: All your 3 keys should be RANDOM, "
+         b"equal.conf:2: error: set::cloak-keys: All your 3 keys should be RANDOM, "
          b"they should not be equal\n"
          + published_warning(b"equal.conf", 3, 1) + published_warning(b"equal.conf", 4, 2)
          + short_warning(b"equal.conf", 4, 2) + published_warning(b"equal.conf", 5, 3)),
         # the module's own text, as it wrote it; the verdict names the file
         (["-c", "nokeys.conf", "configtest"], 1, verdict(b"nokeys.conf", False),
-         b"set::cloak-keys missing!\n"),
+         b"cloakctl: set::cloak-keys missing!\n"),
         (["-c", "parse.conf", "configtest"], 1, verdict(b"parse.conf", False),
-         b"parse.conf:2:18: unterminated string\n"),
+         b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "configtest"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["-c", "adir", "configtest"], 2, b"",
          b'cloakctl: cannot read config "adir": Is a directory\n'),
         # the other commands refuse a configuration the test refuses
         (["-c", "nokeys.conf", "cloak", "x"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
-        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: unterminated string\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+        (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "mask", "192.0.2.0/24"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
     ])
@@ -587,23 +589,24 @@ def group_modules(s):
     shutil.copy(s.opts.module, s.path("copy.so"))
     copy = os.path.join(second, os.path.basename(s.opts.module)).encode()
     module = s.opts.module.encode()
-    duplicate = (b"[error] config/CLOAK_MODULE_DUPLICATE: cloak_md5: Error while trying to "
-                 b"install callback.\nMaybe you have multiple cloaking modules loaded? "
-                 b"You can only load one!\n"
-                 b'module "%s": Mod_Test failed\n' % copy)
+    # every line of the module's log entry, and the loader's error, begin with the tool
+    duplicate = (b"cloakctl: [error] config/CLOAK_MODULE_DUPLICATE: cloak_md5: Error while trying "
+                 b"to install callback.\ncloakctl: [error] config/CLOAK_MODULE_DUPLICATE: Maybe "
+                 b"you have multiple cloaking modules loaded? You can only load one!\n"
+                 b'cloakctl: module "%s": Mod_Test failed\n' % copy)
     s.expect_table([
         (["-c", "host.conf", "-m", module, "checksum"], 0, lines([s.answers.checksum(KEYS)])),
         (["-c", "host.conf", "-m", module, "-m", copy, "cloak", "x"], 1, b"", duplicate),
         (["-c", "host.conf", "-m", module, "-m", copy, "configtest"], 1,
          b"cloakctl: configuration host.conf was not tested: a module was refused\n", duplicate),
         (["-c", "host.conf", "-m", "nowhere/none.so", "checksum"], 1, b"",
-         b'cannot open module "nowhere/none.so": nowhere/none.so: cannot open shared object '
+         b'cloakctl: cannot open module "nowhere/none.so": nowhere/none.so: cannot open shared object '
          b"file: No such file or directory\n"),
         # a name without a slash is a file in the working directory ...
         (["-c", "host.conf", "-m", "copy.so", "checksum"], 0, lines([s.answers.checksum(KEYS)])),
         # ... never a library from the system's search path
         (["-c", "host.conf", "-m", "libcrypto.so.3", "checksum"], 1, b"",
-         b'cannot open module "./libcrypto.so.3": ./libcrypto.so.3: cannot open shared object '
+         b'cloakctl: cannot open module "./libcrypto.so.3": ./libcrypto.so.3: cannot open shared object '
          b"file: No such file or directory\n"),
         (["-c", "host.conf", "-m", "", "checksum"], 2, b"",
          usage_error(b"-m needs a MODULE, not an empty text")),
@@ -1014,7 +1017,7 @@ def group_redact(s):
         (["-c", "host.conf", "redact", "--stats=1"], 2, b"",
          usage_error(b"--stats takes no value", b"redact")),
         (["-c", "nokeys.conf", "redact"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n",
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n",
          b"192.0.2.1\n"),
     ])
 
@@ -1520,11 +1523,11 @@ def group_package(s):
 
 # -- the daemon's own configuration -------------------------------------------
 
-def daemon_tree(s, root):
-    """A real-looking daemon tree under root: many blocks, the daemon's own
-    set directives, nested and glob includes, the keys in a file of their
-    own only the daemon's user may read. Its cloak settings are host.conf's."""
-    files = {
+def daemon_files(keys=KEYS):
+    """A real-looking daemon tree: many blocks, the daemon's own set
+    directives, nested and glob includes, the keys in a file of their own
+    only the daemon's user may read. Its cloak settings are host.conf's."""
+    return {
         "ircd.conf": (b'me { name "irc.example.net"; info "Example server"; sid 001; };\n'
                       b'admin { "Ops"; "ops@example.net"; };\n'
                       b"class clients { pingfreq 90; maxclients 500; sendq 100000; };\n"
@@ -1545,12 +1548,20 @@ def daemon_tree(s, root):
         "conf.d/20-cloak.conf": b'include "../extra/prefix.conf";\nset { cloak-method host; };\n',
         "conf.d/README": b"not a configuration file: the glob passes it over\n",
         "extra/prefix.conf": b'set {\n    cloak-prefix "hidden";\n    help-channel "#help";\n};\n',
-        "private/keys.conf": keys_config(KEYS),
+        "private/keys.conf": keys_config(keys),
     }
+
+
+def write_tree(s, root, files):
+    """Every file readable by all but those under private/, as a daemon's
+    tree is."""
     for name, text in files.items():
         os.makedirs(os.path.join(s.path(root), os.path.dirname(name)), exist_ok=True)
-        s.write(os.path.join(root, name), text, 0o644)
-    os.chmod(s.path(os.path.join(root, "private", "keys.conf")), 0o600)
+        s.write(os.path.join(root, name), text, 0o600 if name.startswith("private/") else 0o644)
+
+
+def daemon_tree(s, root):
+    write_tree(s, root, daemon_files())
 
 
 def group_tree(s):
@@ -1587,27 +1598,173 @@ def group_tree(s):
              % (s.answers.checksum(KEYS), s.answers.checksum(KEYS)))
 
 
+def tree_with(change):
+    files = daemon_files(SECRET_KEYS)
+    change(files)
+    return files
+
+
+def append(name, text):
+    def change(files):
+        files[name] = files.get(name, b"") + text
+    return change
+
+
+def replace(name, old, new):
+    def change(files):
+        files[name] = files[name].replace(old, new)
+    return change
+
+
+# Faults that change every cloak yet pass the daemon: (name, change to the
+# clean tree, warning). Each is a warning, and under --strict a fault.
+TREE_FAULTS = [
+    ("old and new keys files", lambda files: (
+        append("ircd.conf", b'include "private/new-keys.conf";\n')(files),
+        files.__setitem__("private/new-keys.conf", keys_config(NEW_KEYS))),
+     b"t/private/new-keys.conf:2: warning: set::cloak-keys given 2 times (t/private/keys.conf:2, "
+     b"t/private/new-keys.conf:2): the daemon uses the last one, t/private/new-keys.conf:2, and "
+     b"cloaks with its keys only\n"),
+    ("a glob that matches nothing", append("ircd.conf", b'include "modules.d/*.conf";\n'),
+     b't/ircd.conf:17: warning: include "modules.d/*.conf": no file matches t/modules.d/*.conf: '
+     b"the settings it was meant to bring are not read\n"),
+    ("cloak-prefix in two files", append("conf.d/10-network.conf",
+                                         b'set { cloak-prefix "veiled"; };\n'),
+     b"t/conf.d/../extra/prefix.conf:2: warning: set::cloak-prefix given 2 times with different "
+     b"values (t/conf.d/10-network.conf:2, t/conf.d/../extra/prefix.conf:2): the daemon uses "
+     b"the last one, t/conf.d/../extra/prefix.conf:2\n"),
+    ("cloak-method in two files", append("conf.d/10-network.conf", b"set { cloak-method ip; };\n"),
+     b"t/conf.d/10-network.conf:2: warning: set::cloak-method given 2 times with different "
+     b"values (t/conf.d/10-network.conf:2, t/conf.d/20-cloak.conf:2): the daemon uses "
+     b"t/conf.d/10-network.conf:2, whose ip holds once read\n"),
+    ("no loadmodule for the module", replace("ircd.conf", b'loadmodule "cloak_md5";',
+                                             b'loadmodule "cloak_sha256";'),
+     b"t/ircd.conf:8: warning: loadmodule: the loadmodule entry (t/ircd.conf:8) does not name "
+     b'cloak_md5 (as "cloak_md5" or "cloak_md5.so"): the daemon does not load it, and its '
+     b"clients keep their real hosts\n"),
+]
+
+
+def group_reload_gate(s):
+    valid = b"cloakctl: configuration t/ircd.conf is valid\n"
+    not_valid = b"cloakctl: configuration t/ircd.conf is not valid\n"
+    # the README's tree with keys of its own: silent, strict or not, on every command
+    shutil.rmtree(s.path("t"), ignore_errors=True)
+    write_tree(s, "t", daemon_files(SECRET_KEYS))
+    for strict in ([], ["--strict"]):
+        s.expect(strict + ["-c", "t/ircd.conf", "configtest"], 0, valid)
+        status, _, err = s.run(strict + ["-c", "t/ircd.conf", "checksum"])
+        s.check(strict + ["t/ircd.conf", "checksum"], (status, err), (0, b""))
+    # the files read, each with the include that brought it in
+    s.expect(["-c", "t/ircd.conf", "configtest", "--files"], 0,
+             b"t/ircd.conf\n"
+             b"t/conf.d/10-network.conf\tt/ircd.conf:9\n"
+             b"t/conf.d/20-cloak.conf\tt/ircd.conf:9\n"
+             b"t/conf.d/../extra/prefix.conf\tt/conf.d/20-cloak.conf:1\n"
+             b"t/private/keys.conf\tt/ircd.conf:16\n" + valid)
+    # --files lists what was read even when an include is refused
+    s.write("t/broken.conf", b'include "ircd.conf";\ninclude "gone.conf";\n', 0o644)
+    s.expect(["-c", "t/broken.conf", "configtest", "--files"], 1,
+             b"t/broken.conf\nt/ircd.conf\tt/broken.conf:1\nt/conf.d/10-network.conf\t"
+             b"t/ircd.conf:9\nt/conf.d/20-cloak.conf\tt/ircd.conf:9\n"
+             b"t/conf.d/../extra/prefix.conf\tt/conf.d/20-cloak.conf:1\n"
+             b"t/private/keys.conf\tt/ircd.conf:16\n"
+             b"cloakctl: configuration t/broken.conf is not valid\n",
+             b't/broken.conf:2: error: include "gone.conf": cannot read t/gone.conf: No such file '
+             b"or directory\n")
+    s.expect(["-c", "t/ircd.conf", "configtest", "--files=x"], 2, b"",
+             usage_error(b"--files takes no value", b"configtest"))
+
+    for name, change, warning in TREE_FAULTS:
+        shutil.rmtree(s.path("t"))
+        write_tree(s, "t", tree_with(change))
+        s.check([name], s.run(["-c", "t/ircd.conf", "configtest"]), (0, valid, warning))
+        s.check([name, "--strict"], s.run(["--strict", "-c", "t/ircd.conf", "configtest"]),
+                (1, not_valid, warning))
+        status, _, err = s.run(["-c", "t/ircd.conf", "checksum"])
+        s.check([name, "checksum"], (status, err), (0, warning))
+        status, _, err = s.run(["--strict", "-c", "t/ircd.conf", "checksum"])
+        s.check([name, "--strict", "checksum"], (status, err), (1, warning + not_valid))
+
+
 # (files, main file, command, exit status, stderr)
 INCLUDE_CASES = [
     ({"a.conf": b'include "b.conf";\n', "b.conf": b'\ninclude "a.conf";\n'}, "a.conf",
-     1, b'b.conf:2: include "a.conf": a.conf is already being read: a.conf -> b.conf -> a.conf\n'),
+     1, b'b.conf:2: error: include "a.conf": a.conf is already being read: a.conf -> b.conf -> a.conf\n'),
     ({"a.conf": b'include "sub/b.conf";\n', "sub/b.conf": b'include "../a.conf";\n'}, "a.conf",
-     1, b'sub/b.conf:1: include "../a.conf": sub/../a.conf is already being read: '
+     1, b'sub/b.conf:1: error: include "../a.conf": sub/../a.conf is already being read: '
         b"a.conf -> sub/b.conf -> sub/../a.conf\n"),
     ({"a.conf": keys_config(SECRET_KEYS) + b'include "missing.conf";\n'}, "a.conf",
-     1, b'a.conf:8: include "missing.conf": cannot read missing.conf: No such file or '
+     1, b'a.conf:8: error: include "missing.conf": cannot read missing.conf: No such file or '
         b"directory\n"),
     ({"a.conf": b'include "sub/b.conf";\n',
       "sub/b.conf": b'set {\n    "K1"; "K2" "K3" "K4";\n};\n'},
-     "a.conf", 1, b'sub/b.conf:2:21: unexpected quoted text, expecting ";" or "{"\n'),
-    ({"a.conf": keys_config(SECRET_KEYS) + b'include "none/*.conf";\n'}, "a.conf", 0, b""),
+     "a.conf", 1, b'sub/b.conf:2:21: error: unexpected quoted text, expecting ";" or "{"\n'),
+    # a glob that matches nothing: the settings it should bring are missing
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "none/*.conf";\n'}, "a.conf", 0,
+     b'a.conf:8: warning: include "none/*.conf": no file matches none/*.conf: the settings it '
+     b"was meant to bring are not read\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "d/*.conf";\n', "d/README": b""}, "a.conf",
+     0, b'a.conf:8: warning: include "d/*.conf": no file matches d/*.conf: the settings it was '
+        b"meant to bring are not read\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "";\n'}, "a.conf", 1,
+     b"a.conf:8: error: include of an empty path\n"),
+    # a user name and password are never shown, whatever stands in them
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "https://user:Pa5/5wOrdX@host/x";\n'},
+     "a.conf", 0, b'a.conf:8: warning: include "https://host/x": a remote configuration is not '
+                  b"fetched; its settings are not checked\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "user:Pa5/5wOrdX@host/x";\n'}, "a.conf", 1,
+     b'a.conf:8: error: include "...@host/x": cannot read ...@host/x: No such file or '
+     b"directory\n"),
+    ({"a.conf": keys_config(SECRET_KEYS) + b'include "https:/user:Pa5/5wOrdX@host/x";\n'},
+     "a.conf", 1, b'a.conf:8: error: include "https:/...@host/x": cannot read https:/...@host/x: '
+                  b"No such file or directory\n"),
     ({"a.conf": keys_config(SECRET_KEYS) +
       b'include "https://admin:hunter2@conf.example.net/cloak.conf";\n'}, "a.conf", 0,
      b'a.conf:8: warning: include "https://conf.example.net/cloak.conf": a remote '
      b"configuration is not fetched; its settings are not checked\n"),
     ({"a.conf": b"include;\n"}, "a.conf", 1,
-     b'a.conf:1: include: needs one path, as in include "FILE";\n'),
+     b'a.conf:1: error: include: needs one path, as in include "FILE";\n'),
 ]
+
+
+def as_another_user():
+    """Permissions do not stop root: drop to nobody in the child."""
+    if os.geteuid() != 0:
+        return None
+
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
+
+
+def unsearchable_folder(s):
+    root = tempfile.mkdtemp(prefix="cloakctl-perm-")
+    try:
+        os.chmod(root, 0o755)
+        os.makedirs(os.path.join(root, "private"))
+        with open(os.path.join(root, "private", "keys.conf"), "wb") as f:
+            f.write(keys_config(SECRET_KEYS))
+        with open(os.path.join(root, "m.conf"), "wb") as f:
+            f.write(b'set { cloak-prefix "x"; };\ninclude "private/*.conf";\n')
+        os.chmod(os.path.join(root, "m.conf"), 0o644)
+        os.chmod(os.path.join(root, "private"), 0)
+        # another user cannot write the loader's debug log of a sanitizer run, which the
+        # loader would then print on standard output
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+        env["LC_ALL"] = "C"
+        p = subprocess.run([s.ctl, "-m", s.opts.module, "-c", "m.conf", "configtest"],
+                           capture_output=True, cwd=root, env=env, timeout=60,
+                           preexec_fn=as_another_user())
+        s.check(["private/*.conf", "configtest"], (p.returncode, p.stdout, p.stderr),
+                (1, b"cloakctl: configuration m.conf is not valid\n",
+                 b'm.conf:2: error: include "private/*.conf": cannot search private: Permission '
+                 b"denied\n"))
+    finally:
+        os.chmod(os.path.join(root, "private"), 0o700)
+        shutil.rmtree(root)
 
 
 def group_includes(s):
@@ -1638,7 +1795,13 @@ def group_includes(s):
     for name, prefix in (("2.conf", b"two"), ("10.conf", b"ten"), ("a.conf", b"aaa")):
         s.write("glob/d/" + name, b'set { cloak-prefix "%s"; };\n' % prefix)
     s.expect(["-c", "glob/main.conf", "cloak", "irc.example.net"], 0,
-             lines([b"aaa" + s.cloak(b"irc.example.net")[len(PREFIX):]]))
+             lines([b"aaa" + s.cloak(b"irc.example.net")[len(PREFIX):]]),
+             b"glob/d/a.conf:1: warning: set::cloak-prefix given 3 times with different values "
+             b"(glob/d/10.conf:1, glob/d/2.conf:1, glob/d/a.conf:1): the daemon uses the last "
+             b"one, glob/d/a.conf:1\n")
+
+    # a folder the reader cannot search is an error naming it, not "no match"
+    unsearchable_folder(s)
 
     # nesting is bounded
     os.makedirs(s.path("deep"))
@@ -1646,42 +1809,45 @@ def group_includes(s):
         s.write("deep/d%d.conf" % i, b'include "d%d.conf";\n' % (i + 1))
     chain = b" -> ".join(b"deep/d%d.conf" % i for i in range(18))
     s.expect(["-c", "deep/d0.conf", "checksum"], 1, b"",
-             b'deep/d16.conf:1: include "d17.conf": includes nest more than 16 deep: %s\n'
+             b'deep/d16.conf:1: error: include "d17.conf": includes nest more than 16 deep: %s\n'
              % chain)
 
 
-# (set directive line, lenient stderr, strict stderr); the keys stand before it
+# (set directive line, stderr); the keys stand before it. The same reports in
+# both modes: the daemon's own directives are never faults, and under --strict
+# a warning is.
 DIRECTIVES = [
-    (b'network-name "ExampleNet";', b"", b"d.conf:7: unknown directive set::network-name\n"),
-    (b"options { hide-ulines; };", b"", b"d.conf:7: unknown directive set::options\n"),
+    (b'network-name "ExampleNet";', b""),
+    (b"options { hide-ulines; };", b""),
     (b"cloak-metod ip;",
-     b"d.conf:7: warning: unknown directive set::cloak-metod; did you mean set::cloak-method?\n",
-     b"d.conf:7: unknown directive set::cloak-metod; did you mean set::cloak-method?\n"),
+     b"d.conf:7: warning: unknown directive set::cloak-metod; did you mean set::cloak-method?\n"),
     (b'cloak-prefx "x";',
-     b"d.conf:7: warning: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n",
-     b"d.conf:7: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n"),
+     b"d.conf:7: warning: unknown directive set::cloak-prefx; did you mean set::cloak-prefix?\n"),
     (b"cloaking yes;",
      b"d.conf:7: warning: unknown directive set::cloaking; neither the host nor a module "
-     b"claims it\n",
-     b"d.conf:7: unknown directive set::cloaking\n"),
-    (b'"%s";' % OTHER_KEYS[0], b"",
-     b"d.conf:7: unknown directive in set: a quoted text, not a directive name\n"),
-    (b"%s;" % OTHER_KEYS[1], b"",
-     b"d.conf:7: unknown directive in set: a word, not a directive name\n"),
+     b"claims it\n"),
+    (b'"%s";' % OTHER_KEYS[0], b""),
+    (b"%s;" % OTHER_KEYS[1], b""),
 ]
 
 
 def group_directives(s):
-    for line, lenient, strict in DIRECTIVES:
+    for line, err in DIRECTIVES:
         s.write("d.conf", keys_config(SECRET_KEYS, b"    " + line + b"\n"))
         s.expect(["-c", "d.conf", "configtest"], 0, b"cloakctl: configuration d.conf is valid\n",
-                 lenient)
-        status, out, err = s.run(["-c", "d.conf", "checksum"])
-        s.check([line, "checksum"], (status, err), (0, lenient))
-        s.expect(["--strict", "-c", "d.conf", "configtest"], 1,
-                 b"cloakctl: configuration d.conf is not valid\n", strict)
-        s.expect(["--strict", "-c", "d.conf", "checksum"], 1, b"",
-                 strict + b"cloakctl: configuration d.conf is not valid\n")
+                 err)
+        status, out, _ = s.run(["-c", "d.conf", "checksum"])
+        s.check([line, "checksum"], (status, _), (0, err))
+        if err:
+            s.expect(["--strict", "-c", "d.conf", "configtest"], 1,
+                     b"cloakctl: configuration d.conf is not valid\n", err)
+            s.expect(["--strict", "-c", "d.conf", "checksum"], 1, b"",
+                     err + b"cloakctl: configuration d.conf is not valid\n")
+        else:
+            s.expect(["--strict", "-c", "d.conf", "configtest"], 0,
+                     b"cloakctl: configuration d.conf is valid\n")
+            status, _, err = s.run(["--strict", "-c", "d.conf", "checksum"])
+            s.check([line, "--strict", "checksum"], (status, err), (0, b""))
 
 
 def column(text, line, needle):
@@ -1696,26 +1862,26 @@ def key_shapes():
     shapes = []
     text = (b'set {\n    cloak-keys {\n        "%s"; "%s" "%s" "%s";\n    };\n};\n'
             % (k0, k1, k2, o0))
-    shapes.append((text, b'k.conf:3:%d: unexpected quoted text, expecting ";" or "{"\n'
+    shapes.append((text, b'k.conf:3:%d: error: unexpected quoted text, expecting ";" or "{"\n'
                    % column(text, 3, b'"%s"' % o0)))
     text = b"set {\n    cloak-keys {\n        %s %s %s;\n    };\n};\n" % (k0, k1, k2)
-    shapes.append((text, b'k.conf:3:%d: unexpected word, expecting ";" or "{"\n'
+    shapes.append((text, b'k.conf:3:%d: error: unexpected word, expecting ";" or "{"\n'
                    % column(text, 3, k2)))
     text = b'set {\n    cloak-keys { "%s"; "%s"; "%s" };\n};\n' % (k0, k1, k2)
-    shapes.append((text, b'k.conf:2:%d: unexpected "}", expecting ";" or "{"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected "}", expecting ";" or "{"\n'
                    % column(text, 2, b"}")))
     text = b'set {\n    cloak-keys { "%s"; "%s"; "%s"; } "%s";\n};\n' % (k0, k1, k2, o0)
-    shapes.append((text, b'k.conf:2:%d: unexpected quoted text, expecting ";"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected quoted text, expecting ";"\n'
                    % column(text, 2, b'"%s"' % o0)))
     shapes.append((b'set {\n    cloak-keys {\n        "%s;\n    };\n};\n' % k0,
-                   b"k.conf:3:9: unterminated string\n"))
+                   b"k.conf:3:9: error: unterminated string\n"))
     text = b'set {\n    cloak-keys {\n        "%s";\n' % k0
-    shapes.append((text, b'k.conf:2:%d: unexpected end of file, expecting "}"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected end of file, expecting "}"\n'
                    % column(text, 2, b"{")))
     text = b'set {\n    cloak-keys { "%s"\n' % k0
-    shapes.append((text, b'k.conf:2:%d: unexpected end of file, expecting ";"\n'
+    shapes.append((text, b'k.conf:2:%d: error: unexpected end of file, expecting ";"\n'
                    % (column(text, 2, b'"%s"' % k0) + len(k0) + 2)))
-    shapes.append((b'"%s" {\n}\n' % k0, b'k.conf:2:2: unexpected end of file, expecting ";"\n'))
+    shapes.append((b'"%s" {\n}\n' % k0, b'k.conf:2:2: error: unexpected end of file, expecting ";"\n'))
     return shapes
 
 
@@ -1735,7 +1901,9 @@ def group_keys_hidden(s):
                         s.fail(["-c", "k.conf"] + command, "a part of a key was printed")
             want_out = (b"cloakctl: configuration k.conf is not valid\n"
                         if command == ["configtest"] else b"")
-            s.check(command + ["shape %d" % n], (status, out, err), (1, want_out, report))
+            # compare's trouble is diff's: 2
+            want = 2 if command[0] == "compare" else 1
+            s.check(command + ["shape %d" % n], (status, out, err), (want, want_out, report))
     # no core dump writes the keys to disk, from any process that holds them
     for args in (["-c", "host.conf", "cloak"], ["-c", "host.conf", "cloak", "-j", "2"],
                  ["-c", "host.conf", "redact"]):
@@ -1744,9 +1912,7 @@ def group_keys_hidden(s):
     # keys without their braces become set directives, named only by kind
     s.write("k.conf", b'set {\n    cloak-keys;\n    "%s";\n    "%s";\n    "%s";\n};\n' % KEYS)
     s.expect(["--strict", "-c", "k.conf", "checksum"], 1, b"",
-             b"k.conf:2: set::cloak-keys: we want 3 values, not 0!\n"
-             + b"".join(b"k.conf:%d: unknown directive in set: a quoted text, not a directive "
-                        b"name\n" % n for n in (3, 4, 5))
+             b"k.conf:2: error: set::cloak-keys: we want 3 values, not 0!\n"
              + b"cloakctl: configuration k.conf is not valid\n")
 
 
@@ -1816,6 +1982,99 @@ def no_core_dump(s, args):
         s.fail(args, "core size limits of cloakctl and its workers are %s" % limits)
     if os.geteuid() != 0 and owner != 0:
         s.fail(args, "its /proc files are its user's: it can dump core")
+
+
+def group_keys_masked(s):
+    """A configured key is masked in every report, wherever it stands and in
+    any letter case; the module's own words are kept."""
+    k0, k1, k2 = SECRET_KEYS
+    rows = [
+        # a key put in cloak-method by mistake: the module's message, the key masked
+        (keys_config(SECRET_KEYS, b'    cloak-method "%s";\n' % k1), 1,
+         b"m.conf:7: error: set::cloak-method: unknown method '<key>'. The only supported "
+         b"methods are: 'ip' and 'host'\n"),
+        # a key, lower-cased, as the name of a directive that looks like a cloak one
+        (keys_config((b"Cloak" + k0[5:], k1, k2), b"    %s yes;\n" % (b"cloak" + k0[5:]).lower()),
+         0, b"m.conf:7: warning: unknown directive set::<key>; neither the host nor a module "
+            b"claims it\n"),
+        # in an include's path
+        (keys_config(SECRET_KEYS) + b'include "keys/%s.conf";\n' % k2, 1,
+         b'm.conf:8: error: include "keys/<key>.conf": cannot read keys/<key>.conf: No such file '
+         b"or directory\n"),
+        # the module's advice quotes an example that is also configured here: its words stay
+        (keys_config((b"abcdefgh", KEYS[0], k2)), 1,
+         b'm.conf:3: error: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, like '
+         b'"Tq8Lw3Zb5Nc1Xy4Pv"\n'),
+    ]
+    for text, status, want in rows:
+        s.write("m.conf", text)
+        for command in (["configtest"], ["checksum"], ["--strict", "configtest"]):
+            got_status, out, err = s.run(command[:-1] + ["-c", "m.conf", command[-1]])
+            if not err.startswith(want):
+                s.fail(["m.conf"] + command, "stderr is %r, expected it to begin with %r"
+                       % (err, want))
+            for key in SECRET_KEYS + (b"Cloak" + k0[5:],):
+                if key.lower() in (out + err).lower():
+                    s.fail(["m.conf"] + command, "a configured key was printed")
+        # --json carries the reports as printed: masked too
+        for command in (["-c", "m.conf", "configtest", "--json"], ["compare", "--json", "m.conf"]):
+            _, out, err = s.run(command)
+            texts = [r["text"] for line in out.splitlines() for r in json_reports(json.loads(line))]
+            if not any(want.rstrip(b"\n").decode() in t for t in texts):
+                s.fail(command, "the masked report is not among %r" % texts)
+            for key in SECRET_KEYS + (b"Cloak" + k0[5:],):
+                if key.lower() in (out + err).lower():
+                    s.fail(command, "a configured key was printed")
+
+
+def json_reports(document):
+    """The reports of a --json line: configtest's report objects, or every
+    configuration's reports in compare's document."""
+    if "configurations" in document:
+        return [r for c in document["configurations"] for r in c["reports"]]
+    return [document] if "severity" in document else []
+
+
+# Every source of reports: (arguments, files to write). Every line on standard
+# error begins with FILE:LINE[:COL]: error: or warning:, or with cloakctl:.
+DIAGNOSTIC_LINE = re.compile(rb"^(?:[^\n]+?:\d+:(?:\d+:)? (?:error|warning): |cloakctl: )")
+
+
+def group_diagnostics(s):
+    second = s.path("dup")
+    os.makedirs(second, exist_ok=True)
+    shutil.copy(s.opts.module, second)
+    sources = [
+        # the parser, the tree reader, the host's settings
+        (["-c", "parse.conf", "configtest"], {}),
+        (["-c", "dg1.conf", "configtest"], {"dg1.conf": b'include "gone.conf";\ninclude "";\n'}),
+        (["-c", "bad.conf", "checksum"], {}),
+        # the module, with a place and without one
+        (["-c", "nokeys.conf", "cloak", "x"], {}),
+        # warnings: the host's, the tree reader's, the tool's own key checks
+        (["--strict", "-c", "dg2.conf", "configtest"],
+         {"dg2.conf": keys_config(KEYS, b"    cloak-metod ip;\n") + b'include "no/*.conf";\n'}),
+        # the loader and the module's log entry of several lines
+        (["-c", "host.conf", "-m", "nowhere.so", "checksum"], {}),
+        (["-c", "host.conf", "-m", s.opts.module, "-m",
+          os.path.join(second, os.path.basename(s.opts.module)), "checksum"], {}),
+        # the tool: unreadable file, lines that cannot be cloaked, widened masks
+        (["-c", "missing.conf", "configtest"], {}),
+        (["-c", "host.conf", "mask", "192.0.2.0/28"], {}),
+        (["-c", "host.conf", "compare", "host.conf", "nokeys.conf"], {}),
+    ]
+    for args, files in sources:
+        for name, text in files.items():
+            s.write(name, text)
+        status, out, err = s.run(args)
+        if not err:
+            s.fail(args, "no report to check")
+        for line in err.split(b"\n")[:-1]:
+            if not DIAGNOSTIC_LINE.match(line):
+                s.fail(args, "a line of standard error is not in the diagnostic style: %r" % line)
+    status, out, err = s.run(["-c", "host.conf", "cloak"], stdin=b"a b c\n")
+    s.check(["cloak", "a b c"], (status, err),
+            (3, b"cloakctl: line 1: more than two fields; a line is TEXT or TEXT IP\n"))
 
 
 def group_hygiene(s):
@@ -1961,11 +2220,11 @@ def group_compare(s):
         (["compare", "host.conf", "third.conf"], 1,
          line(b"host.conf") + line(b"third.conf", prefix=b"veiled")
          + b'cloak-prefix differs: "hidden" in host.conf; "veiled" in third.conf\n'),
-        # a configuration that fails its test is reported and makes the exit status 1
-        (["compare", "host.conf", "nokeys.conf", "cloak.conf"], 1,
+        # a configuration that fails its test is trouble, as diff has it: 2
+        (["compare", "host.conf", "nokeys.conf", "cloak.conf"], 2,
          line(b"host.conf") + line(b"cloak.conf")
          + b"cloakctl: the configurations that loaded cloak alike\n",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["compare", "host.conf", "missing.conf"], 2, line(b"host.conf")
          + b"cloakctl: the configurations that loaded cloak alike\n",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
@@ -2329,7 +2588,7 @@ def group_completion(s):
             (["rekey", "--to", "c"], [f for f in files if f.startswith("c")]),
             (["genkeys", "--output", "c2"], ["c2.conf"]),
             (["genkeys", "--owner", "roo"], ["root"]),
-            (["configtest", "--"], ["--help", "--json"]),
+            (["configtest", "--"], ["--files", "--help", "--json"]),
             (["help", "re"], ["redact", "rekey"]),
             (["mask", "--f"], ["--full"])):
         got = complete(s, script, words)
@@ -2502,17 +2761,18 @@ def group_uncloak(s):
     texts = [r[0] for r in rows[:3]] + [b"1.2.3.IP", b"irc.example.net"]
     s.expect(["-c", "host.conf", "uncloak", "--"] + [t.decode() for t in texts], 3,
              lines([r[1] for r in rows[:3]] + [b"1.2.3.IP", b"irc.example.net"]),
-             b'cloakctl: line 4: "1.2.3.IP" no address has this cloak\n'
-             b"cloakctl: line 5: not a cloak or cloak mask\n")
+             b'cloakctl: argument 4: "1.2.3.IP" no address has this cloak\n'
+             b"cloakctl: argument 5: not a cloak or cloak mask\n")
     m64 = mask_forms(cloaks6[1])[2]
     s.expect(["-c", "host.conf", "uncloak", m64.decode()], 3, m64 + b"\n",
-             b'cloakctl: line 1: "%s" an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks '
+             b'cloakctl: argument 1: "%s" an IPv6 *:*:C3:IP mask needs --ipv6-prefix, the networks '
              b"to search for its /64\n" % m64)
     s.expect(["-c", "host.conf", "uncloak"], 0, b"", b"", b"")
 
 
 def group_rekey(s):
     s.write("new.conf", keys_config(SECRET_KEYS))
+    s.write("no\x1bkeys.conf", CONFIGS["nokeys.conf"])
     v4, v6 = random_addresses(23)
     old4, new4 = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
     old6, new6 = cloaks_under(KEYS, v6), cloaks_under(SECRET_KEYS, v6)
@@ -2619,11 +2879,19 @@ def group_rekey(s):
          usage_error(b"--both takes no value", b"rekey")),
         # NEW is tested before anything is searched, and must pass
         (["-c", "host.conf", "rekey", "--to", "nokeys.conf"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["-c", "host.conf", "rekey", "--to", "missing.conf"], 2, b"",
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
-         b"set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+         b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
+        # the --to path is shown with its control bytes escaped
+        (["-c", "host.conf", "rekey", "--to", "no\x1bkeys.conf"], 1, b"",
+         b"cloakctl: set::cloak-keys missing!\n"
+         b"cloakctl: configuration no\\x1bkeys.conf is not valid\n"),
+        # an operand that cannot be translated is named as an argument
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "1.2.3.IP"], 3, b"1.2.3.IP\n",
+         b'cloakctl: argument 1: "1.2.3.IP" passed unchanged: no address has this cloak under '
+         b"the old keys or the new ones\n"),
     ])
 
 
@@ -3034,6 +3302,9 @@ def group_limits(s):
     # a FIFO is read under the same cap, whatever its writer sends
     for name, data, status, err in (
             ("small.fifo", body, 0, b""),
+            # a writer that closes without a byte: refused, not taken as empty
+            ("empty.fifo", b"", 2,
+             b'cloakctl: cannot read config "empty.fifo": a FIFO that gave no data\n'),
             ("endless.fifo", b"#" * (CAP + (1 << 20)), 2, too_large(b"endless.fifo"))):
         os.mkfifo(s.path(name))
 
@@ -3052,29 +3323,32 @@ def group_limits(s):
     # past 100 errors the test stops, says so, and counts what it did not show
     entries = 200000
     s.write("many.conf", keys_config(SECRET_KEYS)[:-3] +
-            b"".join(b"    x%d y;\n" % i for i in range(entries)) + b"};\n")
-    status, out, err = s.run(["--strict", "-c", "many.conf", "configtest"])
+            b"    cloak-prefix;\n" * entries + b"};\n")
+    status, out, err = s.run(["-c", "many.conf", "configtest"])
     shown = err.split(b"\n")[:-1]
     want_last = (b"cloakctl: too many errors: stopped after 100; %d set entries not tested"
                  % (entries - 100))
-    s.check(["--strict", "many.conf", "configtest"],
+    s.check(["many.conf", "configtest"],
             (status, out, len(shown), shown[-1] if shown else b"", shown[0] if shown else b""),
             (1, b"cloakctl: configuration many.conf is not valid\n", 101, want_last,
-             b"many.conf:7: unknown directive set::x0"))
-    # not strict, the same entries are the daemon's and pass
-    s.expect(["-c", "many.conf", "configtest"], 0,
-             b"cloakctl: configuration many.conf is valid\n")
+             b"many.conf:7: error: set::cloak-prefix: no value given"))
+    # as many of the daemon's own entries pass, strict or not
+    s.write("daemons.conf", keys_config(SECRET_KEYS)[:-3] +
+            b"".join(b"    x%d y;\n" % i for i in range(entries)) + b"};\n")
+    for strict in ([], ["--strict"]):
+        s.expect(strict + ["-c", "daemons.conf", "configtest"], 0,
+                 b"cloakctl: configuration daemons.conf is valid\n")
 
     # control bytes from a configuration are shown escaped, never raw
     s.write("ctl.conf", keys_config(SECRET_KEYS, b'    cloak-method "f\x1b[2Jx\rst";\n'))
     s.expect(["-c", "ctl.conf", "configtest"], 1,
              b"cloakctl: configuration ctl.conf is not valid\n",
-             b"ctl.conf:7: set::cloak-method: unknown method 'f\\x1b[2Jx\\x0dst'. "
+             b"ctl.conf:7: error: set::cloak-method: unknown method 'f\\x1b[2Jx\\x0dst'. "
              b"The only supported methods are: 'ip' and 'host'\n")
     os.makedirs(s.path("ctl\x1bdir"))
     s.write("ctl\x1bdir/c.conf", CONFIGS["nokeys.conf"])
     s.expect(["-c", "ctl\x1bdir/c.conf", "checksum"], 1, b"",
-             b"set::cloak-keys missing!\ncloakctl: configuration ctl\\x1bdir/c.conf is not valid\n")
+             b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration ctl\\x1bdir/c.conf is not valid\n")
 
     # a byte-order mark does not hide the block after it
     s.write("bom.conf", b"\xef\xbb\xbf" + keys_config(KEYS))
@@ -3083,7 +3357,7 @@ def group_limits(s):
     # the host's cloak-prefix: one line always, and what a long one costs
     s.write("nl.conf", keys_config(KEYS, b'    cloak-prefix "two\nlines";\n'))
     s.expect(["-c", "nl.conf", "cloak", "irc.example.net"], 1, b"",
-             b"nl.conf:7: set::cloak-prefix: a control byte or white space (byte 4) would "
+             b"nl.conf:7: error: set::cloak-prefix: a control byte or white space (byte 4) would "
              b"break every line a cloak is shown in\n"
              b"cloakctl: configuration nl.conf is not valid\n")
     s.write("long.conf", keys_config(KEYS, b'    cloak-prefix "%s";\n' % (b"p" * 62)))

@@ -8,6 +8,7 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "json_output.h"
 #include "output.h"
 
@@ -46,7 +47,7 @@ int cmd_checksum(const Options &options, int argc, char **argv) {
         return status;
     const char *checksum = session.host().key_checksum();
     if (!checksum) {
-        std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
+        diagnose("no module has installed a checksum callback");
         return EXIT_CONFIG;
     }
     if (json) {

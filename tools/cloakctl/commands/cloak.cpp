@@ -23,6 +23,7 @@
 #include "batch_pool.h"
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "input_line.h"
 #include "ip_address.h"
 #include "line_chunks.h"
@@ -156,9 +157,8 @@ int cloak_stream(Cloaker &cloaker, int workers) {
     bool rejected = false;
     const ResultSink sink = [&rejected](const ResultView &result, std::uint64_t first_line) {
         for (const BatchReport &report : result.reports) {
-            std::fprintf(stderr, "cloakctl: line %llu: %s\n",
-                         static_cast<unsigned long long>(first_line + report.unit + 1),
-                         report.message.c_str());
+            diagnose("line " + std::to_string(first_line + report.unit + 1) + ": " +
+                     report.message);
             rejected = true;
         }
         return write_output(result.output);
@@ -175,8 +175,7 @@ int cloak_stream(Cloaker &cloaker, int workers) {
         return report_worker_failure(kCommand, outcome,
                                      "after line " + std::to_string(outcome.units_delivered));
     if (outcome.read_failed) {
-        std::fprintf(stderr, "cloakctl: cannot read standard input: %s\n",
-                     std::strerror(outcome.read_errno));
+        diagnose(std::string("cannot read standard input: ") + std::strerror(outcome.read_errno));
         return EXIT_USAGE;
     }
     return rejected ? EXIT_REJECTED : EXIT_OK;

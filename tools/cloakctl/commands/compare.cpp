@@ -3,6 +3,8 @@
  * configurations these are cloak alike. Each configuration is loaded in
  * turn, as the daemon would, and what decides a cloak is printed for each:
  * the key checksum (never a key), the cloak method and the cloak prefix.
+ * The exit status is diff's: 0 alike, 1 different, 2 trouble, so that a
+ * script can tell a difference from a configuration that did not load.
  */
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "cloak_settings.h"
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "json_output.h"
 #include "output.h"
 #include "quoted_text.h"
@@ -22,15 +25,24 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "compare";
+
+/* diff's exit statuses, not cloakctl's usual ones */
+constexpr int kAlike = 0;
+constexpr int kDiffer = 1;
+constexpr int kTrouble = 2;
 constexpr const char *kHelp =
     "usage: cloakctl [-m MODULE]... [--strict] compare [--json] CONFIG...\n"
     "\n"
     "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
     "and prints for each one line: its path, key checksum, cloak-method and\n"
-    "cloak-prefix. Then either that all cloak alike (exit status 0), or, for\n"
-    "each setting that differs, which files have which value (exit status 1).\n"
-    "A CONFIG that fails its test is reported and makes the exit status 1; a\n"
-    "CONFIG that cannot be read makes it 2. The keys are never shown.\n"
+    "cloak-prefix. Then either that all cloak alike, or, for each setting that\n"
+    "differs, which files have which value. The keys are never shown.\n"
+    "\n"
+    "exit status, as diff(1) has it:\n"
+    "  0  all configurations cloak alike\n"
+    "  1  they differ\n"
+    "  2  trouble: a CONFIG refused by its test, or one that cannot be read\n"
+    "     (the others are still compared)\n"
     "\n"
     "options:\n"
     "  --json   print one JSON document instead: {\"configurations\": [{\"file\",\n"
@@ -97,7 +109,7 @@ int cmd_compare(const Options &options, int argc, char **argv) {
 
     std::vector<Settings> loaded;
     nlohmann::json listed = nlohmann::json::array();
-    int worst = EXIT_OK;
+    bool trouble = false;
     for (const char *path : configs) {
         Options one = options;
         one.config_path = path;
@@ -106,7 +118,8 @@ int cmd_compare(const Options &options, int argc, char **argv) {
             session.keep_reports();
         const int status = session.start(one);
         if (json)
-            listed.push_back({{"file", path}, {"loaded", false}, {"reports", reports_json()}});
+            listed.push_back(
+                {{"file", path}, {"loaded", false}, {"reports", reports_json(session.printer())}});
         Settings s;
         if (status == EXIT_OK)
             s.CloakSettings::operator=(cloak_settings(session.host()));
@@ -114,8 +127,8 @@ int cmd_compare(const Options &options, int argc, char **argv) {
             return status;
         if (status != EXIT_OK || s.checksum.empty()) {
             if (status == EXIT_OK)
-                std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
-            worst = std::max(worst, status == EXIT_USAGE ? int{EXIT_USAGE} : int{EXIT_CONFIG});
+                diagnose(kCommand, "no module has installed a checksum callback");
+            trouble = true;
             continue;
         }
         s.path = path;
@@ -143,18 +156,17 @@ int cmd_compare(const Options &options, int argc, char **argv) {
                                           std::pair{"cloak-prefix", &Settings::prefix}})
             if (nlohmann::json d = difference_json(name, loaded, field); !d.is_null())
                 differences.push_back(std::move(d));
-        if (!alike)
-            worst = std::max(worst, int{EXIT_CONFIG});
+        const int status = trouble ? kTrouble : alike ? kAlike : kDiffer;
         write_json_line(
             {{"configurations", listed},
              {"alike", loaded.empty() ? nlohmann::json(nullptr) : nlohmann::json(alike)},
              {"differences", differences},
-             {"exit_status", worst}});
+             {"exit_status", status}});
         const int written = finish_output();
-        return written != EXIT_OK ? written : worst;
+        return written != EXIT_OK ? written : status;
     }
     if (alike && !loaded.empty()) {
-        if (worst == EXIT_OK)
+        if (!trouble)
             write_output(loaded.size() == 1 ? "cloakctl: one configuration, nothing to compare\n"
                                             : "cloakctl: all " + std::to_string(loaded.size()) +
                                                   " configurations cloak alike\n");
@@ -165,10 +177,11 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         report_difference("key checksum", loaded, &Settings::checksum);
         report_difference("cloak-method", loaded, &Settings::method);
         report_difference("cloak-prefix", loaded, &Settings::prefix);
-        worst = std::max(worst, int{EXIT_CONFIG});
     }
     const int written = finish_output();
-    return written != EXIT_OK ? written : worst;
+    if (written != EXIT_OK)
+        return written;
+    return trouble ? kTrouble : alike ? kAlike : kDiffer;
 }
 
 } // namespace cloakctl

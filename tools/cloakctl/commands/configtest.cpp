@@ -5,7 +5,8 @@
  * The reports come as on every command (report_printer.h); the key
  * hygiene warnings (key_hygiene.h) add to the module's verdict without
  * changing it, unless --strict counts warnings as faults. The verdict is
- * the command's result and goes to standard output.
+ * the command's result and goes to standard output, after the files read
+ * when --files asks for them.
  */
 #include <string>
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr const char *kCommand = "configtest";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--json]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--files] [--json]\n"
     "\n"
     "Loads the modules and runs the daemon's configuration test on FILE and the\n"
     "files it includes, and only the test: nothing is applied. Every report is\n"
@@ -33,57 +34,85 @@ constexpr const char *kHelp =
     "  cloakctl: configuration FILE is valid        (exit status 0)\n"
     "  cloakctl: configuration FILE is not valid    (exit status 1)\n"
     "\n"
-    "Warnings add to the verdict without changing it: a set directive that is\n"
-    "likely a mistyped cloak directive, a remote include, and keys that are\n"
-    "not secret: a key that stands in the examples or documentation or is a\n"
-    "placeholder, a key shorter than 16 characters, a key containing ':', and\n"
-    "a file holding the keys that other users may access. With --strict a\n"
-    "warning makes the configuration not valid.\n"
+    "The daemon's own set directives pass. Warnings add to the verdict without\n"
+    "changing it: a set directive that is likely a mistyped cloak directive; a\n"
+    "remote include, or an include that matches no file; set::cloak-keys given\n"
+    "more than once, or cloak-method or cloak-prefix given with different\n"
+    "values; loadmodule entries none of which loads the module; and keys that\n"
+    "are not secret: a key that stands in the examples or documentation or is\n"
+    "a placeholder, a key shorter than 16 characters, a key containing ':', and\n"
+    "a file holding the keys that other users may access.\n"
+    "\n"
+    "With --strict every warning is a fault: the configuration is not valid.\n"
+    "Run it before every reload:\n"
+    "\n"
+    "  cloakctl --strict -c /etc/ircd/ircd.conf configtest && <reload the daemon>\n"
     "\n"
     "A FILE that cannot be read is exit status 2; a refused module is exit\n"
     "status 1, with the verdict that FILE was not tested.\n"
     "\n"
     "options:\n"
-    "  --json   write to standard output one JSON object a line: each report,\n"
-    "           {\"severity\", \"file\", \"line\", \"message\", \"text\"} (text as it\n"
-    "           is printed without --json), then the verdict, {\"file\", \"verdict\":\n"
-    "           \"valid\" | \"not valid\" | \"not tested\" | \"unreadable\",\n"
-    "           \"exit_status\"}; nothing on standard error\n";
+    "  --files   first list the files read, in the order their entries stand,\n"
+    "            one a line: the main file, then each included file, a tab and\n"
+    "            the FILE:LINE of the include that brought it in (with --json,\n"
+    "            {\"file_read\", \"include_file\", \"include_line\"} a line)\n"
+    "  --json    write to standard output one JSON object a line: each report,\n"
+    "            {\"severity\", \"file\", \"line\", \"message\", \"text\"} (text as\n"
+    "            it is printed without --json), then the verdict, {\"file\",\n"
+    "            \"verdict\": \"valid\" | \"not valid\" | \"not tested\" |\n"
+    "            \"unreadable\", \"exit_status\"}; nothing on standard error\n";
 
-/* --json: every report, then the verdict, each a line. */
 bool json_output = false;
 
-int verdict(const std::string &file, const char *outcome, int status) {
-    if (json_output) {
-        for (const nlohmann::json &report : reports_json())
-            write_json_line(report);
-        std::string_view word = outcome;
-        word.remove_prefix(word.starts_with("is ") ? 3 : 4);
-        word = word.substr(0, word.find(':'));
-        write_json_line({{"file", file}, {"verdict", word}, {"exit_status", status}});
-        const int written = finish_output();
-        return written != EXIT_OK ? written : status;
-    }
-    write_output("cloakctl: configuration " + without_control_bytes(file, false) + " " + outcome +
-                 "\n");
+/* --json: every report, then the verdict, {"file", "verdict", "exit_status"},
+ * each a line. */
+int json_verdict(const Session &session, const std::string &file, const char *word, int status) {
+    for (const nlohmann::json &report : reports_json(session.printer()))
+        write_json_line(report);
+    write_json_line({{"file", file}, {"verdict", word}, {"exit_status", status}});
     const int written = finish_output();
     return written != EXIT_OK ? written : status;
 }
 
-std::size_t warnings_reported() {
-    std::size_t n = minihost::report_losses().warnings_not_kept;
-    for (const minihost::Report &r : minihost::reports())
-        if (r.kind == minihost::Report::Kind::Warning)
-            n++;
-    return n;
+int verdict(const Session &session, const std::string &file, Verdict outcome, int status) {
+    if (json_output)
+        return json_verdict(session, file,
+                            outcome == Verdict::Valid      ? "valid"
+                            : outcome == Verdict::NotValid ? "not valid"
+                                                           : "not tested",
+                            status);
+    write_output(verdict_line(file, outcome) + "\n");
+    const int written = finish_output();
+    return written != EXIT_OK ? written : status;
+}
+
+void list_files(const Session &session) {
+    for (const minihost::FileRead &f : session.files_read()) {
+        if (json_output) {
+            nlohmann::json entry = {{"file_read", f.path}};
+            if (!f.include_file.empty()) {
+                entry["include_file"] = f.include_file;
+                entry["include_line"] = f.include_line;
+            }
+            write_json_line(entry);
+            continue;
+        }
+        std::string line = without_control_bytes(f.path, false);
+        if (!f.include_file.empty())
+            line += "\t" + without_control_bytes(f.include_file, false) + ":" +
+                    std::to_string(f.include_line);
+        write_output(line + "\n");
+    }
 }
 
 } // namespace
 
 int cmd_configtest(const Options &options, int argc, char **argv) {
+    bool files = false;
     std::vector<const char *> operands;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"--json", nullptr, &json_output}}, &operands);
+    const int scanned = scan_command_args(
+        kCommand, kHelp, argc, argv,
+        {{"--files", nullptr, &files}, {"--json", nullptr, &json_output}}, &operands);
     if (scanned != kArgsScanned)
         return scanned;
     if (!operands.empty())
@@ -94,16 +123,18 @@ int cmd_configtest(const Options &options, int argc, char **argv) {
     if (json_output)
         session.keep_reports();
     int status = session.read_config(options);
+    if (files)
+        list_files(session);
     if (status == EXIT_USAGE && json_output && !minihost::out_of_memory())
-        return verdict(file, "is unreadable", status);
+        return json_verdict(session, file, "unreadable", status);
     if (status == EXIT_USAGE)
         return status;
     if (status != EXIT_OK)
-        return verdict(file, "is not valid", status);
+        return verdict(session, file, Verdict::NotValid, status);
     if (status = session.load_modules(options); status == EXIT_USAGE)
         return status;
     if (status != EXIT_OK)
-        return verdict(file, "was not tested: a module was refused", EXIT_CONFIG);
+        return verdict(session, file, Verdict::NotTested, EXIT_CONFIG);
 
     status = session.test_config();
     if (status == EXIT_USAGE)
@@ -111,9 +142,9 @@ int cmd_configtest(const Options &options, int argc, char **argv) {
     check_key_hygiene(session.config());
     if (const int printed = session.print_reports(); printed != EXIT_OK)
         return printed;
-    if (status == EXIT_OK && options.strict && warnings_reported() > 0)
+    if (status == EXIT_OK && options.strict && minihost::warnings_reported() > 0)
         status = EXIT_CONFIG;
-    return verdict(file, status == EXIT_OK ? "is valid" : "is not valid", status);
+    return verdict(session, file, status == EXIT_OK ? Verdict::Valid : Verdict::NotValid, status);
 }
 
 } // namespace cloakctl

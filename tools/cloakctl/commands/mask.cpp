@@ -13,6 +13,7 @@
 #include "cidr.h"
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "output.h"
 #include "quoted_text.h"
 
@@ -43,7 +44,7 @@ constexpr const char *kHelp =
 
 /* The operand is quoted: it is the user's text, and may hold anything. */
 void report(const char *operand, const std::string &message) {
-    std::fprintf(stderr, "cloakctl: mask: %s: %s\n", quoted(operand).c_str(), message.c_str());
+    diagnose(kCommand, quoted(operand) + ": " + message);
 }
 
 } // namespace

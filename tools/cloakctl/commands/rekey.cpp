@@ -32,6 +32,7 @@
 #include "cloak_settings.h"
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "key_hygiene.h"
 #include "output.h"
 #include "quoted_text.h"
@@ -98,8 +99,7 @@ int check_new(const Options &options, CloakSettings *settings) {
     if (status == EXIT_OK)
         status = session.load_modules(options);
     if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK) {
-        std::fprintf(stderr, "cloakctl: configuration %s is not valid\n",
-                     without_control_bytes(options.config_path, false).c_str());
+        write_diagnostic(verdict_line(options.config_path, Verdict::NotValid));
         return status;
     }
     if (status != EXIT_OK)
@@ -213,6 +213,7 @@ struct Input {
     std::string name; /* for reports; empty for standard input and operands */
     std::string path; /* --in-place: the FILE */
     int fd = -1;      /* --in-place: FILE, open for reading */
+    bool operands = false;
     TwoPassInput data;
 
     ~Input() {
@@ -336,6 +337,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         RewriteOptions how;
         how.name = in->name;
         how.both = run.both;
+        how.from_arguments = in->operands;
         RewriteResult result;
         ReplacementFile file;
         if (run.in_place && !file.open(in->path, &error)) {
@@ -434,6 +436,7 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         }
     } else {
         inputs.push_back(std::make_unique<Input>());
+        inputs.back()->operands = !texts.empty();
         if (const int status = open_search_input(texts, &inputs.back()->data); status != EXIT_OK)
             return status;
     }

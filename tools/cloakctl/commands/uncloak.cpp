@@ -129,6 +129,7 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
     use_batch_output();
     RewriteOptions how;
     how.report_lines_without_cloak = !texts.empty();
+    how.from_arguments = !texts.empty();
     RewriteResult result;
     if (!rewrite_cloaks(input, rewrite, how, write_output, &result, &error)) {
         std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "diagnostic.h"
 #include "exit_status.h"
 
 namespace cloakctl {
@@ -74,8 +76,7 @@ int finish_output() {
     if (!write_failed)
         return EXIT_OK;
     if (write_errno != EPIPE)
-        std::fprintf(stderr, "cloakctl: cannot write standard output: %s\n",
-                     std::strerror(write_errno));
+        diagnose(std::string("cannot write standard output: ") + std::strerror(write_errno));
     return EXIT_USAGE;
 }
 

@@ -105,21 +105,41 @@ void check_file(const ConfigEntry *block) {
 
 } // namespace
 
-void check_key_hygiene(const ConfigFile *config) {
-    std::set<std::string> files_checked;
+namespace {
+
+/* Calls f(block) for every set::cloak-keys block, in reading order. */
+template <typename F> void for_each_keys_block(const ConfigFile *config, F f) {
     for (const ConfigEntry *top = config ? config->entries : nullptr; top; top = top->next) {
         if (!top->name || std::strcmp(top->name, "set") != 0)
             continue;
-        for (const ConfigEntry *block = top->children; block; block = block->next) {
-            if (!block->name || std::strcmp(block->name, "cloak-keys") != 0)
-                continue;
-            int number = 0;
-            for (const ConfigEntry *key = block->children; key; key = key->next)
-                check_key(key, ++number);
-            if (files_checked.insert(file_of(block)).second)
-                check_file(block);
-        }
+        for (const ConfigEntry *block = top->children; block; block = block->next)
+            if (block->name && std::strcmp(block->name, "cloak-keys") == 0)
+                f(block);
     }
+}
+
+} // namespace
+
+void check_key_hygiene(const ConfigFile *config) {
+    std::set<std::string> files_checked;
+    for_each_keys_block(config, [&](const ConfigEntry *block) {
+        int number = 0;
+        for (const ConfigEntry *key = block->children; key; key = key->next)
+            check_key(key, ++number);
+        if (files_checked.insert(file_of(block)).second)
+            check_file(block);
+    });
+}
+
+std::vector<std::string> configured_keys(const ConfigFile *config) {
+    std::vector<std::string> keys;
+    for_each_keys_block(config, [&](const ConfigEntry *block) {
+        for (const ConfigEntry *key = block->children; key; key = key->next)
+            for (const char *text : {key->name, key->value})
+                if (text && *text)
+                    keys.emplace_back(text);
+    });
+    return keys;
 }
 
 } // namespace cloakctl

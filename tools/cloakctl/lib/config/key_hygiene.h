@@ -21,6 +21,8 @@
 #define CLOAKCTL_KEY_HYGIENE_H
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "quobbleton.h"
 
@@ -30,6 +32,10 @@ constexpr std::size_t kMinSecretKeyLength = 16;
 
 /* Warns about every set::cloak-keys block of the configuration. */
 void check_key_hygiene(const ConfigFile *config);
+
+/* Every text of every set::cloak-keys block (each entry's name, and its
+ * value if it has one): what no report may show. */
+std::vector<std::string> configured_keys(const ConfigFile *config);
 
 } // namespace cloakctl
 

@@ -81,8 +81,10 @@ nlohmann::json loss(const char *severity, const char *what, std::size_t count) {
 
 } // namespace
 
-nlohmann::json report_json(const Report &r) {
-    const std::string text = report_line(r);
+nlohmann::json report_json(const ReportPrinter &printer, const Report &r) {
+    std::string text;
+    for (const std::string &line : printer.lines_of(r))
+        text += (text.empty() ? "" : "\n") + line;
     const Place place = place_of(r);
     nlohmann::json out = {{"severity", severity_of(r)}};
     out["file"] = place.file.empty() ? nlohmann::json(nullptr) : nlohmann::json(place.file);
@@ -92,10 +94,10 @@ nlohmann::json report_json(const Report &r) {
     return out;
 }
 
-nlohmann::json::array_t reports_json() {
+nlohmann::json::array_t reports_json(const ReportPrinter &printer) {
     nlohmann::json::array_t all;
     for (const Report &r : minihost::reports())
-        all.push_back(report_json(r));
+        all.push_back(report_json(printer, r));
     const minihost::ReportLosses &lost = minihost::report_losses();
     if (lost.errors_not_kept)
         all.push_back(loss("error", "more errors not kept", lost.errors_not_kept));

@@ -7,7 +7,7 @@
  *
  * built from the host's own records (reports.h). "text" is the line the
  * report printer shows (report_printer.h), byte for byte, and "message" is
- * that line without its place and severity, so both carry exactly what the
+ * that line (lines, for a log entry) without its place and severity, so both carry exactly what the
  * printer lets through, and never a key. What was not kept (past the
  * limits, lost to memory) follows as objects of its own, with the count in
  * "not_kept".
@@ -17,15 +17,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report_printer.h"
 #include "reports.h"
 
 namespace cloakctl {
 
-nlohmann::json report_json(const minihost::Report &report);
+/* The report as printer shows it: its lines joined by line feeds. */
+nlohmann::json report_json(const ReportPrinter &printer, const minihost::Report &report);
 
 /* Every report kept since the host's reports were last cleared (a session
  * starts afresh), then what was not kept, in that order. */
-nlohmann::json::array_t reports_json();
+nlohmann::json::array_t reports_json(const ReportPrinter &printer);
 
 } // namespace cloakctl
 

@@ -13,7 +13,8 @@
 #include "command_args.h"
 #include "config_parser.h"
 #include "config_tree.h"
-#include "quoted_text.h"
+#include "diagnostic.h"
+#include "key_hygiene.h"
 #include "registry.h"
 #include "reports.h"
 
@@ -95,7 +96,10 @@ int Session::print_reports() {
 int Session::read_config(const Options &options) {
     host_.set_strict(options.strict);
     minihost::ConfigReadStatus read;
-    config_ = minihost::config_read(options.config_path, &read);
+    /* a refused tree's keys are hidden too: its reports are still to come */
+    config_ = minihost::config_read(
+        options.config_path, &read, &files_read_,
+        [this](const ConfigFile *tree) { printer_.hide(configured_keys(tree)); });
     switch (read) {
     case minihost::ConfigReadStatus::Ok:
         return finish(EXIT_OK);
@@ -113,7 +117,7 @@ int Session::use_config_text(const std::string &name, std::string_view text) {
     std::string error;
     config_ = minihost::config_parse(name, text, &error);
     if (!config_) {
-        std::fprintf(stderr, "cloakctl: %s\n", without_control_bytes(error, false).c_str());
+        diagnose(error);
         return finish(EXIT_CONFIG);
     }
     return finish(EXIT_OK);
@@ -124,9 +128,8 @@ int Session::load_modules(const Options &options) {
     if (modules.empty()) {
         const std::string beside = default_module_path();
         if (beside.empty()) {
-            std::fputs("cloakctl: cannot find the module beside cloakctl (cannot read "
-                       "/proc/self/exe); name it with -m MODULE\n",
-                       stderr);
+            diagnose("cannot find the module beside cloakctl (cannot read /proc/self/exe); name "
+                     "it with -m MODULE");
             return EXIT_USAGE;
         }
         modules.push_back(beside);
@@ -152,8 +155,7 @@ int Session::start(const Options &options) {
     if (status == EXIT_OK)
         status = load_modules(options);
     if (status == EXIT_OK && (status = test_config()) == EXIT_CONFIG)
-        std::fprintf(stderr, "cloakctl: configuration %s is not valid\n",
-                     without_control_bytes(options.config_path, false).c_str());
+        write_diagnostic(verdict_line(options.config_path, Verdict::NotValid));
     if (status == EXIT_OK)
         status = run_config();
     return status;
@@ -163,7 +165,7 @@ int Session::start_cloaking(const Options &options) {
     if (const int status = start(options); status != EXIT_OK)
         return status;
     if (!minihost::callback_find(CALLBACKTYPE_CLOAK)) {
-        std::fputs("cloakctl: no module has installed a cloaking callback\n", stderr);
+        diagnose("no module has installed a cloaking callback");
         return EXIT_CONFIG;
     }
     return EXIT_OK;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config_tree.h"
 #include "exit_status.h"
 #include "module_loader.h"
 #include "report_printer.h"
@@ -26,7 +27,7 @@ namespace cloakctl {
 struct Options {
     std::string config_path = "cloak.conf";
     std::vector<std::string> modules; /* empty: the module beside the tool */
-    bool strict = false;              /* --strict: see unclaimed_directives.h */
+    bool strict = false;              /* --strict: every warning is a fault */
 };
 
 /* The configuration read without -c: $CLOAKCTL_CONFIG when it is set and
@@ -66,7 +67,8 @@ class Session {
      * already printed. Running out of memory is EXIT_USAGE, with
      * "cloakctl: out of memory". */
 
-    /* Reads and parses the configuration file and its includes. */
+    /* Reads and parses the configuration file and its includes. From
+     * then on no report shows a configured key. */
     int read_config(const Options &options);
     /* In place of read_config: a configuration held in memory (new keys
      * not yet written anywhere), named name in reports. */
@@ -96,14 +98,19 @@ class Session {
     void repeat() { repeat_ = true; }
 
     minihost::Host &host() { return host_; }
+    /* How this session shows a report (keys masked), for --json. */
+    const ReportPrinter &printer() const { return printer_; }
     /* The configuration read, or null before read_config succeeded. */
     const ConfigFile *config() const { return config_; }
+    /* The files read_config read, in the order their entries stand. */
+    const std::vector<minihost::FileRead> &files_read() const { return files_read_; }
 
   private:
     int finish(int status);
 
     minihost::Host host_;
     ConfigFile *config_ = nullptr;
+    std::vector<minihost::FileRead> files_read_;
     ReportPrinter printer_;
     bool print_ = true;
     bool repeat_ = false;

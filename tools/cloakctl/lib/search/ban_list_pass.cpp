@@ -11,6 +11,7 @@
 
 #include "cloak_recovery.h"
 #include "cloak_token.h"
+#include "diagnostic.h"
 #include "quoted_text.h"
 
 namespace cloakctl {
@@ -53,8 +54,7 @@ class LineWriter final : public TokenSink {
         if (outcome == TokenOutcome::Replaced)
             saw_replaced_ = true;
         if (outcome == TokenOutcome::Failed && reporting_) {
-            std::fprintf(stderr, "cloakctl: %sline %zu: %s %s\n", name_.c_str(), line_,
-                         quoted(text).c_str(), without_control_bytes(problem_, false).c_str());
+            diagnose(where() + quoted(text) + " " + without_control_bytes(problem_, false));
             failed_ = true;
         }
         put(outcome == TokenOutcome::Replaced && rewriting_ ? std::string_view(replacement_)
@@ -82,11 +82,17 @@ class LineWriter final : public TokenSink {
     }
 
     void report(const std::string &problem) {
-        std::fprintf(stderr, "cloakctl: %sline %zu: %s\n", name_.c_str(), line_, problem.c_str());
+        diagnose(where() + problem);
         failed_ = true;
     }
 
+    /* "[NAME: ]line N: ", or "argument N: " */
+    std::string where() const {
+        return name_ + (arguments_ ? "argument " : "line ") + std::to_string(line_) + ": ";
+    }
+
     std::string name_;
+    bool arguments_ = false;
     bool saw_cloak_ = false, saw_replaced_ = false;
     bool failed_ = false, write_failed_ = false;
 
@@ -119,6 +125,7 @@ bool rewrite_cloaks(TwoPassInput &in, const TokenRewrite &rewrite, const Rewrite
     CloakTokenScanner scanner;
     LineWriter writer(rewrite, write);
     writer.name_ = options.name.empty() ? "" : options.name + ": ";
+    writer.arguments_ = options.from_arguments;
     std::size_t line = 1;
     std::uint64_t offset = 0, line_start = 0;
     bool in_line = false;
