@@ -2415,7 +2415,16 @@ def read_answer(s, p, name):
 def group_line_buffered(s):
     """A program that sends a line and waits for its answer gets it."""
     env = dict(os.environ, LC_ALL="C")
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4 = [b"198.51.100.7", b"203.0.113.200"]
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
     for args, sent, want in (
+            (["uncloak", "--line-buffered"],
+             [b"*!*@" + old[0] + b" op", b"no cloak", mask_forms(old[1])[2]],
+             [b"*!*@198.51.100.7 op", b"no cloak", b"203.0.0.0/16"]),
+            (["rekey", "--to", "new.conf", "--line-buffered"],
+             [b"ban user { mask \"*@" + old[0] + b"\"; };", b"# end", mask_forms(old[1])[1]],
+             [b"ban user { mask \"*@" + new[0] + b"\"; };", b"# end", mask_forms(new[1])[1]]),
             (["cloak", "--line-buffered"], [b"192.0.2.1", b"irc.example.net", b"a b c"],
              [s.cloak(b"192.0.2.1"), s.cloak(b"irc.example.net"), b""]),
             (["cloak", "--line-buffered", "--pair"], [b"2001:db8::1"],
@@ -2443,10 +2452,19 @@ def group_line_buffered(s):
 
 
     # a worker's answer would wait while the parent reads on: one process
-    for command in ("cloak", "redact"):
-        s.expect(["-c", "host.conf", command, "--line-buffered", "-j2"], 2, b"",
+    for command in (["cloak"], ["redact"], ["uncloak"], ["rekey", "--to", "new.conf"]):
+        s.expect(["-c", "host.conf"] + command + ["--line-buffered", "-j2"], 2, b"",
                  usage_error(b"--line-buffered answers each line at once, in one process: it "
-                             b"takes no -j above 1", command.encode()))
+                             b"takes no -j above 1", command[0].encode()))
+    # the searches number the lines of the stream, and answer from standard
+    # input only
+    s.expect(["-c", "host.conf", "uncloak", "--line-buffered"], 3,
+             lines([b"x", b"1.2.3.IP"]), b'cloakctl: line 2: "1.2.3.IP" no address has this cloak\n',
+             lines([b"x", b"1.2.3.IP"]))
+    for command in (["uncloak"], ["rekey", "--to", "new.conf"]):
+        s.expect(["-c", "host.conf"] + command + ["--line-buffered", "x"], 2, b"",
+                 usage_error(b"--line-buffered answers lines of standard input: it takes no TEXT",
+                             command[0].encode()))
 
 
 def json_of(s, name, out):

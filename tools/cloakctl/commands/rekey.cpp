@@ -38,6 +38,7 @@
 #include "quoted_text.h"
 #include "replacement_file.h"
 #include "search_options.h"
+#include "stream_lines.h"
 
 namespace cloakctl {
 namespace {
@@ -45,7 +46,7 @@ namespace {
 constexpr const char *kCommand = "rekey";
 constexpr const char *kHelp =
     "usage: cloakctl [-c OLD] [-m MODULE]... rekey --to NEW [--both] [--ipv6-prefix CIDR]...\n"
-    "                [-j N] [TEXT...]\n"
+    "                [-j N] [--line-buffered] [TEXT...]\n"
     "       cloakctl [-c OLD] [-m MODULE]... rekey --to NEW --in-place[=SUFFIX] [--both]\n"
     "                [--ipv6-prefix CIDR]... [-j N] FILE...\n"
     "\n"
@@ -86,6 +87,10 @@ constexpr const char *kHelp =
     "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
     "                      per CPU it may run on); the output is the same for\n"
     "                      every N\n"
+    "  --line-buffered     answer each line of standard input as soon as it is\n"
+    "                      read (the searches run for each line; lines of at most\n"
+    "                      1 MiB; one process), for a program that waits for each\n"
+    "                      answer\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
 /* Translations kept for cloaks met again (see CloakCache). */
@@ -214,6 +219,7 @@ struct Input {
     std::string path; /* --in-place: the FILE */
     int fd = -1;      /* --in-place: FILE, open for reading */
     bool operands = false;
+    std::size_t first_line = 1; /* --line-buffered: the number of its one line */
     TwoPassInput data;
 
     ~Input() {
@@ -225,6 +231,9 @@ struct Input {
 struct Run {
     bool both = false;
     bool in_place = false;
+    bool line_buffered = false;
+    /* OLD was started before in this run and its reports shown */
+    bool old_shown = false;
     std::string suffix;
     SearchOptions search;
 };
@@ -253,6 +262,8 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
     std::string old_prefix;
     {
         Session old_keys;
+        if (run.old_shown)
+            old_keys.repeat();
         if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
             return status;
         if (const int status =
@@ -329,7 +340,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         return TokenOutcome::Kept;
     };
 
-    if (!run.in_place)
+    if (!run.in_place && !run.line_buffered)
         use_batch_output();
     bool failed = false;
     int status = EXIT_OK;
@@ -338,6 +349,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         how.name = in->name;
         how.both = run.both;
         how.from_arguments = in->operands;
+        how.first_line = in->first_line;
         RewriteResult result;
         ReplacementFile file;
         if (run.in_place && !file.open(in->path, &error)) {
@@ -373,12 +385,48 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
     return failed ? EXIT_REJECTED : EXIT_OK;
 }
 
+/* --line-buffered: each line of standard input rewritten, and its answer
+ * flushed, before the next is read; the search runs for each line. */
+int rekey_lines(const Options &options, const Options &new_options,
+                const CloakSettings &new_settings, Run run) {
+    use_line_output();
+    StreamLines lines(STDIN_FILENO);
+    std::string line, error;
+    bool failed = false;
+    for (std::size_t n = 1;; n++) {
+        switch (lines.next(&line, &error)) {
+        case StreamLines::Next::Line:
+            break;
+        case StreamLines::Next::End:
+            return failed ? EXIT_REJECTED : EXIT_OK;
+        case StreamLines::Next::TooLong:
+            diagnose("line " + std::to_string(n) + ": longer than " +
+                     std::to_string(kMaxStreamLine >> 20) +
+                     " MiB: --line-buffered answers shorter lines; without it lines of any "
+                     "length are read");
+            return EXIT_USAGE;
+        case StreamLines::Next::Failed:
+            diagnose("standard input: " + error);
+            return EXIT_USAGE;
+        }
+        std::vector<std::unique_ptr<Input>> inputs;
+        inputs.push_back(std::make_unique<Input>());
+        inputs.back()->first_line = n;
+        inputs.back()->data.open_text(std::move(line));
+        const int status = rekey(options, new_options, new_settings, run, inputs);
+        if (status != EXIT_OK && status != EXIT_REJECTED)
+            return status;
+        failed = failed || status == EXIT_REJECTED;
+        run.old_shown = true;
+    }
+}
+
 } // namespace
 
 int cmd_rekey(const Options &options, int argc, char **argv) {
     const char *to = nullptr;
     const char *jobs = nullptr;
-    bool both = false, in_place = false;
+    bool both = false, in_place = false, line_buffered = false;
     const char *suffix = nullptr;
     std::vector<const char *> prefixes, texts;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
@@ -387,7 +435,8 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
                                            {"--in-place", nullptr, &in_place, nullptr, &suffix},
                                            {"-j", &jobs, nullptr},
                                            {"--jobs", &jobs, nullptr},
-                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes}},
+                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes},
+                                           {"--line-buffered", nullptr, &line_buffered}},
                                           &texts);
     if (scanned != kArgsScanned)
         return scanned;
@@ -398,6 +447,10 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
     if (const int status = read_search_options(kCommand, jobs, prefixes, &run.search);
         status != EXIT_OK)
         return status;
+    if (const int status = line_buffered_search(kCommand, line_buffered, jobs, texts, &run.search);
+        status != EXIT_OK)
+        return status;
+    run.line_buffered = line_buffered;
     run.in_place = in_place;
     if (run.in_place) {
         run.suffix = suffix ? suffix : "";
@@ -419,6 +472,8 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
     CloakSettings new_settings;
     if (const int status = check_new(new_options, &new_settings); status != EXIT_OK)
         return status;
+    if (run.line_buffered)
+        return rekey_lines(options, new_options, new_settings, run);
     std::vector<std::unique_ptr<Input>> inputs;
     if (run.in_place) {
         for (const char *path : texts) {

@@ -8,6 +8,8 @@
  * cloaks, so that each search space is scanned once for all of them; the
  * second writes every line with each recovered cloak replaced.
  */
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,15 +18,18 @@
 #include "cloak_recovery.h"
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "output.h"
 #include "search_options.h"
+#include "stream_lines.h"
 
 namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "uncloak";
 constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... uncloak [--ipv6-prefix CIDR]... [-j N] [TEXT...]\n"
+    "usage: cloakctl [-c FILE] [-m MODULE]... uncloak [--ipv6-prefix CIDR]... [-j N]\n"
+    "                                                  [--line-buffered] [TEXT...]\n"
     "\n"
     "Copies each TEXT (one line each), or standard input, with every cloak and\n"
     "cloak mask replaced by the address or network behind it, found with the\n"
@@ -49,6 +54,9 @@ constexpr const char *kHelp =
     "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
     "                      per CPU it may run on); the output is the same for\n"
     "                      every N\n"
+    "  --line-buffered     answer each line of standard input as soon as it is\n"
+    "                      read (a search for each line; lines of at most 1 MiB;\n"
+    "                      one process), for a program that waits for each answer\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
 std::string listed(const std::vector<Network> &candidates) {
@@ -58,31 +66,11 @@ std::string listed(const std::vector<Network> &candidates) {
     return text;
 }
 
-} // namespace
-
-int cmd_uncloak(const Options &options, int argc, char **argv) {
-    const char *jobs = nullptr;
-    std::vector<const char *> prefixes, texts;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"-j", &jobs, nullptr},
-                                           {"--jobs", &jobs, nullptr},
-                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes}},
-                                          &texts);
-    if (scanned != kArgsScanned)
-        return scanned;
-    SearchOptions search;
-    if (const int status = read_search_options(kCommand, jobs, prefixes, &search);
-        status != EXIT_OK)
-        return status;
-    if (texts.empty() && config_from_stdin(options))
-        return stdin_taken(kCommand);
-
-    Session session;
-    if (const int status = session.start_cloaking(options); status != EXIT_OK)
-        return status;
-    TwoPassInput input;
-    if (const int status = open_search_input(texts, &input); status != EXIT_OK)
-        return status;
+/* uncloak over one input: its cloaks found, each searched once, the input
+ * written with them replaced. EXIT_OK, or the status to end with; *failed
+ * when some cloak was reported. */
+int uncloak_input(Session &session, TwoPassInput &input, const SearchOptions &search,
+                  const RewriteOptions &how, bool *failed) {
     const bool have_hints = !search.hints.empty();
     CloakSet set;
     std::string error;
@@ -126,20 +114,98 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
         return TokenOutcome::Failed;
     };
 
-    use_batch_output();
-    RewriteOptions how;
-    how.report_lines_without_cloak = !texts.empty();
-    how.from_arguments = !texts.empty();
     RewriteResult result;
     if (!rewrite_cloaks(input, rewrite, how, write_output, &result, &error)) {
         std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());
         finish_output();
         return EXIT_USAGE;
     }
+    *failed = *failed || result.failed;
+    return EXIT_OK;
+}
+
+/* --line-buffered: each line of standard input answered, and its answer
+ * flushed, before the next is read. */
+int uncloak_lines(Session &session, const SearchOptions &search, RewriteOptions how) {
+    StreamLines lines(STDIN_FILENO);
+    std::string line, error;
+    bool failed = false;
+    for (;;) {
+        switch (lines.next(&line, &error)) {
+        case StreamLines::Next::Line:
+            break;
+        case StreamLines::Next::End: {
+            const int status = finish_output();
+            return status != EXIT_OK ? status : failed ? EXIT_REJECTED : EXIT_OK;
+        }
+        case StreamLines::Next::TooLong:
+            finish_output();
+            diagnose("line " + std::to_string(how.first_line) + ": longer than " +
+                     std::to_string(kMaxStreamLine >> 20) +
+                     " MiB: --line-buffered answers shorter lines; without it lines of any "
+                     "length are read");
+            return EXIT_USAGE;
+        case StreamLines::Next::Failed:
+            finish_output();
+            diagnose("standard input: " + error);
+            return EXIT_USAGE;
+        }
+        TwoPassInput input;
+        input.open_text(std::move(line));
+        if (const int status = uncloak_input(session, input, search, how, &failed);
+            status != EXIT_OK)
+            return status;
+        if (const int status = finish_output(); status != EXIT_OK)
+            return status;
+        how.first_line++;
+    }
+}
+
+} // namespace
+
+int cmd_uncloak(const Options &options, int argc, char **argv) {
+    const char *jobs = nullptr;
+    bool line_buffered = false;
+    std::vector<const char *> prefixes, texts;
+    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
+                                          {{"-j", &jobs, nullptr},
+                                           {"--jobs", &jobs, nullptr},
+                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes},
+                                           {"--line-buffered", nullptr, &line_buffered}},
+                                          &texts);
+    if (scanned != kArgsScanned)
+        return scanned;
+    SearchOptions search;
+    if (const int status = read_search_options(kCommand, jobs, prefixes, &search);
+        status != EXIT_OK)
+        return status;
+    if (const int status = line_buffered_search(kCommand, line_buffered, jobs, texts, &search);
+        status != EXIT_OK)
+        return status;
+    if (texts.empty() && config_from_stdin(options))
+        return stdin_taken(kCommand);
+
+    Session session;
+    if (const int status = session.start_cloaking(options); status != EXIT_OK)
+        return status;
+    RewriteOptions how;
+    if (line_buffered) {
+        use_line_output();
+        return uncloak_lines(session, search, how);
+    }
+    TwoPassInput input;
+    if (const int status = open_search_input(texts, &input); status != EXIT_OK)
+        return status;
+    use_batch_output();
+    how.report_lines_without_cloak = !texts.empty();
+    how.from_arguments = !texts.empty();
+    bool failed = false;
+    if (const int status = uncloak_input(session, input, search, how, &failed); status != EXIT_OK)
+        return status;
     const int status = finish_output();
     if (status != EXIT_OK)
         return status;
-    return result.failed ? EXIT_REJECTED : EXIT_OK;
+    return failed ? EXIT_REJECTED : EXIT_OK;
 }
 
 } // namespace cloakctl

@@ -126,7 +126,7 @@ bool rewrite_cloaks(TwoPassInput &in, const TokenRewrite &rewrite, const Rewrite
     LineWriter writer(rewrite, write);
     writer.name_ = options.name.empty() ? "" : options.name + ": ";
     writer.arguments_ = options.from_arguments;
-    std::size_t line = 1;
+    std::size_t line = options.first_line;
     std::uint64_t offset = 0, line_start = 0;
     bool in_line = false;
     bool ok = true;

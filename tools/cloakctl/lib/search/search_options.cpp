@@ -31,6 +31,21 @@ int read_search_options(const char *command, const char *jobs,
     return EXIT_OK;
 }
 
+int line_buffered_search(const char *command, bool line_buffered, const char *jobs,
+                         const std::vector<const char *> &texts, SearchOptions *search) {
+    if (!line_buffered)
+        return EXIT_OK;
+    if (!texts.empty())
+        return command_usage_error(command, "--line-buffered answers lines of standard input: "
+                                            "it takes no TEXT");
+    /* a worker's answer would wait for the next line */
+    if (jobs && search->workers > 1)
+        return command_usage_error(command, "--line-buffered answers each line at once, in one "
+                                            "process: it takes no -j above 1");
+    search->workers = 1;
+    return EXIT_OK;
+}
+
 int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in) {
     if (!texts.empty()) {
         std::string text;

@@ -25,6 +25,12 @@ struct SearchOptions {
 int read_search_options(const char *command, const char *jobs,
                         const std::vector<const char *> &prefixes, SearchOptions *out);
 
+/* --line-buffered checked: it reads standard input, in one process, so it
+ * takes no TEXT and no -j above 1; given, the search keeps one worker.
+ * EXIT_OK, or a usage error's status, reported. */
+int line_buffered_search(const char *command, bool line_buffered, const char *jobs,
+                         const std::vector<const char *> &texts, SearchOptions *search);
+
 /* The operands, one line each, when there are any, else standard input.
  * EXIT_OK, or EXIT_USAGE when standard input cannot be read twice
  * (two_pass_input.h), reported. */
