@@ -109,7 +109,7 @@ def open_file_warning(name, line, mode=b"0644", shown=None):
 def usage_error(message, command=None):
     where = b"cloakctl %s" % command if command else b"cloakctl"
     lead = b"cloakctl: %s: " % command if command else b"cloakctl: "
-    return lead + message + b"\nUse " + where + b" --help for help.\n"
+    return lead + message + b"\ncloakctl: see '" + where + b" --help'\n"
 
 
 def lines(items):
@@ -2062,6 +2062,9 @@ def group_diagnostics(s):
         (["-c", "missing.conf", "configtest"], {}),
         (["-c", "host.conf", "mask", "192.0.2.0/28"], {}),
         (["-c", "host.conf", "compare", "host.conf", "nokeys.conf"], {}),
+        # usage errors, of a command and of the global options
+        (["-c", "host.conf", "cloak", "--bogus"], {}),
+        (["--bogus", "checksum"], {}),
     ]
     for args, files in sources:
         for name, text in files.items():

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "diagnostic.h"
 #include "exit_status.h"
 #include "output.h"
 #include "quoted_text.h"
@@ -169,11 +170,9 @@ class Scanner {
 } // namespace
 
 int command_usage_error(const char *command, const std::string &message) {
-    if (!command)
-        std::fprintf(stderr, "cloakctl: %s\nUse cloakctl --help for help.\n", message.c_str());
-    else
-        std::fprintf(stderr, "cloakctl: %s: %s\nUse cloakctl %s --help for help.\n", command,
-                     message.c_str(), command);
+    const std::string_view name = command ? command : "";
+    diagnose(name, message);
+    diagnose(command ? "see 'cloakctl " + std::string(name) + " --help'" : "see 'cloakctl --help'");
     return EXIT_USAGE;
 }
 
