@@ -23,6 +23,7 @@
 
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "output.h"
 #include "quoted_text.h"
 #include "random_key.h"
@@ -165,10 +166,8 @@ std::string config_quoted(std::string_view path) {
 }
 
 int unnameable(const std::string &path) {
-    std::fprintf(stderr,
-                 "cloakctl: genkeys: %s: a path with control bytes cannot be named in an "
-                 "include line; choose another\n",
-                 quoted(path).c_str());
+    diagnose(kCommand, quoted(path) + ": a path with control bytes cannot be named in an "
+                                      "include line; choose another");
     return EXIT_USAGE;
 }
 
@@ -189,8 +188,7 @@ bool absolute_path(const char *path, std::string *out) {
 }
 
 int write_failed(const char *path, int error) {
-    std::fprintf(stderr, "cloakctl: genkeys: cannot write %s: %s\n", quoted(path).c_str(),
-                 std::strerror(error));
+    diagnose(kCommand, "cannot write " + quoted(path) + ": " + std::strerror(error));
     return EXIT_USAGE;
 }
 
@@ -201,8 +199,7 @@ int write_block_file(const char *path, const std::string &block, const Owner &ow
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
-            std::fprintf(stderr, "cloakctl: genkeys: %s exists; it is not overwritten\n",
-                         quoted(path).c_str());
+            diagnose(kCommand, quoted(path) + " exists; it is not overwritten");
             return EXIT_USAGE;
         }
         return write_failed(path, errno);
@@ -261,7 +258,7 @@ int new_key_checksum(const Options &options, const std::string &block, std::stri
         return status;
     const char *text = session.host().key_checksum();
     if (!text) {
-        std::fputs("cloakctl: no module has installed a checksum callback\n", stderr);
+        diagnose("no module has installed a checksum callback");
         return EXIT_CONFIG;
     }
     *checksum = text;
@@ -314,8 +311,7 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
     do {
         for (std::string &key : keys) {
             if (!random_key(&key)) {
-                std::fprintf(stderr, "cloakctl: cannot get random bytes: %s\n",
-                             std::strerror(errno));
+                diagnose(std::string("cannot get random bytes: ") + std::strerror(errno));
                 for (std::string &k : keys)
                     wipe(k);
                 return EXIT_USAGE;
@@ -342,7 +338,7 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
         wipe(block);
         status = finish_output();
         if (status == EXIT_OK)
-            std::fprintf(stderr, "cloakctl: genkeys: key checksum %s\n", checksum.c_str());
+            diagnose(kCommand, "key checksum " + checksum);
     }
     return status;
 }

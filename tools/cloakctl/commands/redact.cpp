@@ -24,6 +24,7 @@
 #include "batch_pool.h"
 #include "command_args.h"
 #include "commands.h"
+#include "diagnostic.h"
 #include "output.h"
 #include "quoted_text.h"
 #include "redact_chunks.h"
@@ -136,7 +137,7 @@ class RedactOutput {
     void report_failures(std::uint64_t before) {
         auto &failures = source_.failures();
         while (!failures.empty() && failures.front().before_chunk <= before) {
-            std::fprintf(stderr, "cloakctl: %s\n", failures.front().message.c_str());
+            diagnose(failures.front().message);
             unreadable_ = true;
             failures.pop_front();
         }
@@ -205,10 +206,9 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
         output.report_failures(output.delivered());
     const int status = finish_output();
     if (stats)
-        std::fprintf(stderr, "cloakctl: redact: replaced IPv4 %llu, IPv6 %llu, hosts %llu\n",
-                     static_cast<unsigned long long>(output.total(kIpv4)),
-                     static_cast<unsigned long long>(output.total(kIpv6)),
-                     static_cast<unsigned long long>(output.total(kHosts)));
+        diagnose(kCommand, "replaced IPv4 " + std::to_string(output.total(kIpv4)) + ", IPv6 " +
+                               std::to_string(output.total(kIpv6)) + ", hosts " +
+                               std::to_string(output.total(kHosts)));
     if (status != EXIT_OK)
         return status;
     if (!outcome.worker_failure.empty())
