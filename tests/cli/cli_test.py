@@ -2464,6 +2464,10 @@ def group_line_buffered(s):
     s.expect(["-c", "host.conf", "uncloak", "--line-buffered"], 3,
              lines([b"x", b"1.2.3.IP"]), b'cloakctl: line 2: "1.2.3.IP" no address has this cloak\n',
              lines([b"x", b"1.2.3.IP"]))
+    # one line is held at a time, and it is bounded
+    s.expect(["-c", "host.conf", "uncloak", "--line-buffered"], 2, b"x\n",
+             b"cloakctl: line 2: longer than 1 MiB: --line-buffered answers shorter lines; "
+             b"without it lines of any length are read\n", b"x\n" + b"y" * (1 << 21) + b"\n")
     for command in (["uncloak"], ["rekey", "--to", "new.conf"]):
         s.expect(["-c", "host.conf"] + command + ["--line-buffered", "x"], 2, b"",
                  usage_error(b"--line-buffered answers lines of standard input: it takes no TEXT",

@@ -394,20 +394,15 @@ int rekey_lines(const Options &options, const Options &new_options,
     std::string line, error;
     bool failed = false;
     for (std::size_t n = 1;; n++) {
-        switch (lines.next(&line, &error)) {
+        const StreamLines::Next status_of_read = lines.next(&line, &error);
+        switch (status_of_read) {
         case StreamLines::Next::Line:
             break;
         case StreamLines::Next::End:
             return failed ? EXIT_REJECTED : EXIT_OK;
         case StreamLines::Next::TooLong:
-            diagnose("line " + std::to_string(n) + ": longer than " +
-                     std::to_string(kMaxStreamLine >> 20) +
-                     " MiB: --line-buffered answers shorter lines; without it lines of any "
-                     "length are read");
-            return EXIT_USAGE;
         case StreamLines::Next::Failed:
-            diagnose("standard input: " + error);
-            return EXIT_USAGE;
+            return unread_stream_line(status_of_read, n, error);
         }
         std::vector<std::unique_ptr<Input>> inputs;
         inputs.push_back(std::make_unique<Input>());

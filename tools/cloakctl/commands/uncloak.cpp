@@ -131,7 +131,8 @@ int uncloak_lines(Session &session, const SearchOptions &search, RewriteOptions 
     std::string line, error;
     bool failed = false;
     for (;;) {
-        switch (lines.next(&line, &error)) {
+        const StreamLines::Next status_of_read = lines.next(&line, &error);
+        switch (status_of_read) {
         case StreamLines::Next::Line:
             break;
         case StreamLines::Next::End: {
@@ -139,16 +140,9 @@ int uncloak_lines(Session &session, const SearchOptions &search, RewriteOptions 
             return status != EXIT_OK ? status : failed ? EXIT_REJECTED : EXIT_OK;
         }
         case StreamLines::Next::TooLong:
-            finish_output();
-            diagnose("line " + std::to_string(how.first_line) + ": longer than " +
-                     std::to_string(kMaxStreamLine >> 20) +
-                     " MiB: --line-buffered answers shorter lines; without it lines of any "
-                     "length are read");
-            return EXIT_USAGE;
         case StreamLines::Next::Failed:
             finish_output();
-            diagnose("standard input: " + error);
-            return EXIT_USAGE;
+            return unread_stream_line(status_of_read, how.first_line, error);
         }
         TwoPassInput input;
         input.open_text(std::move(line));

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "command_args.h"
+#include "diagnostic.h"
 #include "exit_status.h"
 #include "quoted_text.h"
 #include "search_split.h"
@@ -44,6 +45,17 @@ int line_buffered_search(const char *command, bool line_buffered, const char *jo
                                             "process: it takes no -j above 1");
     search->workers = 1;
     return EXIT_OK;
+}
+
+int unread_stream_line(StreamLines::Next what, std::size_t line, const std::string &error) {
+    if (what == StreamLines::Next::TooLong)
+        diagnose("line " + std::to_string(line) + ": longer than " +
+                 std::to_string(kMaxStreamLine >> 20) +
+                 " MiB: --line-buffered answers shorter lines; without it lines of any length "
+                 "are read");
+    else
+        diagnose("standard input: " + error);
+    return EXIT_USAGE;
 }
 
 int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in) {

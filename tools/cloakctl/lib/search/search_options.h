@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipv6_hint_search.h"
+#include "stream_lines.h"
 #include "two_pass_input.h"
 
 namespace cloakctl {
@@ -30,6 +31,10 @@ int read_search_options(const char *command, const char *jobs,
  * EXIT_OK, or a usage error's status, reported. */
 int line_buffered_search(const char *command, bool line_buffered, const char *jobs,
                          const std::vector<const char *> &texts, SearchOptions *search);
+
+/* The report of a line of standard input that --line-buffered could not
+ * read (too long, or a read error); EXIT_USAGE. */
+int unread_stream_line(StreamLines::Next what, std::size_t line, const std::string &error);
 
 /* The operands, one line each, when there are any, else standard input.
  * EXIT_OK, or EXIT_USAGE when standard input cannot be read twice
