@@ -2691,13 +2691,14 @@ def group_search(s):
                                                 HINT] + jobs, 3, out,
                  short_warning(b"new.conf", 5, 3) + err, stdin)
 
-    # a worker that dies is named, and nothing is printed
+    # a worker that dies is named, and nothing is printed; the range it
+    # died on went to whichever worker was free
     s.write("crash.conf", keys_config((b"crash", b"x2", b"y3")))
     for command in (["uncloak"], ["rekey", "--to", "crash.conf"]):
         status, out, err = s.run(["-c", "crash.conf"] + mod + command + ["-j", "4", "*.*.1.IP"])
         # rekey warns first that the keys of NEW are short
         err = b"".join(line for line in err.splitlines(True) if b": warning: " not in line)
-        want = (rb"cloakctl: %s: the search of /16 networks failed: worker 1 \(pid \d+\) was "
+        want = (rb"cloakctl: %s: the search of /16 networks failed: worker [1-4] \(pid \d+\) was "
                 rb"killed by signal 9 \(Killed\)\n" % command[0].encode())
         if (status, out) != (4, b"") or not re.fullmatch(want, err):
             s.fail(command, "a dead worker gave %d %r %r" % (status, out, err))

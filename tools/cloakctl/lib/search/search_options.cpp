@@ -11,16 +11,16 @@
 #include "command_args.h"
 #include "exit_status.h"
 #include "quoted_text.h"
-#include "search_split.h"
 #include "worker_count.h"
 
 namespace cloakctl {
 
 int read_search_options(const char *command, const char *jobs,
                         const std::vector<const char *> &prefixes, SearchOptions *out) {
-    out->workers = default_workers(kLargeInput);
-    if (jobs && !parse_workers(jobs, kMaxWorkers, &out->workers))
-        return workers_usage_error(command, jobs, kMaxWorkers);
+    if (const int status = read_jobs(command, jobs, false, &out->workers); status != EXIT_OK)
+        return status;
+    if (out->workers == 0)
+        out->workers = default_workers(kLargeInput);
     for (const char *text : prefixes) {
         Ipv6Hint hint;
         std::string error;

@@ -459,13 +459,7 @@ class Pool {
             return;
         lane.live = false;
         const std::uint64_t seq = lane.pending.empty() ? next_seq_ : lane.pending.front();
-        std::string how = reason;
-        if (how.empty()) {
-            how = wait_worker(&lane.process);
-            if (how.empty())
-                how = "worker " + std::to_string(lane.process.number) +
-                      " ended before it returned its results";
-        }
+        const std::string how = reason.empty() ? worker_failure(&lane.process) : reason;
         if (seq < limit_ || outcome_.worker_failure.empty()) {
             limit_ = std::min(limit_, seq);
             outcome_.worker_failure = how;
