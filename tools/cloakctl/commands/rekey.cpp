@@ -297,7 +297,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             shape = Recovery::HostName;
         if (shape == Recovery::NoCloak || shape == Recovery::NoComponent)
             return TokenOutcome::NotCloak;
-        if (shape != Recovery::Found) {
+        if (shape != Recovery::Searchable) {
             CloakRecovery found;
             found.outcome = shape;
             found.cloak = cloak;

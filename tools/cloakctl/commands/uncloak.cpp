@@ -105,7 +105,7 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
         const Recovery shape = classify_cloak(token, prefix, have_hints, &cloak);
         if (shape == Recovery::NoCloak)
             return TokenOutcome::NotCloak;
-        if (shape != Recovery::Found) {
+        if (shape != Recovery::Searchable) {
             CloakRecovery none;
             none.outcome = shape;
             *problem = recovery_problem(none, "");
