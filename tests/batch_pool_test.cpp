@@ -9,10 +9,12 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "batch_pool.h"
+#include "line_chunks.h"
 
 namespace {
 
@@ -138,6 +140,64 @@ TEST(BatchPool, StopsWhereTheSinkRefuses) {
         EXPECT_EQ(outcome.units_delivered, 50u) << workers;
         EXPECT_EQ(outcome.worker_failure, "") << workers;
     }
+}
+
+/* A regular file's lines read by the workers themselves (regions) come
+ * out as one process reading the stream gives them: every line, long
+ * lines cut short the same way, a last line without a line feed, from
+ * wherever the descriptor stood. */
+TEST(BatchPool, WorkersThatReadTheirRegionsOfAFileGiveWhatTheStreamGives) {
+    constexpr std::size_t kBound = 100;
+    const std::string lines[] = {"short", std::string(kBound, 'a'), std::string(kBound + 1, 'b'),
+                                 ""};
+    std::string text = "skipped\n";
+    for (int n = 0; n < 40000; n++) {
+        /* two lines longer than a block, where the cuts are looked for */
+        const bool huge = n == 1234 || n == 30000;
+        text += (huge ? std::string(3 * kLineBlockSize, 'c') : lines[n % 4]) +
+                (n % 7 == 0 ? "\r\n" : "\n");
+    }
+    text += "last, without a line feed";
+
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    const int fd = fileno(file);
+    const auto lines_of = [fd, &text](int workers, std::uint64_t *units) {
+        EXPECT_EQ(lseek(fd, 8, SEEK_SET), 8); /* after "skipped\n" */
+        LineChunkSource source(fd, kBound);
+        std::string out;
+        const BatchOutcome outcome = run_batch(
+            source,
+            [](std::string_view chunk, bool, ChunkResult *r) {
+                r->output.assign(chunk);
+                for (const char c : chunk)
+                    r->units += c == '\n';
+            },
+            [&out](const ResultView &r, std::uint64_t) {
+                out.append(r.output);
+                return true;
+            },
+            workers);
+        EXPECT_EQ(outcome.worker_failure, "") << workers;
+        EXPECT_FALSE(outcome.read_failed) << workers;
+        /* the descriptor is left at the end, as reading the stream leaves it */
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size())) << workers;
+        *units = outcome.units_delivered;
+        return out;
+    };
+    std::uint64_t units_one = 0;
+    const std::string one = lines_of(1, &units_one);
+    EXPECT_EQ(units_one, 40000u);
+    EXPECT_EQ(one.substr(0, 7), "short\r\n");
+    EXPECT_EQ(one.substr(one.size() - 25), "last, without a line feed");
+    for (const int workers : {2, 3, 8}) {
+        std::uint64_t units = 0;
+        EXPECT_EQ(lines_of(workers, &units), one) << workers;
+        EXPECT_EQ(units, units_one) << workers;
+    }
+    std::fclose(file);
 }
 
 } // namespace
