@@ -13,7 +13,7 @@ import sys
 
 W, H = 360, 240
 COLOURS = {"cloak": "#1f5fa8", "redact": "#c0392b", "uncloak": "#2e8b57"}
-LEFT, RIGHT, TOP, BOTTOM = 44, 16, 28, 36
+LEFT, RIGHT, TOP, BOTTOM = 44, 40, 28, 36
 
 
 def main():
