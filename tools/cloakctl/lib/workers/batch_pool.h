@@ -100,8 +100,9 @@ struct FileRegion {
 class ChunkSource {
   public:
     virtual ~ChunkSource() = default;
-    /* 1 with the next chunk in *chunk (never empty), 0 at the end of the
-     * input, -1 when the input cannot be read, with errno set. */
+    /* 1 with the next chunk in *chunk (never empty, unless the chunk is a
+     * region: see allow_regions), 0 at the end of the input, -1 when the
+     * input cannot be read, with errno set. */
     virtual int next(std::string *chunk) = 0;
     /* Whether the chunk next() gave last is open (see ChunkFunction). The
      * last chunk of the input is never open. */
