@@ -5,6 +5,7 @@
 #include "redact_chunks.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,21 @@ namespace {
 /* Bytes of a block's end read back at a time in search of a cut byte. */
 constexpr std::size_t kCutWindow = 4096;
 
+/* FILEs opened before the workers start, at most, and never more than a
+ * quarter of the descriptors this process may have: the rest are read by
+ * this process when their turn comes, so that a long list of FILEs leaves
+ * descriptors for the workers' sockets. */
+constexpr std::size_t kMostEarlyOpens = 256;
+
+std::size_t most_early_opens() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return kMostEarlyOpens;
+    return std::min<std::size_t>(kMostEarlyOpens, static_cast<std::size_t>(limit.rlim_cur / 4));
+}
+
 bool is_regular(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -40,7 +56,9 @@ void RedactChunkSource::allow_regions() {
     regions_ = true;
     early_fd_.assign(inputs_.size(), -1);
     early_errno_.assign(inputs_.size(), 0);
-    for (std::size_t i = 0; i < inputs_.size(); i++) {
+    const std::size_t most = most_early_opens();
+    std::size_t opened = 0;
+    for (std::size_t i = 0; i < inputs_.size() && opened < most; i++) {
         const RedactInput &input = inputs_[i];
         if (!input.path)
             continue;
@@ -49,8 +67,13 @@ void RedactChunkSource::allow_regions() {
         if (stat(input.path, &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         early_fd_[i] = open(input.path, O_RDONLY | O_CLOEXEC);
-        if (early_fd_[i] < 0)
+        if (early_fd_[i] >= 0) {
+            opened++;
+        } else if (errno == EMFILE || errno == ENFILE) {
+            break; /* this one and the rest are opened in their turn */
+        } else {
             early_errno_[i] = errno;
+        }
     }
 }
 
