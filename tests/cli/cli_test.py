@@ -1076,6 +1076,18 @@ def group_redact_jobs(s):
         if shown > len(lines(texts[:die_at])) or got != want:
             s.fail(name, "output is not that of the first %d bytes of the log" % shown)
 
+    # more FILEs than descriptors to spare: those the workers cannot be
+    # given are read in their turn, and the output is that of one process
+    names = []
+    for n in range(300):
+        names.append("many%d.log" % n)
+        s.write(names[-1], b"line %d from 192.0.2.1\n" % n)
+    want = b"".join(b"line %d from %s\n" % (n, c(b"192.0.2.1")) for n in range(300))
+    for jobs in ("1", "4"):
+        got = run_with_limit(s, ["-c", "host.conf", "redact", "-j", jobs] + names,
+                             resource.RLIMIT_NOFILE, 200)
+        s.check(["redact", "-j", jobs, "300 FILEs", "ulimit -n 200"], got, (0, want, b""))
+
     # flat memory with open chunks: no safe cut byte in 24 MiB
     piece = (b"(192.0.2.1),[2001:db8::1]," * (1 + (1 << 20) // 26))[:1 << 20]
     memory_stays_flat(s, ["-c", "host.conf", "redact", "-j", "4"], [piece], [piece] * 24)
