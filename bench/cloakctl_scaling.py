@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """cloakctl_scaling.py - `cloakctl cloak` as a whole process, per line
-against the MD5 compression floor, and its throughput with -j N.
+against the MD5 compression floor, and the -j N scaling of the commands
+with workers: cloak, redact and uncloak.
 
-    bench/cloakctl_scaling.py [--build DIR] [--lines N] [--rounds R]
-                              [--cpus LIST] [--json FILE]
+    bench/cloakctl_scaling.py [--build DIR] [--lines N] [--log-lines N]
+                              [--bans N] [--rounds R] [--cpus LIST] [--json FILE]
 
 The floor is md5_block from cloak_bench: one MD5 block on a long buffer.
 Each batch's lines need a known number of 64-byte blocks (counted here from
@@ -13,14 +14,23 @@ pinned with taskset (-j 1 to one CPU of --cpus, -j N to N + 1 of them) and
 interleaved: each round runs the floor and every batch once, and the
 figures are the medians of the rounds. The JSON written with --json is what
 bench/plot_scaling.py draws.
+
+The scaling runs each command with -j 1, 2, 4 and 7 on a regular file as
+standard input: cloak on the mixed batch, redact --hosts on a daemon log
+(redact_log.py), uncloak on a ban list of IPv4 cloaks and masks
+(cloakctl_search.py). Each gives its wall time and its CPU time (user and
+system, of the process and its workers) against -j 1, and every output must
+be byte for byte the one of -j 1.
 """
 
 import argparse
+import hashlib
 import ipaddress
 import json
 import os
 import random
 import re
+import resource
 import socket
 import statistics
 import subprocess
@@ -33,9 +43,13 @@ ROOT = os.path.dirname(HERE)
 CONFIG = os.path.join(ROOT, "examples", "cloak.conf")
 sys.path.insert(0, HERE)
 from cloakctl_batch import ipv4  # noqa: E402
+import cloakctl_search  # noqa: E402
+import redact_log  # noqa: E402
 
-WORKERS = (1, 2, 4, 8)
+WORKERS = (1, 2, 4, 7)
 TARGETS = {"ipv4": 1.6, "mixed": 1.8}
+# speed-up of -j 7 over -j 1 where 8 CPUs are free
+SCALING_TARGETS = {"cloak": 6.0, "redact": 5.5, "uncloak": 6.0}
 
 
 def keys_of(config):
@@ -118,10 +132,34 @@ def run_batch(tool, path, cpus, workers):
         return time.perf_counter() - start
 
 
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def run_command(argv, path, cpus, expect_status):
+    """Wall seconds, CPU seconds and the digest of standard output; the
+    workers are waited for by cloakctl, so their CPU time is in its."""
+    with open(path, "rb") as stdin, tempfile.TemporaryFile() as out:
+        cpu = cpu_of_children()
+        start = time.perf_counter()
+        p = subprocess.run(["taskset", "-c", ",".join(map(str, cpus))] + argv, stdin=stdin,
+                           stdout=out, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        cpu = cpu_of_children() - cpu
+        if p.returncode != expect_status:
+            sys.exit("%s: exit status %d: %s" % (" ".join(argv[3:5]), p.returncode,
+                                                 p.stderr.decode(errors="replace")[:300]))
+        out.seek(0)
+        digest = hashlib.sha256(out.read()).hexdigest()
+    return wall, cpu, digest
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--lines", type=int, default=1000000)
+    ap.add_argument("--log-lines", type=int, default=2000000, help="lines of redact's log")
+    ap.add_argument("--bans", type=int, default=10000, help="lines of uncloak's ban list")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--cpus", default="6-14", help="CPUs to pin to (taskset list)")
     ap.add_argument("--json", help="write the results here")
@@ -144,15 +182,34 @@ def main():
         with open(paths[name]) as f:
             line_block_counts[name] = statistics.mean(line_blocks(l.rstrip("\n"), keys) for l in f)
 
-    floors, single, scaling = [], {n: [] for n in batches}, {w: [] for w in WORKERS}
+    log = os.path.join(tmp, "daemon.log")
+    redact_log.generate(log, opts.log_lines, 20000)
+    bans, _ = cloakctl_search.ban_list(tool, CONFIG, opts.bans, tmp)
+    ctl = [tool, "-c", CONFIG]
+    commands = {
+        "cloak": (ctl + ["cloak"], paths["mixed"], 0),
+        "redact": (ctl + ["redact", "--hosts"], log, 0),
+        "uncloak": (ctl + ["uncloak"], bans, 0),
+    }
+
+    floors, single = [], {n: [] for n in batches}
+    runs = {(c, w): [] for c in commands for w in WORKERS}
+    digests = {}
     for _ in range(opts.rounds):
         floors.append(floor_ns(opts.build, cpus[0]))
         for name in batches:
             single[name].append(run_batch(tool, paths[name], cpus[:1], 1))
-        for w in WORKERS:
-            scaling[w].append(run_batch(tool, paths["mixed"], cpus[:w + 1], w))
-    for p in paths.values():
+        for c, (argv, path, status) in commands.items():
+            for w in WORKERS:
+                wall, cpu, digest = run_command(argv + ["-j", str(w)], path,
+                                                cpus[:1 if w == 1 else w + 1], status)
+                runs[c, w].append((wall, cpu))
+                if digests.setdefault(c, digest) != digest:
+                    sys.exit("%s -j %d: the output differs from -j 1's" % (c, w))
+    for p in list(paths.values()) + [log]:
         os.remove(p)
+    for name in os.listdir(tmp):
+        os.remove(os.path.join(tmp, name))
     os.rmdir(tmp)
 
     block = statistics.median(floors)
@@ -168,13 +225,22 @@ def main():
                                  "target": TARGETS[name]}
         print("%-6s %8.2f %10.1f %10.1f %8.3f %8.2f" % (name, line_block_counts[name], ns, floor,
                                                         ns / floor, TARGETS[name]))
-    base = statistics.median(scaling[1])
-    print("\n%-8s %10s %12s %8s" % ("workers", "seconds", "lines/s", "speedup"))
-    for w in WORKERS:
-        t = statistics.median(scaling[w])
-        result["scaling"].append({"workers": w, "seconds": t, "lines_per_second": opts.lines / t,
-                                  "speedup": base / t})
-        print("%-8d %10.3f %12.0f %8.2f" % (w, t, opts.lines / t, base / t))
+    print("\n%-8s %-3s %9s %9s %8s %9s %7s" % ("command", "-j", "seconds", "CPU s", "speed-up",
+                                               "CPU/-j 1", "target"))
+    for c in commands:
+        base = statistics.median(t for t, _ in runs[c, 1])
+        base_cpu = statistics.median(u for _, u in runs[c, 1])
+        for w in WORKERS:
+            t = statistics.median(t for t, _ in runs[c, w])
+            u = statistics.median(u for _, u in runs[c, w])
+            row = {"command": c, "workers": w, "seconds": t, "cpu_seconds": u,
+                   "speedup": base / t, "cpu_over_one": u / base_cpu}
+            if w == max(WORKERS):
+                row["target"] = SCALING_TARGETS[c]
+            result["scaling"].append(row)
+            print("%-8s %-3d %9.3f %9.3f %8.2f %9.2f %7s" % (
+                c, w, t, u, base / t, u / base_cpu,
+                "%.1f" % SCALING_TARGETS[c] if w == max(WORKERS) else ""))
     if opts.json:
         with open(opts.json, "w") as f:
             json.dump(result, f, indent=2)

@@ -1,6 +1,6 @@
 /*
  * search_test.cpp - the pieces of cloakctl's searches that need no module:
- * the split of a search among workers, reading cloaks back, finding them
+ * a search run on workers, reading cloaks back, finding them
  * in a line,
  * IPv6 hints, and the progress line.
  */
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "candidate_search.h"
 #include "cloak_form.h"
 #include "cloak_set.h"
 #include "cloak_token.h"
 #include "ipv6_hint_search.h"
 #include "progress_meter.h"
-#include "search_split.h"
 #include "worker_count.h"
 
 namespace {
@@ -33,7 +33,7 @@ bool scattered(std::uint64_t index, std::uint32_t *value) {
     return true;
 }
 
-TEST(SearchSplit, GivesTheSameMatchesInTheSameOrderForEveryWorkerCount) {
+TEST(CandidateSearch, GivesTheSameMatchesInTheSameOrderForEveryWorkerCount) {
     SearchSpace space{"numbers", 100003, scattered};
     std::vector<SearchMatch> expected;
     for (std::uint64_t i = 0; i < space.size; i++) {
@@ -54,7 +54,7 @@ TEST(SearchSplit, GivesTheSameMatchesInTheSameOrderForEveryWorkerCount) {
     }
 }
 
-TEST(SearchSplit, NamesAWorkerThatDiedAndGivesNoMatches) {
+TEST(CandidateSearch, NamesAWorkerThatDiedAndGivesNoMatches) {
     const pid_t parent = getpid();
     SearchSpace space{"numbers", 40000, [parent](std::uint64_t index, std::uint32_t *value) {
                           if (index == 39999 && getpid() != parent)
@@ -66,12 +66,14 @@ TEST(SearchSplit, NamesAWorkerThatDiedAndGivesNoMatches) {
     std::string error;
     EXPECT_FALSE(run_search(space, 4, &got, &error));
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(error.rfind("the search of numbers failed: worker 4 (pid ", 0) == 0) << error;
+    /* the range of the last candidates goes to whichever worker is free */
+    EXPECT_TRUE(error.rfind("the search of numbers failed: worker ", 0) == 0) << error;
+    EXPECT_NE(error.find(" (pid "), std::string::npos) << error;
     EXPECT_NE(error.find(") was killed by signal 9 (Killed)"), std::string::npos) << error;
-    EXPECT_EQ(error.find("worker 3"), std::string::npos) << error;
+    EXPECT_EQ(error.find("; "), std::string::npos) << error;
 }
 
-TEST(SearchSplit, ReadsWorkerCounts) {
+TEST(CandidateSearch, ReadsWorkerCounts) {
     struct Case {
         const char *text;
         int workers; /* 0: refused */

@@ -1262,6 +1262,18 @@ def group_redact_jobs(s):
         if shown > len(lines(texts[:die_at])) or got != want:
             s.fail(name, "output is not that of the first %d bytes of the log" % shown)
 
+    # more FILEs than descriptors to spare: those the workers cannot be
+    # given are read in their turn, and the output is that of one process
+    names = []
+    for n in range(300):
+        names.append("many%d.log" % n)
+        s.write(names[-1], b"line %d from 192.0.2.1\n" % n)
+    want = b"".join(b"line %d from %s\n" % (n, c(b"192.0.2.1")) for n in range(300))
+    for jobs in ("1", "4"):
+        got = run_with_limit(s, ["-c", "host.conf", "redact", "-j", jobs] + names,
+                             resource.RLIMIT_NOFILE, 200)
+        s.check(["redact", "-j", jobs, "300 FILEs", "ulimit -n 200"], got, (0, want, b""))
+
     # flat memory with open chunks: no safe cut byte in 24 MiB
     piece = (b"(192.0.2.1),[2001:db8::1]," * (1 + (1 << 20) // 26))[:1 << 20]
     memory_stays_flat(s, ["-c", "host.conf", "redact", "-j", "4"], [piece], [piece] * 24)
@@ -3240,13 +3252,14 @@ def group_search(s):
                                                 HINT] + jobs, 3, out,
                  short_warning(b"new.conf", 5, 3) + err, stdin)
 
-    # a worker that dies is named, and nothing is printed
+    # a worker that dies is named, and nothing is printed; the range it
+    # died on went to whichever worker was free
     s.write("crash.conf", keys_config((b"crash", b"x2", b"y3")))
     for command in (["uncloak"], ["rekey", "--to", "crash.conf"]):
         status, out, err = s.run(["-c", "crash.conf"] + mod + command + ["-j", "4", "*.*.1.IP"])
         # rekey warns first that the keys of NEW are short
         err = b"".join(line for line in err.splitlines(True) if b": warning: " not in line)
-        want = (rb"cloakctl: %s: the search of /16 networks failed: worker 1 \(pid \d+\) was "
+        want = (rb"cloakctl: %s: the search of /16 networks failed: worker [1-4] \(pid \d+\) was "
                 rb"killed by signal 9 \(Killed\)\n" % command[0].encode())
         if (status, out) != (4, b"") or not re.fullmatch(want, err):
             s.fail(command, "a dead worker gave %d %r %r" % (status, out, err))

@@ -202,14 +202,8 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
         return command_usage_error(kCommand,
                                    "--ip " + quoted(forced_ip) + " is not an IPv4 or IPv6 address");
     int workers = 0;
-    if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
-        return workers_usage_error(kCommand, jobs, kMaxWorkers);
-    /* a worker's answer waits for its turn while the parent reads on */
-    if (line_buffered && workers > 1)
-        return command_usage_error(kCommand, "--line-buffered answers each line at once, in one "
-                                             "process: it takes no -j above 1");
-    if (line_buffered)
-        workers = 1;
+    if (const int status = read_jobs(kCommand, jobs, line_buffered, &workers); status != EXIT_OK)
+        return status;
     if (texts.empty() && config_from_stdin(options))
         return stdin_taken(kCommand);
 

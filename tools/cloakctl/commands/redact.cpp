@@ -234,14 +234,8 @@ int cmd_redact(const Options &options, int argc, char **argv) {
     if (scanned != kArgsScanned)
         return scanned;
     int workers = 0;
-    if (jobs && !parse_workers(jobs, kMaxWorkers, &workers))
-        return workers_usage_error(kCommand, jobs, kMaxWorkers);
-    /* a worker's answer waits for its turn while the parent reads on */
-    if (line_buffered && workers > 1)
-        return command_usage_error(kCommand, "--line-buffered answers each line at once, in one "
-                                             "process: it takes no -j above 1");
-    if (line_buffered)
-        workers = 1;
+    if (const int status = read_jobs(kCommand, jobs, line_buffered, &workers); status != EXIT_OK)
+        return status;
     if (config_from_stdin(options) &&
         (files.empty() ||
          std::find(files.begin(), files.end(), std::string_view("-")) != files.end()))

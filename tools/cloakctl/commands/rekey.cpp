@@ -309,7 +309,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             shape = Recovery::HostName;
         if (shape == Recovery::NoCloak || shape == Recovery::NoComponent)
             return TokenOutcome::NotCloak;
-        if (shape != Recovery::Found) {
+        if (shape != Recovery::Searchable) {
             CloakRecovery found;
             found.outcome = shape;
             found.cloak = cloak;
@@ -439,11 +439,11 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return command_usage_error(kCommand, "needs --to NEW, the configuration with the new keys");
     Run run;
     run.both = both;
-    if (const int status = read_search_options(kCommand, jobs, prefixes, &run.search);
+    if (const int status =
+            read_search_options(kCommand, jobs, line_buffered, prefixes, &run.search);
         status != EXIT_OK)
         return status;
-    if (const int status = line_buffered_search(kCommand, line_buffered, jobs, texts, &run.search);
-        status != EXIT_OK)
+    if (const int status = line_buffered_input(kCommand, line_buffered, texts); status != EXIT_OK)
         return status;
     run.line_buffered = line_buffered;
     run.in_place = in_place;

@@ -93,7 +93,7 @@ int uncloak_input(Session &session, TwoPassInput &input, const SearchOptions &se
         const Recovery shape = classify_cloak(token, prefix, have_hints, &cloak);
         if (shape == Recovery::NoCloak)
             return TokenOutcome::NotCloak;
-        if (shape != Recovery::Found) {
+        if (shape != Recovery::Searchable) {
             CloakRecovery none;
             none.outcome = shape;
             *problem = recovery_problem(none, "");
@@ -170,11 +170,10 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
     if (scanned != kArgsScanned)
         return scanned;
     SearchOptions search;
-    if (const int status = read_search_options(kCommand, jobs, prefixes, &search);
+    if (const int status = read_search_options(kCommand, jobs, line_buffered, prefixes, &search);
         status != EXIT_OK)
         return status;
-    if (const int status = line_buffered_search(kCommand, line_buffered, jobs, texts, &search);
-        status != EXIT_OK)
+    if (const int status = line_buffered_input(kCommand, line_buffered, texts); status != EXIT_OK)
         return status;
     if (texts.empty() && config_from_stdin(options))
         return stdin_taken(kCommand);

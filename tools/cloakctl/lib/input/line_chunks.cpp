@@ -4,7 +4,10 @@
  */
 #include "line_chunks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -56,7 +59,79 @@ void LineChunkSource::take(const char *p, std::size_t size, std::string *chunk) 
     chunk->append(run, static_cast<std::size_t>(end - run));
 }
 
+void LineChunkSource::allow_regions() {
+    struct stat st;
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (at < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    regions_ = true;
+    offset_ = static_cast<std::uint64_t>(at);
+}
+
+bool LineChunkSource::last_region(FileRegion *region) const {
+    if (regions_)
+        *region = region_;
+    return regions_;
+}
+
+int LineChunkSource::next_region() {
+    /* the chunk ends after the first line feed from its block's last byte on */
+    char window[1 << 16];
+    std::uint64_t cut = offset_ + kLineBlockSize - 1;
+    for (;;) {
+        const ssize_t n = pread(fd_, window, sizeof window, static_cast<off_t>(cut));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0) {
+            /* the input ends before the line feed, or before the block */
+            struct stat st;
+            if (fstat(fd_, &st) != 0)
+                return -1;
+            cut = std::min(cut, static_cast<std::uint64_t>(st.st_size));
+            break;
+        }
+        if (const void *nl = std::memchr(window, '\n', static_cast<std::size_t>(n))) {
+            cut += static_cast<std::uint64_t>(static_cast<const char *>(nl) - window) + 1;
+            break;
+        }
+        cut += static_cast<std::uint64_t>(n);
+    }
+    if (cut <= offset_) {
+        /* the descriptor left where reading the stream would leave it */
+        lseek(fd_, static_cast<off_t>(offset_), SEEK_SET);
+        return 0;
+    }
+    region_ = {fd_, offset_, cut - offset_};
+    offset_ = cut;
+    return 1;
+}
+
+bool LineChunkSource::read_region(const FileRegion &region, std::string *chunk) {
+    if (block_.empty())
+        block_.resize(kLineBlockSize);
+    line_len_ = 0;
+    for (std::uint64_t done = 0; done < region.size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), region.size - done));
+        const ssize_t n =
+            pread(region.fd, block_.data(), want, static_cast<off_t>(region.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        take(block_.data(), static_cast<std::size_t>(n), chunk);
+        done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 int LineChunkSource::next(std::string *chunk) {
+    if (regions_) {
+        chunk->clear();
+        return next_region();
+    }
     chunk->swap(carry_);
     carry_.clear();
     if (block_.empty())

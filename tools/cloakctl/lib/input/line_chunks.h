@@ -14,11 +14,17 @@
  * last line of the input may lack one. A read returns as soon as it has
  * at least one whole line, so lines typed at a terminal are answered as
  * they are typed.
+ *
+ * When the stream is a regular file and the chunks go to workers
+ * (allow_regions), the source only finds where each chunk ends, the
+ * first line feed at or after a block's last byte, and each worker reads
+ * its chunk's lines itself (read_region), long lines cut short as above.
  */
 #ifndef CLOAKCTL_LINE_CHUNKS_H
 #define CLOAKCTL_LINE_CHUNKS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,9 +40,14 @@ class LineChunkSource : public ChunkSource {
     LineChunkSource(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
 
     int next(std::string *chunk) override;
+    void allow_regions() override;
+    bool last_region(FileRegion *region) const override;
+    bool read_region(const FileRegion &region, std::string *chunk) override;
 
   private:
-    /* Adds bytes to *chunk, cutting lines past the bound. */
+    int next_region();
+
+    /* Adds bytes to *chunk line by line, cutting lines past the bound. */
     void take(const char *data, std::size_t size, std::string *chunk);
 
     int fd_;
@@ -46,6 +57,9 @@ class LineChunkSource : public ChunkSource {
     std::size_t line_len_ = 0; /* bytes of the current line seen so far */
     bool eof_ = false;
     int error_ = 0; /* a read failure, reported once the lines before it are out */
+    bool regions_ = false;
+    std::uint64_t offset_ = 0; /* regions: where the next one starts */
+    FileRegion region_;        /* the last one given */
 };
 
 } // namespace cloakctl

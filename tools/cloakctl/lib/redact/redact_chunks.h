@@ -18,6 +18,12 @@
  * them. So the output is the whole stream's whatever the input, and a
  * chunk is never longer than two blocks, so memory stays bounded.
  *
+ * When the chunks go to workers (allow_regions), an input that is a
+ * regular file is not read by the source at all but cut: it reads back
+ * from each block's end to the last safe cut byte, and hands the region
+ * before it to a worker, which reads it itself; a block without one goes
+ * out open, as above.
+ *
  * The caller learns which input each chunk came from and where the
  * inputs that could not be read fall among the chunks, so that it reports
  * them in input order.
@@ -64,6 +70,8 @@ class RedactChunkSource : public ChunkSource {
     /* Never -1: a read failure ends its input, and is in failures(). */
     int next(std::string *chunk) override;
     bool last_open() const override { return open_; }
+    void allow_regions() override;
+    bool last_region(FileRegion *region) const override;
 
     const std::vector<RedactInput> &inputs() const { return inputs_; }
 
@@ -81,6 +89,8 @@ class RedactChunkSource : public ChunkSource {
     void close_current();
     void fail_current(int error);
     int give(std::string *chunk, std::size_t size, bool open);
+    /* 1 with the next region of the current input, 0 at its end. */
+    int next_region();
 
     std::vector<RedactInput> inputs_;
     std::size_t block_;
@@ -92,6 +102,14 @@ class RedactChunkSource : public ChunkSource {
     std::uint64_t given_ = 0;
     std::deque<std::size_t> chunk_inputs_;
     std::deque<InputFailure> failures_;
+    /* regions: each input's descriptor opened before the workers started
+     * (-1 when it is not a regular file), or the errno of that open */
+    bool regions_ = false;
+    std::vector<int> early_fd_, early_errno_;
+    bool region_input_ = false; /* the current input is cut into regions */
+    std::uint64_t offset_ = 0;  /* where its next region starts */
+    FileRegion region_;         /* the last region given, while region_given_ */
+    bool region_given_ = false;
 };
 
 } // namespace cloakctl

@@ -27,7 +27,7 @@ class Collector final : public TokenSink {
     void pass(std::string_view) override {}
     void token(std::string_view text) override {
         IpCloak cloak;
-        if (classify_cloak(text, {}, have_hints_, &cloak) == Recovery::Found)
+        if (classify_cloak(text, {}, have_hints_, &cloak) == Recovery::Searchable)
             set_->add(cloak);
     }
 

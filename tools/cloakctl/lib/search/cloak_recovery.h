@@ -41,7 +41,8 @@ std::string network_text(const Network &n);
 std::string network_address(const Network &n);
 
 enum class Recovery {
-    Found,          /* candidates holds every match, in ascending order */
+    Searchable,     /* classify_cloak: a cloak of a shape that can be searched */
+    Found,          /* searched: candidates holds every match, in ascending order */
     NoMatch,        /* a searchable cloak that nothing has */
     NoCloak,        /* no address or host-name cloak at all */
     NoComponent,    /* a cloak mask with every component "*" */
@@ -58,15 +59,15 @@ struct CloakRecovery {
     std::vector<Network> candidates;
 };
 
-/* What text is, by its shape alone: Found for a cloak that can be
+/* What text is, by its shape alone: Searchable for a cloak that can be
  * searched (with *cloak read), another outcome for one that cannot,
  * NoCloak for no cloak at all. prefix is the cloak prefix, which
  * host-name cloaks begin with. */
 Recovery classify_cloak(std::string_view text, std::string_view prefix, bool have_hints,
                         IpCloak *cloak);
 
-/* Why a cloak gave no network (any outcome but Found, NoCloak and
- * NoComponent); keys ("", " under the old keys") is said of a cloak that
+/* Why a cloak gave no network (any outcome but Searchable, Found, NoCloak
+ * and NoComponent); keys ("", " under the old keys") is said of a cloak that
  * no address has. */
 std::string recovery_problem(const CloakRecovery &found, std::string_view keys);
 

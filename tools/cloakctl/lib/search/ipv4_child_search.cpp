@@ -5,7 +5,7 @@
 #include "ipv4_child_search.h"
 
 #include "candidate_cloak.h"
-#include "search_split.h"
+#include "candidate_search.h"
 
 namespace cloakctl {
 

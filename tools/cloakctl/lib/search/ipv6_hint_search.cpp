@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "candidate_cloak.h"
+#include "candidate_search.h"
 #include "cidr.h"
 #include "ip_address.h"
 #include "parse_failure.h"
 #include "quoted_text.h"
-#include "search_split.h"
 
 namespace cloakctl {
 namespace {

@@ -12,16 +12,17 @@
 #include "diagnostic.h"
 #include "exit_status.h"
 #include "quoted_text.h"
-#include "search_split.h"
 #include "worker_count.h"
 
 namespace cloakctl {
 
-int read_search_options(const char *command, const char *jobs,
+int read_search_options(const char *command, const char *jobs, bool line_buffered,
                         const std::vector<const char *> &prefixes, SearchOptions *out) {
-    out->workers = default_workers(kLargeInput);
-    if (jobs && !parse_workers(jobs, kMaxWorkers, &out->workers))
-        return workers_usage_error(command, jobs, kMaxWorkers);
+    if (const int status = read_jobs(command, jobs, line_buffered, &out->workers);
+        status != EXIT_OK)
+        return status;
+    if (out->workers == 0)
+        out->workers = default_workers(kLargeInput);
     for (const char *text : prefixes) {
         Ipv6Hint hint;
         std::string error;
@@ -32,18 +33,11 @@ int read_search_options(const char *command, const char *jobs,
     return EXIT_OK;
 }
 
-int line_buffered_search(const char *command, bool line_buffered, const char *jobs,
-                         const std::vector<const char *> &texts, SearchOptions *search) {
-    if (!line_buffered)
-        return EXIT_OK;
-    if (!texts.empty())
+int line_buffered_input(const char *command, bool line_buffered,
+                        const std::vector<const char *> &texts) {
+    if (line_buffered && !texts.empty())
         return command_usage_error(command, "--line-buffered answers lines of standard input: "
                                             "it takes no TEXT");
-    /* a worker's answer would wait for the next line */
-    if (jobs && search->workers > 1)
-        return command_usage_error(command, "--line-buffered answers each line at once, in one "
-                                            "process: it takes no -j above 1");
-    search->workers = 1;
     return EXIT_OK;
 }
 

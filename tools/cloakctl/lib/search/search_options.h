@@ -21,16 +21,16 @@ struct SearchOptions {
     std::vector<Ipv6Hint> hints;
 };
 
-/* Reads the values of -j (null: a worker per CPU this process may run on) and of every
+/* Reads the values of -j (null: a worker per CPU this process may run on;
+ * one under --line-buffered, which takes no more) and of every
  * --ipv6-prefix. EXIT_OK, or a usage error's status, reported. */
-int read_search_options(const char *command, const char *jobs,
+int read_search_options(const char *command, const char *jobs, bool line_buffered,
                         const std::vector<const char *> &prefixes, SearchOptions *out);
 
-/* --line-buffered checked: it reads standard input, in one process, so it
- * takes no TEXT and no -j above 1; given, the search keeps one worker.
- * EXIT_OK, or a usage error's status, reported. */
-int line_buffered_search(const char *command, bool line_buffered, const char *jobs,
-                         const std::vector<const char *> &texts, SearchOptions *search);
+/* --line-buffered reads standard input: EXIT_OK, or the usage error of
+ * TEXT operands given with it, reported. */
+int line_buffered_input(const char *command, bool line_buffered,
+                        const std::vector<const char *> &texts);
 
 /* The report of a line of standard input that --line-buffered could not
  * read (too long, or a read error); EXIT_USAGE. */

@@ -4,7 +4,7 @@
 #include "third_component_table.h"
 
 #include "candidate_cloak.h"
-#include "search_split.h"
+#include "candidate_search.h"
 
 namespace cloakctl {
 

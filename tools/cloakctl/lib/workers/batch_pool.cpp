@@ -5,8 +5,10 @@
  * Frames on a worker's socket, in the host's byte order (both ends are the
  * same program on the same machine):
  *
- *   to the worker:    u64 size, u64 1 when the chunk is open else 0,
- *                     the chunk's bytes
+ *   to the worker:    u64 size, u64 flags (kOpen, kRegion), u64 the
+ *                     region's offset, u64 its file descriptor; then the
+ *                     chunk's bytes, or, for a region, nothing: the
+ *                     worker reads them itself
  *   to the parent:    u64 size of the rest, u64 units, u64 output size,
  *                     the output, u64 report count, then per report:
  *                     u64 unit, u64 message size, the message; u64 count
@@ -26,6 +28,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +49,13 @@ constexpr std::size_t kLargestRead = 1 << 24;
 /* Sent chunks' buffers kept for the source to fill again. */
 constexpr std::size_t kSpareBuffers = 4;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+/* Worker status when a region of the input cannot be read. */
+constexpr int kWorkerReadFailed = 5;
+
+/* A chunk's flags on the wire. */
+constexpr std::uint64_t kOpen = 1;
+constexpr std::uint64_t kRegion = 2;
 
 void put_u64(std::string *out, std::uint64_t v) {
     out->append(reinterpret_cast<const char *>(&v), sizeof v);
@@ -140,22 +150,28 @@ ResultView view_of(std::string_view output, const std::vector<BatchReport> &repo
 
 /* A worker's loop: a chunk in, its result out, until the parent closes
  * its end. Running out of memory ends it as start_worker() says. */
-int worker_main(int fd, const ChunkFunction &function) {
+int worker_main(int fd, ChunkSource &source, const ChunkFunction &function) {
     std::string chunk, frame;
     ChunkResult result;
     for (;;) {
-        std::uint64_t head[2] = {0, 0}; /* size, open */
+        std::uint64_t head[4] = {0, 0, 0, 0}; /* size, flags, offset, fd */
         const long long got = read_full(fd, head, sizeof head);
         if (got == 0)
             return 0;
         if (got != static_cast<long long>(sizeof head))
             return 1;
         const std::uint64_t size = head[0];
-        chunk.resize(size);
-        if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
-            return 1;
+        if (head[1] & kRegion) {
+            chunk.clear();
+            if (!source.read_region({static_cast<int>(head[3]), head[2], size}, &chunk))
+                return kWorkerReadFailed;
+        } else {
+            chunk.resize(size);
+            if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
+                return 1;
+        }
         clear_result(&result);
-        function(chunk, head[1] != 0, &result);
+        function(chunk, (head[1] & kOpen) != 0, &result);
         encode_result(result, &frame);
         if (!send_all(fd, frame.data(), frame.size()))
             return 1;
@@ -165,8 +181,8 @@ int worker_main(int fd, const ChunkFunction &function) {
 /* A chunk on its way to a worker: the frame's head, then the chunk's
  * own bytes, sent from where the source put them. */
 struct Outgoing {
-    std::uint64_t head[2] = {0, 0}; /* size, open */
-    std::string bytes;
+    std::uint64_t head[4] = {0, 0, 0, 0}; /* size, flags, offset, fd */
+    std::string bytes;                    /* none for a region */
 };
 
 /* The parent's side of one worker. */
@@ -198,13 +214,14 @@ class Pool {
 
     /* start_worker() flushes every stream before each fork(). */
     BatchOutcome run(const ChunkFunction &function, int workers) {
+        source_.allow_regions();
         lanes_.resize(static_cast<std::size_t>(workers));
         for (int i = 0; i < workers; i++) {
             std::string error;
             Lane &lane = lanes_[static_cast<std::size_t>(i)];
             if (!start_worker(
-                    i + 1, [&function](int fd) { return worker_main(fd, function); }, &lane.process,
-                    &error)) {
+                    i + 1, [this, &function](int fd) { return worker_main(fd, source_, function); },
+                    &lane.process, &error)) {
                 lane.live = false;
                 outcome_.worker_failure = error;
                 limit_ = 0;
@@ -292,9 +309,20 @@ class Pool {
             const bool open = source_.last_open();
             tied_ = open ? best : nullptr;
             Outgoing &o = best->out.emplace_back();
-            o.head[0] = chunk.size();
-            o.head[1] = open ? 1 : 0;
-            o.bytes.swap(chunk);
+            FileRegion region;
+            if (source_.last_region(&region)) {
+                o.head[0] = region.size;
+                o.head[1] = kRegion;
+                o.head[2] = region.offset;
+                o.head[3] = static_cast<std::uint64_t>(region.fd);
+                if (spare_.size() < kSpareBuffers)
+                    spare_.push_back(std::move(chunk));
+            } else {
+                o.head[0] = chunk.size();
+                o.bytes.swap(chunk);
+            }
+            if (open)
+                o.head[1] |= kOpen;
             best->pending.push_back(next_seq_++);
             send_some(*best);
         }
@@ -451,13 +479,7 @@ class Pool {
             return;
         lane.live = false;
         const std::uint64_t seq = lane.pending.empty() ? next_seq_ : lane.pending.front();
-        std::string how = reason;
-        if (how.empty()) {
-            how = wait_worker(&lane.process);
-            if (how.empty())
-                how = "worker " + std::to_string(lane.process.number) +
-                      " ended before it returned its results";
-        }
+        const std::string how = reason.empty() ? worker_failure(&lane.process) : reason;
         if (seq < limit_ || outcome_.worker_failure.empty()) {
             limit_ = std::min(limit_, seq);
             outcome_.worker_failure = how;
@@ -492,6 +514,25 @@ class Pool {
 };
 
 } // namespace
+
+bool ChunkSource::read_region(const FileRegion &region, std::string *chunk) {
+    return read_file_region(region, chunk);
+}
+
+bool read_file_region(const FileRegion &region, std::string *chunk) {
+    chunk->resize(region.size);
+    std::uint64_t done = 0;
+    while (done < region.size) {
+        const ssize_t n = pread(region.fd, chunk->data() + done, region.size - done,
+                                static_cast<off_t>(region.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
 
 int report_worker_failure(const char *command, const BatchOutcome &outcome,
                           const std::string &where) {

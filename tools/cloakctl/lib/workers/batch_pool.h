@@ -27,6 +27,14 @@
  * kChunksInFlight chunks per worker are out at once, so memory stays
  * bounded by that many chunks and results.
  *
+ * A source that reads a regular file may let the workers read their
+ * chunks of it themselves: it then cuts the file (finds where each chunk
+ * ends) and gives each chunk as a region, an offset and a size, which is
+ * all that goes over the socket; the worker reads the region (a pread of
+ * the file, open on the same descriptor in every worker) and the parent's
+ * part is the cutting and the writing of the results. A pipe is read once,
+ * by the parent, and its chunks' bytes are sent as they are.
+ *
  * A worker that dies, or ends with a status other than 0, stops the batch:
  * the results before its chunk are delivered, nothing after them, and the
  * outcome names the worker and how it ended. The function must not write
@@ -81,16 +89,36 @@ using ChunkFunction = std::function<void(std::string_view chunk, bool open, Chun
  * of all the chunks before it. False stops the batch (output failed). */
 using ResultSink = std::function<bool(const ResultView &result, std::uint64_t first_unit)>;
 
+/* Bytes [offset, offset + size) of the regular file open on fd. */
+struct FileRegion {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
 /* The input, cut into chunks the ChunkFunction can handle one at a time. */
 class ChunkSource {
   public:
     virtual ~ChunkSource() = default;
-    /* 1 with the next chunk in *chunk (never empty), 0 at the end of the
-     * input, -1 when the input cannot be read, with errno set. */
+    /* 1 with the next chunk in *chunk (never empty, unless the chunk is a
+     * region: see allow_regions), 0 at the end of the input, -1 when the
+     * input cannot be read, with errno set. */
     virtual int next(std::string *chunk) = 0;
     /* Whether the chunk next() gave last is open (see ChunkFunction). The
      * last chunk of the input is never open. */
     virtual bool last_open() const { return false; }
+
+    /* Called once before the first next() when the chunks go to worker
+     * processes, each started after the call: from then on next() may
+     * give a chunk of a regular file that is open now (and so in every
+     * worker) as a region, with *chunk left empty. */
+    virtual void allow_regions() {}
+    /* Whether the chunk next() gave last is the region *region. */
+    virtual bool last_region(FileRegion *) const { return false; }
+    /* In the worker: the bytes of a region, as the ChunkFunction is to
+     * see them (by default as they are), in *chunk. False when they cannot
+     * be read whole (the file failed, or shrank). */
+    virtual bool read_region(const FileRegion &region, std::string *chunk);
 };
 
 struct BatchOutcome {
@@ -108,6 +136,10 @@ struct BatchOutcome {
  */
 BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
                        int workers);
+
+/* pread()s the whole of region into *chunk; false when it cannot, or
+ * when the file ends before it does. */
+bool read_file_region(const FileRegion &region, std::string *chunk);
 
 /* For an outcome whose worker_failure is set: "cloakctl: COMMAND: how it
  * failed; the output ends WHERE" on standard error, where saying where

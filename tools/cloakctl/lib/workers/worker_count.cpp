@@ -4,6 +4,7 @@
 #include "worker_count.h"
 
 #include "command_args.h"
+#include "exit_status.h"
 #include "quoted_text.h"
 
 #include <sched.h>
@@ -58,6 +59,19 @@ bool parse_workers(const char *text, int max, int *workers) {
 int workers_usage_error(const char *command, const char *text, int max) {
     return command_usage_error(command, "-j " + quoted(text) + " is not a number from 1 to " +
                                             std::to_string(max));
+}
+
+int read_jobs(const char *command, const char *text, bool line_buffered, int *workers) {
+    *workers = 0;
+    if (text && !parse_workers(text, kMaxWorkers, workers))
+        return workers_usage_error(command, text, kMaxWorkers);
+    /* a worker's answer waits for its turn while the parent reads on */
+    if (line_buffered && *workers > 1)
+        return command_usage_error(command, "--line-buffered answers each line at once, in one "
+                                            "process: it takes no -j above 1");
+    if (line_buffered)
+        *workers = 1;
+    return EXIT_OK;
 }
 
 } // namespace cloakctl

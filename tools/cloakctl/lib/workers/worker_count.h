@@ -37,6 +37,16 @@ bool parse_workers(const char *text, int max, int *workers);
 /* The usage error of a -j value that parse_workers refused; EXIT_USAGE. */
 int workers_usage_error(const char *command, const char *text, int max);
 
+/*
+ * The -j of every command with workers: text is -j's value, null when it
+ * was not given. EXIT_OK with *workers the number given, 1 with
+ * line_buffered (whose answers cannot wait for their turn behind other
+ * workers'), or 0 when none was given, for the caller to take
+ * default_workers() of its input; else a usage error's status, reported:
+ * a value out of 1 to kMaxWorkers, or one above 1 beside --line-buffered.
+ */
+int read_jobs(const char *command, const char *text, bool line_buffered, int *workers);
+
 } // namespace cloakctl
 
 #endif /* CLOAKCTL_WORKER_COUNT_H */

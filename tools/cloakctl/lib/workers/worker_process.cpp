@@ -120,6 +120,12 @@ std::string wait_worker(WorkerProcess *worker) {
     return name + " ended in an unknown way";
 }
 
+std::string worker_failure(WorkerProcess *worker) {
+    const std::string name = worker_name(*worker);
+    const std::string how = wait_worker(worker);
+    return how.empty() ? name + " ended before it returned its results" : how;
+}
+
 bool send_all(int fd, const void *data, std::size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {

@@ -57,6 +57,12 @@ void close_worker_socket(WorkerProcess *worker);
  */
 std::string wait_worker(WorkerProcess *worker);
 
+/* wait_worker() for a worker that broke off its work (its socket closed,
+ * or its results cut short): how it ended, never empty, "worker 3 (pid
+ * 1234) ended before it returned its results" when it exited with 0 all
+ * the same. */
+std::string worker_failure(WorkerProcess *worker);
+
 /* Sends all of data, retrying on EINTR and short writes; false with errno
  * set on failure (EPIPE when the peer has gone). */
 bool send_all(int fd, const void *data, std::size_t size);

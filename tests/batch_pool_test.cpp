@@ -1,0 +1,203 @@
+/*
+ * batch_pool_test.cpp - cloakctl's chunk pool on its own: for every chunk
+ * size and number of workers, the results come back whole and in input
+ * order, and a worker that dies on a chunk ends the output just before
+ * that chunk, named as it ended.
+ */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch_pool.h"
+#include "line_chunks.h"
+
+namespace {
+
+using namespace cloakctl;
+
+constexpr std::uint64_t kLines = 2000;
+constexpr std::uint64_t kNoDeath = ~std::uint64_t{0};
+
+/* "line N\n" for N from 0, a fixed number of lines a chunk. */
+class NumberedLines final : public ChunkSource {
+  public:
+    explicit NumberedLines(std::uint64_t per_chunk) : per_chunk_(per_chunk) {}
+    int next(std::string *chunk) override {
+        chunk->clear();
+        for (std::uint64_t k = 0; k < per_chunk_ && next_ < kLines; k++)
+            *chunk += "line " + std::to_string(next_++) + "\n";
+        return chunk->empty() ? 0 : 1;
+    }
+
+  private:
+    std::uint64_t per_chunk_, next_ = 0;
+};
+
+/* Each line upper-cased, a report for every tenth, one tally of bytes. A
+ * worker (never this process) dies on the chunk that starts with line
+ * `dies_at`. */
+void shout(std::string_view chunk, ChunkResult *r, pid_t parent, std::uint64_t dies_at) {
+    if (getpid() != parent &&
+        chunk.substr(0, chunk.find('\n')) == "line " + std::to_string(dies_at))
+        raise(SIGKILL);
+    for (std::size_t pos = 0; pos < chunk.size();) {
+        const std::size_t nl = chunk.find('\n', pos);
+        const std::string_view line = chunk.substr(pos, nl - pos);
+        if (std::stoull(std::string(line.substr(5))) % 10 == 0)
+            r->reports.push_back({r->units, std::string(line)});
+        for (const char c : line)
+            r->output.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+        r->output.push_back('\n');
+        r->units++;
+        pos = nl + 1;
+    }
+    r->counts = {chunk.size()};
+}
+
+TEST(BatchPool, DeliversEveryChunkInOrderOrStopsJustBeforeTheChunkAWorkerDiedOn) {
+    const pid_t parent = getpid();
+    for (const std::uint64_t per_chunk : {1, 7, 250, 5000}) {
+        const std::uint64_t chunks = (kLines + per_chunk - 1) / per_chunk;
+        for (const int workers : {1, 2, 3, 8}) {
+            std::vector<std::uint64_t> deaths = {kNoDeath};
+            if (workers > 1)
+                deaths.insert(deaths.end(), {0, chunks / 2, chunks - 1});
+            for (const std::uint64_t dies_on : deaths) {
+                const std::string where = "chunks of " + std::to_string(per_chunk) + ", -j " +
+                                          std::to_string(workers) + ", death on chunk " +
+                                          (dies_on == kNoDeath ? "none" : std::to_string(dies_on));
+                const std::uint64_t lines =
+                    dies_on == kNoDeath ? kLines : std::min(kLines, dies_on * per_chunk);
+                std::string expected;
+                std::vector<std::string> expected_reports;
+                for (std::uint64_t n = 0; n < lines; n++) {
+                    expected += "LINE " + std::to_string(n) + "\n";
+                    if (n % 10 == 0)
+                        expected_reports.push_back(std::to_string(n) + " line " +
+                                                   std::to_string(n));
+                }
+
+                NumberedLines source(per_chunk);
+                std::string output;
+                std::vector<std::string> reports;
+                std::uint64_t bytes = 0;
+                const BatchOutcome outcome = run_batch(
+                    source,
+                    [&](std::string_view chunk, bool open, ChunkResult *r) {
+                        EXPECT_FALSE(open);
+                        shout(chunk, r, parent, dies_on * per_chunk);
+                    },
+                    [&](const ResultView &r, std::uint64_t before) {
+                        output.append(r.output);
+                        for (const BatchReport &report : r.reports)
+                            reports.push_back(std::to_string(before + report.unit) + " " +
+                                              report.message);
+                        bytes += r.counts[0];
+                        return true;
+                    },
+                    workers);
+
+                EXPECT_EQ(output, expected) << where;
+                EXPECT_EQ(reports, expected_reports) << where;
+                EXPECT_EQ(outcome.units_delivered, lines) << where;
+                EXPECT_EQ(bytes, expected.size()) << where;
+                EXPECT_FALSE(outcome.read_failed) << where;
+                EXPECT_FALSE(outcome.stopped) << where;
+                if (dies_on == kNoDeath) {
+                    EXPECT_EQ(outcome.worker_failure, "") << where;
+                } else {
+                    EXPECT_EQ(outcome.worker_failure.rfind("worker ", 0), 0u)
+                        << where << ": " << outcome.worker_failure;
+                    EXPECT_NE(outcome.worker_failure.find(") was killed by signal 9 (Killed)"),
+                              std::string::npos)
+                        << where << ": " << outcome.worker_failure;
+                }
+            }
+        }
+    }
+}
+
+/* A sink that refuses a result stops the batch there, on any number of
+ * workers. */
+TEST(BatchPool, StopsWhereTheSinkRefuses) {
+    const pid_t parent = getpid();
+    for (const int workers : {1, 4}) {
+        NumberedLines source(10);
+        std::uint64_t results = 0;
+        const BatchOutcome outcome = run_batch(
+            source,
+            [&](std::string_view chunk, bool, ChunkResult *r) {
+                shout(chunk, r, parent, kNoDeath);
+            },
+            [&](const ResultView &, std::uint64_t) { return ++results < 5; }, workers);
+        EXPECT_TRUE(outcome.stopped) << workers;
+        EXPECT_EQ(results, 5u) << workers;
+        EXPECT_EQ(outcome.units_delivered, 50u) << workers;
+        EXPECT_EQ(outcome.worker_failure, "") << workers;
+    }
+}
+
+/* A regular file's lines read by the workers themselves (regions) come
+ * out as one process reading the stream gives them: every line, long
+ * lines cut short the same way, a last line without a line feed, from
+ * wherever the descriptor stood. */
+TEST(BatchPool, WorkersThatReadTheirRegionsOfAFileGiveWhatTheStreamGives) {
+    constexpr std::size_t kBound = 100;
+    const std::string lines[] = {"short", std::string(kBound, 'a'), std::string(kBound + 1, 'b'),
+                                 ""};
+    std::string text = "skipped\n";
+    for (int n = 0; n < 40000; n++) {
+        /* two lines longer than a block, where the cuts are looked for */
+        const bool huge = n == 1234 || n == 30000;
+        text += (huge ? std::string(3 * kLineBlockSize, 'c') : lines[n % 4]) +
+                (n % 7 == 0 ? "\r\n" : "\n");
+    }
+    text += "last, without a line feed";
+
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    const int fd = fileno(file);
+    const auto lines_of = [fd, &text](int workers, std::uint64_t *units) {
+        EXPECT_EQ(lseek(fd, 8, SEEK_SET), 8); /* after "skipped\n" */
+        LineChunkSource source(fd, kBound);
+        std::string out;
+        const BatchOutcome outcome = run_batch(
+            source,
+            [](std::string_view chunk, bool, ChunkResult *r) {
+                r->output.assign(chunk);
+                for (const char c : chunk)
+                    r->units += c == '\n';
+            },
+            [&out](const ResultView &r, std::uint64_t) {
+                out.append(r.output);
+                return true;
+            },
+            workers);
+        EXPECT_EQ(outcome.worker_failure, "") << workers;
+        EXPECT_FALSE(outcome.read_failed) << workers;
+        /* the descriptor is left at the end, as reading the stream leaves it */
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(text.size())) << workers;
+        *units = outcome.units_delivered;
+        return out;
+    };
+    std::uint64_t units_one = 0;
+    const std::string one = lines_of(1, &units_one);
+    EXPECT_EQ(units_one, 40000u);
+    EXPECT_EQ(one.substr(0, 7), "short\r\n");
+    EXPECT_EQ(one.substr(one.size() - 25), "last, without a line feed");
+    for (const int workers : {2, 3, 8}) {
+        std::uint64_t units = 0;
+        EXPECT_EQ(lines_of(workers, &units), one) << workers;
+        EXPECT_EQ(units, units_one) << workers;
+    }
+    std::fclose(file);
+}
+
+} // namespace
