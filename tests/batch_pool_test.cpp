@@ -200,4 +200,28 @@ TEST(BatchPool, WorkersThatReadTheirRegionsOfAFileGiveWhatTheStreamGives) {
     std::fclose(file);
 }
 
+/* A file whose regions a worker cannot read, as when it shrank under it. */
+class UnreadableRegions final : public LineChunkSource {
+  public:
+    using LineChunkSource::LineChunkSource;
+    bool read_region(const FileRegion &, std::string *) override { return false; }
+};
+
+TEST(BatchPool, AWorkerThatCannotReadItsRegionIsNamedSo) {
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string text(4 * kLineBlockSize, '\n');
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
+    UnreadableRegions source(fileno(file), 100);
+    const BatchOutcome outcome = run_batch(
+        source, [](std::string_view, bool, ChunkResult *) {},
+        [](const ResultView &, std::uint64_t) { return true; }, 2);
+    EXPECT_NE(outcome.worker_failure.find("could not read its part of the input"),
+              std::string::npos)
+        << outcome.worker_failure;
+    std::fclose(file);
+}
+
 } // namespace

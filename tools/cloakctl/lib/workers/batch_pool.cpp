@@ -50,8 +50,6 @@ constexpr std::size_t kLargestRead = 1 << 24;
 constexpr std::size_t kSpareBuffers = 4;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-/* Worker status when a region of the input cannot be read. */
-constexpr int kWorkerReadFailed = 5;
 
 /* A chunk's flags on the wire. */
 constexpr std::uint64_t kOpen = 1;
@@ -164,7 +162,7 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function) {
         if (head[1] & kRegion) {
             chunk.clear();
             if (!source.read_region({static_cast<int>(head[3]), head[2], size}, &chunk))
-                return kWorkerReadFailed;
+                return kWorkerInputUnreadable;
         } else {
             chunk.resize(size);
             if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))

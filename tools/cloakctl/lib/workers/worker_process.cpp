@@ -109,6 +109,8 @@ std::string wait_worker(WorkerProcess *worker) {
             return {};
         if (WEXITSTATUS(status) == kOutOfMemoryStatus)
             return name + " ran out of memory";
+        if (WEXITSTATUS(status) == kWorkerInputUnreadable)
+            return name + " could not read its part of the input";
         return name + " exited with status " + std::to_string(WEXITSTATUS(status));
     }
     if (WIFSIGNALED(status)) {

@@ -32,6 +32,11 @@ struct WorkerProcess {
 /* What a worker runs: its end of the socket in, its exit status out. */
 using WorkerBody = std::function<int(int fd)>;
 
+/* The status a body ends with when it cannot read the part of the input
+ * it was given (a file that shrank or failed under it); wait_worker()
+ * names it. */
+constexpr int kWorkerInputUnreadable = 5;
+
 /*
  * Starts worker `number` running body(fd) in a child process, which ends
  * with body's result without running exit handlers or destructors (the
