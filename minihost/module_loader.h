@@ -33,10 +33,10 @@ struct Module {
     void *dl = nullptr;
     const ModuleHeader *header = nullptr;
     const char *version = nullptr; /* the module's Mod_Version */
-    int (*test)(ModuleInfo *) = nullptr;
-    int (*init)(ModuleInfo *) = nullptr;
-    int (*load)(int) = nullptr;
-    int (*unload)(int) = nullptr;
+    ModuleEntryFunc test = nullptr;
+    ModuleEntryFunc init = nullptr;
+    ModulePhaseFunc load = nullptr;
+    ModulePhaseFunc unload = nullptr;
     const int32_t *compiler_version = nullptr; /* null when not exported */
     const int32_t *ip_only = nullptr;          /* CLOAK_IP_ONLY, null when not exported */
     ModuleInfo info{};
@@ -84,6 +84,10 @@ class Host {
      * such a module then reads the client record not at all. A caller may
      * then skip finding the client's address. */
     bool cloak_reads_client_ip() const;
+
+    /* The cloak method, "ip" or "host", as the first loaded module that
+     * exports CLOAK_IP_ONLY has it; null when no module exports it. */
+    const char *cloak_method() const;
 
     /* The key checksum text, or null without a checksum callback. */
     const char *key_checksum();

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Loader, RefusedModule, ::testing::ValuesIn(kRefusals),
 TEST_F(LoaderTest, FailingModTestDoesRegisterBeforeItFails) {
     void *dl = dlopen(fake_module("test_fails").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(dl, nullptr) << dlerror();
-    auto mod_test = reinterpret_cast<int (*)(ModuleInfo *)>(dlsym(dl, "Mod_Test"));
+    auto mod_test = reinterpret_cast<ModuleEntryFunc>(dlsym(dl, "Mod_Test"));
     ASSERT_NE(mod_test, nullptr);
     ModuleInfo info{sizeof(ModuleInfo), 0, &dummy_a_};
     EXPECT_EQ(mod_test(&info), -1);
@@ -336,7 +336,7 @@ int run_third(ConfigFile *, ConfigEntry *, int) {
     return 0;
 }
 
-Hook *add_run_hook(Module *owner, int (*f)(ConfigFile *, ConfigEntry *, int)) {
+Hook *add_run_hook(Module *owner, ConfigRunHook f) {
     return HookAddMain(owner, HOOKTYPE_CONFIGRUN, 0, minihost::function_as<HostIntFunc>(f), nullptr,
                        nullptr, nullptr);
 }
