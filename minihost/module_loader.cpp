@@ -58,8 +58,8 @@ template <typename F> void for_each_set_entry(ConfigFile *conf, F f) {
                         f(cf, ce);
 }
 
-/* Mod_Unload first when the module is owed it, then its registrations
- * dropped and the object closed. */
+/* Mod_Unload first when the module is owed it (Mod_Init started it), then
+ * its registrations dropped and the object closed. */
 void close_module(Module *m, bool call_unload) {
     if (call_unload)
         m->unload(0);
@@ -211,8 +211,8 @@ bool Host::run_config(ConfigFile *conf) {
     return true;
 }
 
-/* Mod_Unload is owed only to a module that Mod_Init started; one whose
- * Mod_Init failed has its registrations dropped and is closed. */
+/* One whose Mod_Init failed has its registrations dropped and is closed,
+ * without Mod_Unload. */
 void Host::drop(std::size_t index) {
     std::unique_ptr<Module> m = std::move(modules_[index]);
     modules_.erase(modules_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -223,7 +223,7 @@ void Host::unload_all() {
     while (!modules_.empty()) {
         std::unique_ptr<Module> m = std::move(modules_.back());
         modules_.pop_back();
-        close_module(m.get(), true);
+        close_module(m.get(), m->initialised);
     }
 }
 

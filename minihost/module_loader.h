@@ -10,8 +10,10 @@
  *   cloak() ...     service through the registered callbacks
  *   unload_all()    Mod_Unload, registrations dropped, dlclose
  *
- * A module refused at any step is undone at once: Mod_Unload if Mod_Init
- * had started it, its registrations dropped, dlclose.
+ * A module refused at any step is undone at once, and unload_all() undoes
+ * every module the same way: Mod_Unload only if Mod_Init had started it
+ * (one only loaded or tested is owed none), its registrations dropped,
+ * dlclose.
  *
  * Every failure is reported through config_error (see reports.h) with the
  * module's path or the entry's file and line. A configuration comes from
@@ -69,7 +71,8 @@ class Host {
     /* test_config() then run_config(). */
     bool start(ConfigFile *conf) { return test_config(conf) && run_config(conf); }
 
-    /* Unloads every module, last loaded first. */
+    /* Unloads every module, last loaded first; Mod_Unload only for those
+     * that Mod_Init started. */
     void unload_all();
 
     /* The loaded modules, in load order. */

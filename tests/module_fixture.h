@@ -85,7 +85,15 @@ class ModuleTest : public ::testing::Test {
         ip_only = sym<int32_t *>("CLOAK_IP_ONLY");
     }
 
+    /* The tests call the module's hooks themselves, out of the host's
+     * order (keys installed without Mod_Init), so the fixture owes the
+     * module the Mod_Unload that the host owes only to a module it
+     * started. When the host started it too, its Mod_Unload is the second
+     * and releases nothing. */
     void TearDown() override {
+        if (host_)
+            for (Module *m : host_->modules())
+                m->unload(0);
         host_.reset();
         void *still = dlopen(CLOAK_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
         EXPECT_EQ(still, nullptr) << "the module stayed in the process after unload";
