@@ -77,6 +77,18 @@ class LoaderTest : public ::testing::Test {
         fs::remove_all(tmp_, ignored);
     }
 
+    /* No registration, module record or mapping of the module at path is
+     * left. */
+    ::testing::AssertionResult left_nothing_behind(const std::string &path) {
+        if (::testing::AssertionResult empty = registries_empty(); !empty)
+            return empty;
+        if (!host_->modules().empty())
+            return ::testing::AssertionFailure() << "the host still lists a module";
+        if (still_loaded(path))
+            return ::testing::AssertionFailure() << path << " is still mapped";
+        return ::testing::AssertionSuccess();
+    }
+
     /* Parses a configuration that outlives the call, as the host needs. */
     ConfigFile *config(const std::string &text) {
         configs_.push_back(std::make_unique<cloak_test::ConfigText>(text, "loader.conf"));
@@ -173,9 +185,7 @@ TEST_P(RefusedModule, IsReportedAndLeavesNothingBehind) {
     if (c.unloaded) {
         EXPECT_EQ(r[1].event_id, "FAKE_UNLOADED");
     }
-    EXPECT_TRUE(registries_empty());
-    EXPECT_TRUE(host_->modules().empty());
-    EXPECT_FALSE(still_loaded(path));
+    EXPECT_TRUE(left_nothing_behind(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, RefusedModule, ::testing::ValuesIn(kRefusals),
@@ -220,13 +230,11 @@ TEST_P(UnloadedModule, HasModUnloadCalledOnlyWhenModInitStartedIt) {
 
     host_->unload_all();
     const auto &r = minihost::reports();
-    ASSERT_EQ(r.size(), c.unloaded ? 1u : 0u);
-    if (c.unloaded) {
+    ASSERT_EQ(r.size(), c.unloaded ? 1u : 0u) << "Mod_Unload's report, or none";
+    if (!r.empty()) {
         EXPECT_EQ(r[0].event_id, "FAKE_UNLOADED");
     }
-    EXPECT_TRUE(registries_empty());
-    EXPECT_TRUE(host_->modules().empty());
-    EXPECT_FALSE(still_loaded(path));
+    EXPECT_TRUE(left_nothing_behind(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, UnloadedModule, ::testing::ValuesIn(kUnloadings),
