@@ -10,8 +10,6 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 build="build-fuzz"
-targets=(fuzz_hidehost fuzz_config fuzz_cloakctl_input fuzz_redact_scanner fuzz_cloak_finder
-    fuzz_include_tree)
 # Input size limits beyond libFuzzer's 4 KiB default, per target, tried at
 # once rather than grown into:
 # - a configuration reaches the host's error limit and its long texts only
@@ -28,6 +26,9 @@ declare -A target_options=(
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"
+# the targets as fuzz/CMakeLists.txt lists them
+mapfile -t targets <"$build/fuzz/targets"
+((${#targets[@]} > 0)) || { echo "fuzz: $build/fuzz/targets names no target"; exit 1; }
 
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 # clang's own symbolizer names the frames of a crash even when none is on PATH

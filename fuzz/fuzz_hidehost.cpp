@@ -35,13 +35,11 @@
 
 namespace {
 
-using RunHook = int (*)(ConfigFile *, ConfigEntry *, int);
-
 constexpr const char *kNoAddress = "255.255.255.255";
 
 struct Loaded {
     minihost::Host *host = nullptr;
-    RunHook run = nullptr;
+    ConfigRunHook run = nullptr;
     int32_t *ip_only = nullptr;
 };
 
@@ -99,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     Module *m = loaded.host->load_module(CLOAK_MODULE_PATH);
     cloak_fuzz::require(m != nullptr, "cannot load the module", CLOAK_MODULE_PATH);
     cloak_fuzz::require(loaded.host->run_config(nullptr), "module did not start");
-    loaded.run = module_symbol<RunHook>(m, "cloak_config_run");
+    loaded.run = module_symbol<ConfigRunHook>(m, "cloak_config_run");
     loaded.ip_only = module_symbol<int32_t *>(m, "CLOAK_IP_ONLY");
     return 0;
 }

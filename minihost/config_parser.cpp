@@ -1,5 +1,7 @@
-// config_parser.cpp - the stand-in host's configuration file parser; the grammar and the
-// error texts are described in config_parser.h.
+/*
+ * config_parser.cpp - the stand-in host's configuration file parser; the grammar and the
+ * error texts are described in config_parser.h.
+ */
 #include "config_parser.h"
 
 #include <algorithm>
@@ -15,8 +17,8 @@ namespace {
 constexpr size_t kMaxDepth = 32;
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
-// Records are read by C modules and released with free(), so texts come from malloc rather
-// than new. Failure throws so that the one handler in parse() can release the partial tree.
+/* Records are read by C modules and released with free(), so texts come from malloc rather
+ * than new. Failure throws so that the one handler in parse() can release the partial tree. */
 char *dup_text(std::string_view text) {
     char *copy = static_cast<char *>(std::malloc(text.size() + 1));
     if (copy == nullptr) {
@@ -45,7 +47,7 @@ struct Token {
     int64_t column = 1;
 };
 
-// A token is named by its kind, never by its text: the text may be a key.
+/* A token is named by its kind, never by its text: the text may be a key. */
 std::string describe(const Token &token) {
     switch (token.kind) {
     case Kind::Word:
@@ -76,7 +78,7 @@ class Parser {
     ConfigFile *parse(ParseError &error);
 
   private:
-    // One open block: where its next child goes and where it opened, for the EOF message.
+    /* One open block: where its next child goes and where it opened, for the EOF message. */
     struct Frame {
         ConfigEntry *owner;
         ConfigEntry **tail;
@@ -179,7 +181,7 @@ bool Parser::next_token(Token &token) {
         }
         bool slash = *p_ == '/' && p_ + 1 < end_;
         if (*p_ == '#' || (slash && p_[1] == '/')) {
-            // The newline is left for the white-space loop so that it is counted there.
+            /* The newline is left for the white-space loop so that it is counted there. */
             const char *eol = static_cast<const char *>(std::memchr(p_, '\n', end_ - p_));
             p_ = eol != nullptr ? eol : end_;
         } else if (slash && p_[1] == '*') {
@@ -226,7 +228,7 @@ ConfigEntry *Parser::add_entry(ConfigFile *file, const Token &token) {
     if (entry == nullptr) {
         throw std::bad_alloc();
     }
-    // Linked in before its name is copied so that a failed copy still leaves it owned.
+    /* Linked in before its name is copied so that a failed copy still leaves it owned. */
     Frame &frame = stack_.back();
     *frame.tail = entry;
     frame.tail = &entry->next;
@@ -351,8 +353,8 @@ void config_free(ConfigFile *file) {
     if (file == nullptr) {
         return;
     }
-    // Rotating each first child into the sibling chain frees the tree in linear time without
-    // recursion or a stack, whatever its shape.
+    /* Rotating each first child into the sibling chain frees the tree in linear time without
+     * recursion or a stack, whatever its shape. */
     ConfigEntry *entry = file->entries;
     while (entry != nullptr) {
         if (ConfigEntry *child = entry->children) {

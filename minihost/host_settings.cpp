@@ -16,7 +16,7 @@ namespace {
 
 using minihost::file_of;
 
-std::string cloak_prefix = MINIHOST_DEFAULT_CLOAK_PREFIX;
+std::string cloak_prefix = minihost::kDefaultCloakPrefix;
 
 /* A host-name cloak is PREFIX-HEX.domain cut to this many characters, with
  * up to 8 hexadecimal digits in HEX. */
@@ -74,7 +74,7 @@ Configuration iConf = {cloak_prefix.data()};
 namespace minihost {
 
 void settings_reset() {
-    settings_set_cloak_prefix(MINIHOST_DEFAULT_CLOAK_PREFIX);
+    settings_set_cloak_prefix(kDefaultCloakPrefix);
 }
 
 void settings_set_cloak_prefix(const char *text) {

@@ -12,16 +12,15 @@
 #ifndef MINIHOST_HOST_SETTINGS_H
 #define MINIHOST_HOST_SETTINGS_H
 
-/* set::cloak-prefix when the configuration gives none */
-#define MINIHOST_DEFAULT_CLOAK_PREFIX "cloaked"
-
-#ifdef __cplusplus
 #include <span>
 #include <string_view>
 
 #include "quobbleton.h"
 
 namespace minihost {
+
+/* set::cloak-prefix when the configuration gives none */
+constexpr const char *kDefaultCloakPrefix = "cloaked";
 
 /* Puts every setting back to its default. */
 void settings_reset();
@@ -41,6 +40,5 @@ int test_host_directive(const ConfigEntry *ce);
 void apply_host_directive(const ConfigEntry *ce);
 
 } // namespace minihost
-#endif
 
 #endif /* MINIHOST_HOST_SETTINGS_H */

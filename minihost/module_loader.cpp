@@ -22,12 +22,6 @@ constexpr std::size_t kMaxVersionLength = 64;
 
 bool host_exists = false;
 
-using TestHook = int (*)(ConfigFile *, ConfigEntry *, int, int *);
-using PostTestHook = int (*)(int *);
-using RunHook = int (*)(ConfigFile *, ConfigEntry *, int);
-using CloakCallback = char *(*)(Client *, const char *);
-using ChecksumCallback = char *(*)();
-
 template <typename T> T symbol(void *dl, const char *name) {
     return reinterpret_cast<T>(dlsym(dl, name));
 }
@@ -44,7 +38,7 @@ int run_test_hooks(ConfigFile *cf, ConfigEntry *ce, int type, bool *claimed) {
     int faults = 0;
     for (const Hook *h : hooks_of(HOOKTYPE_CONFIGTEST)) {
         int errs = 0;
-        const int r = function_as<TestHook>(h->func)(cf, ce, type, &errs);
+        const int r = function_as<ConfigTestHook>(h->func)(cf, ce, type, &errs);
         if (r != 0)
             *claimed = true;
         if (errs > 0)
@@ -64,8 +58,8 @@ template <typename F> void for_each_set_entry(ConfigFile *conf, F f) {
                         f(cf, ce);
 }
 
-/* Mod_Unload first when the module is owed it, then its registrations
- * dropped and the object closed. */
+/* Mod_Unload first when the module is owed it (Mod_Init started it), then
+ * its registrations dropped and the object closed. */
 void close_module(Module *m, bool call_unload) {
     if (call_unload)
         m->unload(0);
@@ -104,10 +98,10 @@ Module *Host::load_module(const std::string &path) {
     m->dl = dl;
     m->header = symbol<const ModuleHeader *>(dl, "Mod_Header");
     m->version = symbol<const char *>(dl, "Mod_Version");
-    m->test = symbol<int (*)(ModuleInfo *)>(dl, "Mod_Test");
-    m->init = symbol<int (*)(ModuleInfo *)>(dl, "Mod_Init");
-    m->load = symbol<int (*)(int)>(dl, "Mod_Load");
-    m->unload = symbol<int (*)(int)>(dl, "Mod_Unload");
+    m->test = symbol<ModuleEntryFunc>(dl, "Mod_Test");
+    m->init = symbol<ModuleEntryFunc>(dl, "Mod_Init");
+    m->load = symbol<ModulePhaseFunc>(dl, "Mod_Load");
+    m->unload = symbol<ModulePhaseFunc>(dl, "Mod_Unload");
     m->compiler_version = symbol<const int32_t *>(dl, "compiler_version");
     m->ip_only = symbol<const int32_t *>(dl, "CLOAK_IP_ONLY");
     m->info = ModuleInfo{sizeof(ModuleInfo), 0, m};
@@ -172,7 +166,7 @@ bool Host::test_config(ConfigFile *conf) {
     }
     for (const Hook *h : hooks_of(HOOKTYPE_CONFIGPOSTTEST)) {
         int errs = 0;
-        const int r = function_as<PostTestHook>(h->func)(&errs);
+        const int r = function_as<ConfigPostTestHook>(h->func)(&errs);
         faults += errs > 0 ? errs : (r < 0 ? 1 : 0);
     }
     std::vector<std::string> names;
@@ -205,7 +199,7 @@ bool Host::run_config(ConfigFile *conf) {
             return;
         }
         for (const Hook *h : hooks_of(HOOKTYPE_CONFIGRUN))
-            function_as<RunHook>(h->func)(cf, ce, entry_type(ce));
+            function_as<ConfigRunHook>(h->func)(cf, ce, entry_type(ce));
     });
     for (std::size_t i = 0; i < modules_.size(); i++) {
         if (modules_[i]->load(0) != 0) {
@@ -217,8 +211,8 @@ bool Host::run_config(ConfigFile *conf) {
     return true;
 }
 
-/* Mod_Unload is owed only to a module that Mod_Init started; one whose
- * Mod_Init failed has its registrations dropped and is closed. */
+/* One whose Mod_Init failed has its registrations dropped and is closed,
+ * without Mod_Unload. */
 void Host::drop(std::size_t index) {
     std::unique_ptr<Module> m = std::move(modules_[index]);
     modules_.erase(modules_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -229,7 +223,7 @@ void Host::unload_all() {
     while (!modules_.empty()) {
         std::unique_ptr<Module> m = std::move(modules_.back());
         modules_.pop_back();
-        close_module(m.get(), true);
+        close_module(m.get(), m->initialised);
     }
 }
 
@@ -253,11 +247,18 @@ bool Host::cloak_reads_client_ip() const {
     return !cb || !cb->owner || !cb->owner->ip_only || *cb->owner->ip_only != 0;
 }
 
+const char *Host::cloak_method() const {
+    for (const auto &m : modules_)
+        if (m->ip_only)
+            return *m->ip_only ? "ip" : "host";
+    return nullptr;
+}
+
 const char *Host::key_checksum() {
     const Callback *cb = callback_find(CALLBACKTYPE_CLOAKKEYCSUM);
     if (!cb)
         return nullptr;
-    return function_as<ChecksumCallback>(cb->func)();
+    return function_as<CloakKeyChecksumCallback>(cb->func)();
 }
 
 } // namespace minihost

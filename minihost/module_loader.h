@@ -10,8 +10,10 @@
  *   cloak() ...     service through the registered callbacks
  *   unload_all()    Mod_Unload, registrations dropped, dlclose
  *
- * A module refused at any step is undone at once: Mod_Unload if Mod_Init
- * had started it, its registrations dropped, dlclose.
+ * A module refused at any step is undone at once, and unload_all() undoes
+ * every module the same way: Mod_Unload only if Mod_Init had started it
+ * (one only loaded or tested is owed none), its registrations dropped,
+ * dlclose.
  *
  * Every failure is reported through config_error (see reports.h) with the
  * module's path or the entry's file and line. A configuration comes from
@@ -33,10 +35,10 @@ struct Module {
     void *dl = nullptr;
     const ModuleHeader *header = nullptr;
     const char *version = nullptr; /* the module's Mod_Version */
-    int (*test)(ModuleInfo *) = nullptr;
-    int (*init)(ModuleInfo *) = nullptr;
-    int (*load)(int) = nullptr;
-    int (*unload)(int) = nullptr;
+    ModuleEntryFunc test = nullptr;
+    ModuleEntryFunc init = nullptr;
+    ModulePhaseFunc load = nullptr;
+    ModulePhaseFunc unload = nullptr;
     const int32_t *compiler_version = nullptr; /* null when not exported */
     const int32_t *ip_only = nullptr;          /* CLOAK_IP_ONLY, null when not exported */
     ModuleInfo info{};
@@ -69,7 +71,8 @@ class Host {
     /* test_config() then run_config(). */
     bool start(ConfigFile *conf) { return test_config(conf) && run_config(conf); }
 
-    /* Unloads every module, last loaded first. */
+    /* Unloads every module, last loaded first; Mod_Unload only for those
+     * that Mod_Init started. */
     void unload_all();
 
     /* The loaded modules, in load order. */
@@ -84,6 +87,10 @@ class Host {
      * such a module then reads the client record not at all. A caller may
      * then skip finding the client's address. */
     bool cloak_reads_client_ip() const;
+
+    /* The cloak method, "ip" or "host", as the first loaded module that
+     * exports CLOAK_IP_ONLY has it; null when no module exports it. */
+    const char *cloak_method() const;
 
     /* The key checksum text, or null without a checksum callback. */
     const char *key_checksum();

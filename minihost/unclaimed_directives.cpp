@@ -18,8 +18,6 @@ namespace {
  * those a module claims are suggested. */
 constexpr std::string_view kModuleDirectives[] = {"cloak-method"};
 
-using TestHook = int (*)(ConfigFile *, ConfigEntry *, int, int *);
-
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -44,7 +42,7 @@ bool claimed_by_a_module(std::string_view name) {
     MutedReports muted;
     for (const Hook *h : hooks_of(HOOKTYPE_CONFIGTEST)) {
         int errs = 0;
-        if (function_as<TestHook>(h->func)(nullptr, &probe, CONFIG_SET, &errs) != 0)
+        if (function_as<ConfigTestHook>(h->func)(nullptr, &probe, CONFIG_SET, &errs) != 0)
             return true;
     }
     return false;

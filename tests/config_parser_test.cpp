@@ -1,4 +1,6 @@
-// config_parser_test.cpp - unit tests of the stand-in host's configuration file parser.
+/*
+ * config_parser_test.cpp - unit tests of the stand-in host's configuration file parser.
+ */
 #include "config_parser.h"
 #include "quobbleton.h"
 
@@ -14,7 +16,7 @@ namespace {
 using minihost::config_free;
 using minihost::config_parse;
 
-// Texts that would be ambiguous in the rendering are quoted, so every tree has one spelling.
+/* Texts that would be ambiguous in the rendering are quoted, so every tree has one spelling. */
 std::string show(const char *text) {
     std::string plain(text);
     bool quote = plain.empty() || plain.find_first_of("\"\\{};=@ ") != std::string::npos;
@@ -39,8 +41,8 @@ std::string show(const char *text) {
     return out;
 }
 
-// Renders entries as name[=value]@line[{children}]; and checks the back links on the way.
-// Iterative over siblings; recursion depth is bounded by the parser's nesting cap.
+/* Renders entries as name[=value]@line[{children}]; and checks the back links on the way.
+ * Iterative over siblings; recursion depth is bounded by the parser's nesting cap. */
 std::string render(const ConfigFile *file, const ConfigEntry *entry, const ConfigEntry *parent) {
     std::string out;
     for (; entry != nullptr; entry = entry->next) {
@@ -162,11 +164,11 @@ TEST(ConfigParser, ReportsErrors) {
         {nested(32, "a{") + "\nb{", "t.conf:2:2: blocks nested too deep"},
         {nested(10000, "a{"), "t.conf:1:66: blocks nested too deep"},
         {nested(10000, "{"), "t.conf:1:1: unexpected \"{\""},
-        // columns count bytes after a byte-order mark, which is skipped
+        /* columns count bytes after a byte-order mark, which is skipped */
         {"\xef\xbb\xbf"
          "a b c;",
          "t.conf:1:5: unexpected word, expecting \";\" or \"{\""},
-        // a mark anywhere else is an ordinary word
+        /* a mark anywhere else is an ordinary word */
         {"a;\xef\xbb\xbf", "t.conf:1:6: unexpected end of file, expecting \";\""},
     };
     for (const BadCase &c : cases) {
@@ -176,8 +178,8 @@ TEST(ConfigParser, ReportsErrors) {
     }
 }
 
-// Every shape of a keys block gone wrong: the error names tokens by kind, so no part of a
-// key shows, whether the key is quoted or a bare word.
+/* Every shape of a keys block gone wrong: the error names tokens by kind, so no part of a
+ * key shows, whether the key is quoted or a bare word. */
 TEST(ConfigParser, NeverShowsATokenText) {
     const std::string key = "Sq4Vb8Nm2Lk6Jh0Gf3Dd";
     const std::string texts[] = {
@@ -191,7 +193,7 @@ TEST(ConfigParser, NeverShowsATokenText) {
         "set { cloak-keys \"" + key + "\" \"" + key + "\"; };",
         "set { cloak-keys { \"a\"; }; } \"" + key + "\";",
     };
-    // A failure message shows the error with the key, and what is left of a cut one, hidden.
+    /* A failure message shows the error with the key, and what is left of a cut one, hidden. */
     const auto hidden = [&key](std::string error) {
         for (const std::string &part : {key, key.substr(0, 4)}) {
             for (size_t at = error.find(part); at != std::string::npos; at = error.find(part, at))
@@ -220,7 +222,7 @@ TEST(ConfigParser, RecordsQuotedNames) {
 }
 
 TEST(ConfigParser, SurvivesArbitraryBytes) {
-    // Skewed towards the bytes the grammar cares about so that deep paths are reached.
+    /* Skewed towards the bytes the grammar cares about so that deep paths are reached. */
     const std::string alphabet = std::string("{};\"\\#/* \n\0ab", 14) + "\xff";
     std::mt19937 random(12345);
     for (int round = 0; round < 4000; ++round) {

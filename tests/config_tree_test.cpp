@@ -111,7 +111,7 @@ TEST_F(TreeTest, IncludesAreReadWhereTheyStandRelativeToTheirFile) {
                        "include \"conf.d/*.conf\";\n"
                        "set { cloak-prefix \"main\"; };\n"
                        "include \"conf.d/none-*.conf\";\n");
-    // byte order: 10 before 2 before a; a directory that matches is passed over
+    /* byte order: 10 before 2 before a; a directory that matches is passed over */
     write("conf.d/2-two.conf", "set { cloak-prefix \"two\"; };\n");
     write("conf.d/10-ten.conf",
           "\n\nset { cloak-prefix \"ten\"; };\ninclude \"../keys/k.conf\";\n");
@@ -218,7 +218,7 @@ const RefusedTree kRefusedTrees[] = {
      {{"d0.conf", std::string(kKeys) + "include \"\";\n"}},
      ConfigReadStatus::Refused,
      {"d0.conf:2: include of an empty path"}},
-    // a user name and password never shown, whatever stands in them
+    /* a user name and password never shown, whatever stands in them */
     {"PasswordInAnAddressWrittenAlmostRight",
      {{"d0.conf", "include \"user:Pa5/5wOrdX@host/x.conf\";\n"}},
      ConfigReadStatus::Refused,
@@ -229,7 +229,7 @@ const RefusedTree kRefusedTrees[] = {
      ConfigReadStatus::Refused,
      {"d0.conf:1: include \"https:/...@host/x.conf\": cannot read https:/...@host/x.conf: No "
       "such file or directory"}},
-    // the whole tree is capped, not only each file: 15 files of 1 MiB and a bit fit
+    /* the whole tree is capped, not only each file: 15 files of 1 MiB and a bit fit */
     {"MoreThanTheCapInAll",
      {{"d0.conf",
        [] {
@@ -320,7 +320,7 @@ TEST_F(TreeTest, TheFilesReadAreListedWithTheIncludeThatBroughtEachIn) {
     std::vector<std::string> shown_files;
     for (const auto &f : files)
         shown_files.push_back(f.path + " " + f.include_file + ":" + std::to_string(f.include_line));
-    // depth first: each file, then what its includes brought in
+    /* depth first: each file, then what its includes brought in */
     EXPECT_EQ(shown_files,
               (std::vector<std::string>{"ircd.conf :0", "conf.d/1.conf ircd.conf:1",
                                         "conf.d/../extra.conf conf.d/1.conf:2",
@@ -337,7 +337,7 @@ TEST_F(TreeTest, ARemoteIncludeIsNotFetchedAndNotShownWithItsPassword) {
               (std::vector<std::string>{
                   "warning d0.conf:2 include \"https://conf.example.net/x.conf\": a remote "
                   "configuration is not fetched; its settings are not checked",
-                  // a '/' in the password does not end it
+                  /* a '/' in the password does not end it */
                   "warning d0.conf:4 include \"https://host/x\": a remote configuration is not "
                   "fetched; its settings are not checked"}));
 }
@@ -354,8 +354,7 @@ TEST_F(TreeTest, AFileThatCannotBeReadIsRefusedWithTheReason) {
                                        "Permission denied"});
 }
 
-// ---------------------------------------------------------------------------
-// set directives nobody claims, and the host's own
+/* set directives nobody claims, and the host's own */
 
 struct DirectiveCase {
     const char *name;
@@ -369,7 +368,7 @@ void PrintTo(const DirectiveCase &c, std::ostream *os) {
 }
 
 const DirectiveCase kDirectiveCases[] = {
-    // the daemon's own: never a fault, not even when strict
+    /* the daemon's own: never a fault, not even when strict */
     {"DaemonDirective", "network-name \"ExampleNet\";", {}},
     {"DaemonBlock", "options { hide-ulines; show-connect-info; };", {}},
     {"MistypedMethod",
@@ -389,7 +388,7 @@ const DirectiveCase kDirectiveCases[] = {
      "Cloak-Method ip;",
      {"warning t.conf:2 unknown directive in set: a word, not a directive name; did you mean "
       "set::cloak-method?"}},
-    // keys written without their braces: never shown
+    /* keys written without their braces: never shown */
     {"KeyWithoutBraces", "\"Sq4Vb8Nm2Lk6Jh0Gf3Dd\";", {}},
     {"BareKeyWithoutBraces", "Sq4Vb8Nm2Lk6Jh0Gf3Dd;", {}},
 };
@@ -415,8 +414,7 @@ TEST_P(DirectiveTest, IsPassedOverOrWarnedAWarningFailingWhenStrict) {
 INSTANTIATE_TEST_SUITE_P(Directives, DirectiveTest, ::testing::ValuesIn(kDirectiveCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// ---------------------------------------------------------------------------
-// settings the daemon takes without complaint that change every cloak
+/* settings the daemon takes without complaint that change every cloak */
 
 struct ConflictCase {
     const char *name;
@@ -558,7 +556,7 @@ TEST_P(PrefixTest, IsCheckedByTheHost) {
     if (!c.valid)
         return;
     ASSERT_TRUE(host_->run_config(config.file()));
-    // long prefixes keep working exactly as the module cuts them
+    /* long prefixes keep working exactly as the module cuts them */
     const std::string cloak = host_->cloak("irc.example.net", nullptr);
     EXPECT_LE(cloak.size(), 63u);
     EXPECT_EQ(cloak.substr(0, std::min<std::size_t>(c.prefix.size(), 63)), c.prefix.substr(0, 63));

@@ -59,7 +59,7 @@ void PrintTo(const FormatCase &c, std::ostream *os) {
 }
 
 const FormatCase kFormatCases[] = {
-    // texts the module passes as the whole format, a literal with no arguments
+    /* texts the module passes as the whole format, a literal with no arguments */
     {"KeysMissing", "set { cloak-method host; };\n", "set::cloak-keys missing!", {}},
     {"CloakingCallbackRefused",
      "",
@@ -71,7 +71,7 @@ const FormatCase kFormatCases[] = {
      "%s:%i: set::cloak-method: unknown method '%s'. The only supported methods are: 'ip' "
      "and 'host'",
      {"test.conf", "2", "fast"}},
-    // recorded as passed, control bytes and all: only the printer escapes them
+    /* recorded as passed, control bytes and all: only the printer escapes them */
     {"ControlBytesKeptExactly",
      "set {\n cloak-method \"f\x1b[2J\rst\";\n cloak-keys { \"Tq8Lw3Zb5Nc1Xy4Pv\"; "
      "\"aB3dE6gH9jK2mN\"; \"Zz9Yy8Xx7Ww6\"; };\n};\n",
@@ -90,8 +90,8 @@ TEST_P(RecordedFormat, KeepsTheRawFormatAndArguments) {
     const FormatCase &c = GetParam();
     Module holder;
     if (c.config.empty()) {
-        // Another holder of the cloaking callback: a fresh module's Mod_Test then fails at
-        // its second registration.
+        /* Another holder of the cloaking callback: a fresh module's Mod_Test then fails at
+         * its second registration. */
         host_.reset();
         minihost::reports_clear();
         host_ = std::make_unique<minihost::Host>();
@@ -127,7 +127,7 @@ TEST_F(HostReports, TheTestPhaseStopsAtTheErrorLimit) {
     EXPECT_EQ(minihost::reports().back().text, "test.conf:102: set::cloak-prefix: no value given");
     EXPECT_EQ(minihost::report_losses().entries_not_tested, 50u);
 
-    // errors past the limit in one entry are counted, not kept
+    /* errors past the limit in one entry are counted, not kept */
     for (int i = 0; i < 3; i++)
         config_error("%s", "one more");
     EXPECT_EQ(minihost::reports().size(), minihost::kMaxErrors);

@@ -77,6 +77,18 @@ class LoaderTest : public ::testing::Test {
         fs::remove_all(tmp_, ignored);
     }
 
+    /* No registration, module record or mapping of the module at path is
+     * left. */
+    ::testing::AssertionResult left_nothing_behind(const std::string &path) {
+        if (::testing::AssertionResult empty = registries_empty(); !empty)
+            return empty;
+        if (!host_->modules().empty())
+            return ::testing::AssertionFailure() << "the host still lists a module";
+        if (still_loaded(path))
+            return ::testing::AssertionFailure() << path << " is still mapped";
+        return ::testing::AssertionSuccess();
+    }
+
     /* Parses a configuration that outlives the call, as the host needs. */
     ConfigFile *config(const std::string &text) {
         configs_.push_back(std::make_unique<cloak_test::ConfigText>(text, "loader.conf"));
@@ -89,8 +101,7 @@ class LoaderTest : public ::testing::Test {
     Module dummy_a_, dummy_b_;
 };
 
-// ---------------------------------------------------------------------------
-// refusals
+/* refusals */
 
 enum class Source { Missing, Junk, Fake };
 
@@ -174,12 +185,59 @@ TEST_P(RefusedModule, IsReportedAndLeavesNothingBehind) {
     if (c.unloaded) {
         EXPECT_EQ(r[1].event_id, "FAKE_UNLOADED");
     }
-    EXPECT_TRUE(registries_empty());
-    EXPECT_TRUE(host_->modules().empty());
-    EXPECT_FALSE(still_loaded(path));
+    EXPECT_TRUE(left_nothing_behind(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loader, RefusedModule, ::testing::ValuesIn(kRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* Unloading everything owes Mod_Unload to the modules Mod_Init started,
+ * and to no other: a module only loaded, or only tested, is closed without
+ * it, as a refused one is. */
+struct Unloading {
+    const char *name;
+    const char *variant;
+    int phases;    /* 0: loaded; 1: and tested; 2: and started */
+    bool unloaded; /* Mod_Unload called */
+};
+
+const Unloading kUnloadings[] = {
+    {"Loaded", "good", 0, false},
+    {"Tested", "good", 1, false},
+    {"Started", "good", 2, true},
+    {"LoadedThatWouldFailToLoad", "load_fails", 0, false},
+    {"TestedThatWouldFailToStart", "init_fails", 1, false},
+};
+
+void PrintTo(const Unloading &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class UnloadedModule : public LoaderTest, public ::testing::WithParamInterface<Unloading> {};
+
+TEST_P(UnloadedModule, HasModUnloadCalledOnlyWhenModInitStartedIt) {
+    const Unloading &c = GetParam();
+    const std::string path = fake_module(c.variant);
+    ASSERT_NE(host_->load_module(path), nullptr);
+    ConfigFile *conf = config("set {\n    fake-setting yes;\n};\n");
+    if (c.phases >= 1) {
+        ASSERT_TRUE(host_->test_config(conf));
+    }
+    if (c.phases >= 2) {
+        ASSERT_TRUE(host_->run_config(conf));
+    }
+    ASSERT_TRUE(minihost::reports().empty());
+
+    host_->unload_all();
+    const auto &r = minihost::reports();
+    ASSERT_EQ(r.size(), c.unloaded ? 1u : 0u) << "Mod_Unload's report, or none";
+    if (!r.empty()) {
+        EXPECT_EQ(r[0].event_id, "FAKE_UNLOADED");
+    }
+    EXPECT_TRUE(left_nothing_behind(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, UnloadedModule, ::testing::ValuesIn(kUnloadings),
                          [](const auto &info) { return std::string(info.param.name); });
 
 /* Without this the TestFails case could pass with a module that never
@@ -187,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Loader, RefusedModule, ::testing::ValuesIn(kRefusals),
 TEST_F(LoaderTest, FailingModTestDoesRegisterBeforeItFails) {
     void *dl = dlopen(fake_module("test_fails").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(dl, nullptr) << dlerror();
-    auto mod_test = reinterpret_cast<int (*)(ModuleInfo *)>(dlsym(dl, "Mod_Test"));
+    auto mod_test = reinterpret_cast<ModuleEntryFunc>(dlsym(dl, "Mod_Test"));
     ASSERT_NE(mod_test, nullptr);
     ModuleInfo info{sizeof(ModuleInfo), 0, &dummy_a_};
     EXPECT_EQ(mod_test(&info), -1);
@@ -198,8 +256,7 @@ TEST_F(LoaderTest, FailingModTestDoesRegisterBeforeItFails) {
     dlclose(dl);
 }
 
-// ---------------------------------------------------------------------------
-// the one-cloaking-module rule
+/* the one-cloaking-module rule */
 
 TEST_F(LoaderTest, SecondCloakingModuleIsRefusedAndTheFirstKeepsWorking) {
     Module *first = host_->load_module(kCloakModule);
@@ -264,8 +321,7 @@ TEST_F(LoaderTest, HostTellsWhenTheCloakMayReadTheClientAddress) {
     host_->unload_all();
 }
 
-// ---------------------------------------------------------------------------
-// modules side by side and set directives
+/* modules side by side and set directives */
 
 TEST_F(LoaderTest, TwoDifferentModulesShareOneConfiguration) {
     Module *cloak = host_->load_module(kCloakModule);
@@ -318,8 +374,7 @@ TEST_F(LoaderTest, CloakPrefixNeedsAValue) {
               std::vector<std::string>{"loader.conf:2: set::cloak-prefix: no value given"});
 }
 
-// ---------------------------------------------------------------------------
-// registries
+/* registries */
 
 std::vector<std::string> run_calls;
 
@@ -336,7 +391,7 @@ int run_third(ConfigFile *, ConfigEntry *, int) {
     return 0;
 }
 
-Hook *add_run_hook(Module *owner, int (*f)(ConfigFile *, ConfigEntry *, int)) {
+Hook *add_run_hook(Module *owner, ConfigRunHook f) {
     return HookAddMain(owner, HOOKTYPE_CONFIGRUN, 0, minihost::function_as<HostIntFunc>(f), nullptr,
                        nullptr, nullptr);
 }

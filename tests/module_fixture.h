@@ -69,31 +69,31 @@ inline std::string keys_config(std::string_view k1, std::string_view k2, std::st
 
 class ModuleTest : public ::testing::Test {
   protected:
-    using TestHook = int (*)(ConfigFile *, ConfigEntry *, int, int *);
-    using PostTestHook = int (*)(int *);
-    using RunHook = int (*)(ConfigFile *, ConfigEntry *, int);
-    using CloakFunc = char *(*)(Client *, const char *);
-    using ChecksumFunc = char *(*)();
-    using EntryFunc = int (*)(ModuleInfo *);
-    using PhaseFunc = int (*)(int);
-
     void SetUp() override {
         minihost::reports_clear();
         host_ = std::make_unique<minihost::Host>();
         module_ = host_->load_module(CLOAK_MODULE_PATH);
         ASSERT_NE(module_, nullptr) << "cannot load " << CLOAK_MODULE_PATH;
-        config_test = sym<TestHook>("cloak_config_test");
-        config_posttest = sym<PostTestHook>("cloak_config_posttest");
-        config_run = sym<RunHook>("cloak_config_run");
-        hidehost = sym<CloakFunc>("hidehost");
-        cloakcsum = sym<ChecksumFunc>("cloakcsum");
-        mod_test = sym<EntryFunc>("Mod_Test");
-        mod_init = sym<EntryFunc>("Mod_Init");
-        mod_unload = sym<PhaseFunc>("Mod_Unload");
+        config_test = sym<ConfigTestHook>("cloak_config_test");
+        config_posttest = sym<ConfigPostTestHook>("cloak_config_posttest");
+        config_run = sym<ConfigRunHook>("cloak_config_run");
+        hidehost = sym<CloakCallback>("hidehost");
+        cloakcsum = sym<CloakKeyChecksumCallback>("cloakcsum");
+        mod_test = sym<ModuleEntryFunc>("Mod_Test");
+        mod_init = sym<ModuleEntryFunc>("Mod_Init");
+        mod_unload = sym<ModulePhaseFunc>("Mod_Unload");
         ip_only = sym<int32_t *>("CLOAK_IP_ONLY");
     }
 
+    /* The tests call the module's hooks themselves, out of the host's
+     * order (keys installed without Mod_Init), so the fixture owes the
+     * module the Mod_Unload that the host owes only to a module it
+     * started. When the host started it too, its Mod_Unload is the second
+     * and releases nothing. */
     void TearDown() override {
+        if (host_)
+            for (Module *m : host_->modules())
+                m->unload(0);
         host_.reset();
         void *still = dlopen(CLOAK_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
         EXPECT_EQ(still, nullptr) << "the module stayed in the process after unload";
@@ -130,14 +130,14 @@ class ModuleTest : public ::testing::Test {
     std::unique_ptr<ConfigText> config_;
     Module *module_ = nullptr;
 
-    TestHook config_test = nullptr;
-    PostTestHook config_posttest = nullptr;
-    RunHook config_run = nullptr;
-    CloakFunc hidehost = nullptr;
-    ChecksumFunc cloakcsum = nullptr;
-    EntryFunc mod_test = nullptr;
-    EntryFunc mod_init = nullptr;
-    PhaseFunc mod_unload = nullptr;
+    ConfigTestHook config_test = nullptr;
+    ConfigPostTestHook config_posttest = nullptr;
+    ConfigRunHook config_run = nullptr;
+    CloakCallback hidehost = nullptr;
+    CloakKeyChecksumCallback cloakcsum = nullptr;
+    ModuleEntryFunc mod_test = nullptr;
+    ModuleEntryFunc mod_init = nullptr;
+    ModulePhaseFunc mod_unload = nullptr;
     int32_t *ip_only = nullptr;
 };
 

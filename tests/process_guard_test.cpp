@@ -60,11 +60,11 @@ bool not_dumpable() {
 
 /* Bits a child sets for the checks that failed; 0 when all held. */
 enum Failure {
-    kNotHeld = 1 << 0,         /* a closed descriptor is still closed */
-    kUsable = 1 << 1,          /* a held descriptor can be used */
-    kReplaced = 1 << 2,        /* an open descriptor is another file now */
-    kLandsOnStandard = 1 << 3, /* a new descriptor got 0, 1 or 2 */
-    kDumpable = 1 << 4,
+    NotHeld = 1 << 0,         /* a closed descriptor is still closed */
+    Usable = 1 << 1,          /* a held descriptor can be used */
+    Replaced = 1 << 2,        /* an open descriptor is another file now */
+    LandsOnStandard = 1 << 3, /* a new descriptor got 0, 1 or 2 */
+    Dumpable = 1 << 4,
 };
 
 /* Runs the guard in a child with the descriptors `closed` closed and the
@@ -94,16 +94,16 @@ int guard_in_child(const std::vector<int> &closed) {
         for (int fd = 0; fd <= STDERR_FILENO; fd++) {
             const FileId now = file_of(fd);
             if (!now.open)
-                failed |= kNotHeld;
+                failed |= NotHeld;
             else if (!before[fd].open && !fails_with_ebadf(fd))
-                failed |= kUsable;
+                failed |= Usable;
             else if (before[fd].open && (now.dev != before[fd].dev || now.ino != before[fd].ino))
-                failed |= kReplaced;
+                failed |= Replaced;
         }
         if (!new_descriptors_above_standard_ones())
-            failed |= kLandsOnStandard;
+            failed |= LandsOnStandard;
         if (!not_dumpable())
-            failed |= kDumpable;
+            failed |= Dumpable;
         _exit(failed);
     }
     close(pipe_ends[0]);
@@ -121,11 +121,11 @@ std::string names_of(int failed) {
         int bit;
         const char *name;
     } names[] = {
-        {kNotHeld, "a closed descriptor is not held"},
-        {kUsable, "a held descriptor can be used"},
-        {kReplaced, "an open descriptor was replaced"},
-        {kLandsOnStandard, "a new descriptor lands on a standard one"},
-        {kDumpable, "the process can dump core"},
+        {NotHeld, "a closed descriptor is not held"},
+        {Usable, "a held descriptor can be used"},
+        {Replaced, "an open descriptor was replaced"},
+        {LandsOnStandard, "a new descriptor lands on a standard one"},
+        {Dumpable, "the process can dump core"},
     };
     std::string text;
     for (const auto &n : names)

@@ -37,20 +37,31 @@ enum {
     CONFIG_CLOAKKEYS = 7, /* the set::cloak-keys block itself */
 };
 
-/* Callback types: one holder each. */
+/* Callback types: one holder each; the signature of each is below. */
 enum {
-    CALLBACKTYPE_CLOAKKEYCSUM = 2, /* const char *(void): key checksum text */
-    CALLBACKTYPE_CLOAK = 3,        /* char *(Client *, const char *): cloak */
+    CALLBACKTYPE_CLOAKKEYCSUM = 2, /* CloakKeyChecksumCallback */
+    CALLBACKTYPE_CLOAK = 3,        /* CloakCallback */
     CALLBACKTYPE_COUNT = 4,
 };
 
-/* Hook types: any number of functions each, called in registration order. */
+/* Hook types: any number of functions each, called in registration order;
+ * the signature of each is below. */
 enum {
-    HOOKTYPE_CONFIGPOSTTEST = 52, /* int (int *errs) */
-    HOOKTYPE_CONFIGTEST = 55,     /* int (ConfigFile *, ConfigEntry *, int type, int *errs) */
-    HOOKTYPE_CONFIGRUN = 56,      /* int (ConfigFile *, ConfigEntry *, int type) */
+    HOOKTYPE_CONFIGPOSTTEST = 52, /* ConfigPostTestHook */
+    HOOKTYPE_CONFIGTEST = 55,     /* ConfigTestHook */
+    HOOKTYPE_CONFIGRUN = 56,      /* ConfigRunHook */
     HOOKTYPE_COUNT = 64,
 };
+
+/* What the function of each callback and hook type is, as the host calls
+ * it, and the entry points every module exports by these names. */
+typedef char *(*CloakKeyChecksumCallback)(void);                   /* the key checksum text */
+typedef char *(*CloakCallback)(struct Client *, const char *host); /* the cloak of host */
+typedef int (*ConfigPostTestHook)(int *errs);
+typedef int (*ConfigTestHook)(struct ConfigFile *, struct ConfigEntry *, int type, int *errs);
+typedef int (*ConfigRunHook)(struct ConfigFile *, struct ConfigEntry *, int type);
+typedef int (*ModuleEntryFunc)(struct ModuleInfo *); /* Mod_Test, Mod_Init */
+typedef int (*ModulePhaseFunc)(int);                 /* Mod_Load, Mod_Unload */
 
 /* Module options for ModuleSetOptions. */
 enum {

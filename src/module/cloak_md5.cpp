@@ -39,6 +39,17 @@ void free_key(char **slot) {
     *slot = nullptr;
 }
 
+/* Each function the host calls by a type number has the type the host's
+ * interface gives that number: a function of another signature does not
+ * convert, and the module does not build. */
+[[maybe_unused]] constexpr CloakKeyChecksumCallback kChecksumCallback = cloakcsum;
+[[maybe_unused]] constexpr CloakCallback kCloakCallback = hidehost;
+[[maybe_unused]] constexpr ConfigTestHook kTestHook = cloak_config_test;
+[[maybe_unused]] constexpr ConfigPostTestHook kPostTestHook = cloak_config_posttest;
+[[maybe_unused]] constexpr ConfigRunHook kRunHook = cloak_config_run;
+[[maybe_unused]] constexpr ModuleEntryFunc kEntryPoints[] = {Mod_Test, Mod_Init};
+[[maybe_unused]] constexpr ModulePhaseFunc kPhases[] = {Mod_Load, Mod_Unload};
+
 } // namespace
 
 const ModuleHeader Mod_Header = {

@@ -8,8 +8,8 @@
  * crashing module would, or leaves its process almost no more memory when
  * the text is "starve": cloakctl's workers must report both.
  *
- * The two that fail to start log FAKE_UNLOADED from Mod_Unload, so a test
- * can tell whether the host called it after the module is gone.
+ * The two that fail to start, and FAKE_GOOD, log FAKE_UNLOADED from
+ * Mod_Unload, so a test can tell whether the host called it.
  */
 #include <sys/resource.h>
 #include <unistd.h>
@@ -145,7 +145,7 @@ int Mod_Load(int) {
 }
 
 int Mod_Unload(int) {
-#if defined(FAKE_INIT_FAILS) || defined(FAKE_LOAD_FAILS)
+#if defined(FAKE_INIT_FAILS) || defined(FAKE_LOAD_FAILS) || defined(FAKE_GOOD)
     do_zemrik_log(LOG_LEVEL_INFO, "fake", "FAKE_UNLOADED", nullptr, "Mod_Unload called", nullptr);
 #endif
     return 0;

@@ -86,12 +86,9 @@ void module_fields(const Module &m) {
     field("compiler_version", compiler_version_text(m.compiler_version));
 }
 
-/* The first module that exports CLOAK_IP_ONLY decides. */
-std::string cloak_method(const std::vector<Module *> &modules) {
-    for (const Module *m : modules)
-        if (m->ip_only)
-            return *m->ip_only ? "ip" : "host";
-    return "(no module exports CLOAK_IP_ONLY)";
+std::string cloak_method_text(const minihost::Host &host) {
+    const char *method = host.cloak_method();
+    return method ? method : "(no module exports CLOAK_IP_ONLY)";
 }
 
 } // namespace
@@ -114,14 +111,14 @@ int cmd_info(const Options &options, int argc, char **argv) {
         for (const Module *m : session.host().modules())
             modules.push_back(module_json(*m));
         write_json_line({{"modules", modules},
-                         {"cloak-method", cloak_method(session.host().modules())},
+                         {"cloak-method", cloak_method_text(session.host())},
                          {"cloak-prefix", text_or_null(iConf.cloak_prefix)},
                          {"key checksum", text_or_null(session.host().key_checksum())}});
         return finish_output();
     }
     for (const Module *m : session.host().modules())
         module_fields(*m);
-    field("cloak-method", cloak_method(session.host().modules()));
+    field("cloak-method", cloak_method_text(session.host()));
     field("cloak-prefix", text_or_none(iConf.cloak_prefix));
     field("key checksum", text_or_none(session.host().key_checksum()));
     return finish_output();

@@ -1,7 +1,8 @@
 /*
- * cloak_config_test.cpp - checks set::cloak-method and set::cloak-keys
- * before the host applies a configuration, and reports a missing keys block
- * once the whole configuration has been tested.
+ * config_test_hook.cpp - the configuration-test hooks: they check
+ * set::cloak-method and set::cloak-keys before the host applies a
+ * configuration, and report a missing keys block once the whole
+ * configuration has been tested.
  *
  * The hooks only report and count; the host decides from their results and
  * the error count what happens to the configuration.

@@ -1,7 +1,8 @@
 /*
- * cloak_config_run.cpp - applies a tested configuration: IP-only cloaking,
- * the three keys, and the key checksum that the host fetches to compare the
- * keys of the servers of a network without seeing them.
+ * config_run_hook.cpp - the configuration-run hook, which applies a tested
+ * configuration: IP-only cloaking, the three keys, and the key checksum that
+ * the host fetches to compare the keys of the servers of a network without
+ * seeing them.
  */
 #include <cstdlib>
 #include <cstring>
