@@ -158,17 +158,17 @@ std::string no_cloak_of(const Network &n) {
  * costs no memory. */
 class Translations {
   public:
-    enum Kind : unsigned char { kTranslate, kKeep, kFail };
+    enum Kind : unsigned char { Translate, Keep, Fail };
 
     /* Decides every cloak with NEW loaded. */
     void decide(minihost::Host &new_host, const std::vector<IpCloak> &cloaks,
                 const RecoveredNetworks &under_old, const RecoveredNetworks &under_new) {
-        kinds_.assign(cloaks.size(), kTranslate);
+        kinds_.assign(cloaks.size(), Translate);
         for (std::size_t k = 0; k < cloaks.size(); k++) {
             const bool is_new = under_new.count(k) > 0;
             if (under_old.count(k) == 0) {
                 if (is_new)
-                    kinds_[k] = kKeep;
+                    kinds_[k] = Keep;
                 else
                     fail(k, recovery_problem(recovery_of(cloaks[k], under_old, k),
                                              " under the old keys or the new ones"));
@@ -191,7 +191,7 @@ class Translations {
             if (!problem.empty())
                 fail(k, problem);
             else if (translated == cloak_text(cloaks[k], cloaks[k].component))
-                kinds_[k] = kKeep; /* the same under both key sets */
+                kinds_[k] = Keep; /* the same under both key sets */
             else if (is_new)
                 fail(k, "a cloak under the old keys (" + listed(old.candidates) +
                             ") and under the new ones (" +
@@ -205,7 +205,7 @@ class Translations {
 
   private:
     void fail(std::size_t k, std::string problem) {
-        kinds_[k] = kFail;
+        kinds_[k] = Fail;
         problems_[k] = std::move(problem);
     }
 
@@ -318,7 +318,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         }
         const std::size_t k = set.find(cloak);
         switch (translations.kind(k)) {
-        case Translations::kTranslate: {
+        case Translations::Translate: {
             if (const std::string *known = recent.find(token)) {
                 *replacement = *known;
                 return TokenOutcome::Replaced;
@@ -331,10 +331,10 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             *problem = "passed unchanged: " + no_cloak_of(n);
             return TokenOutcome::Failed;
         }
-        case Translations::kFail:
+        case Translations::Fail:
             *problem = "passed unchanged: " + translations.problem(k);
             return TokenOutcome::Failed;
-        case Translations::kKeep:
+        case Translations::Keep:
             break;
         }
         return TokenOutcome::Kept;
