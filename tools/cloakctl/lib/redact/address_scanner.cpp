@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "address_host_name.h"
 #include "address_spelling.h"
 #include "cloak_form.h"
@@ -31,7 +35,9 @@ enum : unsigned short {
     kLetterByte = 0x80,
     kColonByte = 0x100,
     kStarByte = 0x200,
-    kJoinByte = 0x400 /* '.' or '-': between the numbers of an address */
+    kJoinByte = 0x400, /* '.' or '-': between the numbers of an address */
+    kDotByte = 0x800,
+    kMarkByte = 0x1000 /* one that run() must look at, see next_mark() */
 };
 
 constexpr unsigned short classes_of(unsigned c) {
@@ -47,6 +53,8 @@ constexpr unsigned short classes_of(unsigned c) {
         m |= kStarByte;
     if (c == '.' || c == '-')
         m |= kJoinByte;
+    if (c == '.')
+        m |= kDotByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*')
         m |= kWordByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*' || c == '_' || c == '/')
@@ -61,6 +69,9 @@ constexpr unsigned short classes_of(unsigned c) {
         m |= kUserByte;
     if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
         m |= kEscapeByte;
+    if (digit || c == ':' || c == '*' || c == '.' || c == '-' || c == '@' || c == 'D' || c == 'd' ||
+        (m & kEscapeByte))
+        m |= kMarkByte;
     return m;
 }
 
@@ -149,6 +160,40 @@ std::size_t escape_length(const unsigned char *p, std::size_t n) {
     }
 }
 
+/*
+ * The first byte at or after p[i], before n, that can matter to run(): a
+ * digit, one of : * . - (all bytes of a word but letters), '@', the 'd' of
+ * "DCC", or the first byte of an escape. A stretch without one is letters
+ * and bytes between words, where run() finds nothing: a word of letters
+ * alone is no address, no host name that carries one and no DCC offer.
+ * Sixteen bytes are tested at once where the machine allows it, for a
+ * set that holds a few more bytes (those of 0x2a..0x3a, 0x00..0x04):
+ * stopping early costs a look, never a result.
+ */
+std::size_t next_mark(const unsigned char *p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x2a), span = _mm_set1_epi8(0x3a - 0x2a);
+    const __m128i four = _mm_set1_epi8(0x04), esc = _mm_set1_epi8(0x1b);
+    const __m128i at = _mm_set1_epi8('@'), backslash = _mm_set1_epi8('\\');
+    const __m128i case_bit = _mm_set1_epi8(0x20), d = _mm_set1_epi8('d');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i from_low = _mm_sub_epi8(v, low);
+        __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_low, span), from_low);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, four), v));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, esc));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, at));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, case_bit), d));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && !(kClasses.of[p[i]] & kMarkByte))
+        i++;
+    return i;
+}
+
 } // namespace
 
 /*
@@ -164,12 +209,19 @@ class AddressScanner::Segment {
     void run() {
         std::size_t i = 0;
         while (i < n_) {
+            /* to the word that holds the next byte that matters */
+            std::size_t start = next_mark(p_, i, n_);
+            if (start == n_)
+                break;
+            while (start > i && (kClasses.of[p_[start - 1]] & kLetterByte))
+                start--;
+            i = start;
             const unsigned char c = p_[i];
             if (has(c, kWordByte)) {
-                std::size_t j = i + 1;
-                while (j < n_ && has(p_[j], kWordByte))
-                    j++;
-                word(i, j);
+                WordClasses wc;
+                const std::size_t j = word_end(i, n_, &wc);
+                if (worth_a_look(i, j, &wc))
+                    word(i, j, wc);
                 i = j > span_ ? j : span_; /* a range's "/LENGTH" is taken */
                 continue;
             }
@@ -254,10 +306,10 @@ class AddressScanner::Segment {
                 i++;
                 continue;
             }
-            std::size_t k = i + 1;
-            while (k < j && has(p_[k], kWordByte))
-                k++;
-            word(i, k);
+            WordClasses wc;
+            const std::size_t k = word_end(i, j, &wc);
+            if (worth_a_look(i, k, &wc))
+                word(i, k, wc);
             i = k > span_ ? k : span_;
         }
         return j > span_ ? j : span_;
@@ -293,7 +345,75 @@ class AddressScanner::Segment {
         emit_address(start, length, net);
     }
 
-    void word(std::size_t ws, std::size_t we) {
+    /* The classes of a word's bytes, and how many are digits. */
+    struct WordClasses {
+        unsigned classes = 0;
+        std::size_t digits = 0;
+    };
+
+    /* The end of the word at p[i], before limit, read once for its
+     * classes too (its digits are counted only for the words that
+     * worth_a_look keeps). */
+    std::size_t word_end(std::size_t i, std::size_t limit, WordClasses *wc) const {
+        unsigned classes = 0;
+        std::size_t j = i;
+        for (; j < limit; j++) {
+            const unsigned short m = kClasses.of[p_[j]];
+            if (!(m & kWordByte))
+                break;
+            classes |= m;
+        }
+        wc->classes = classes;
+        return j;
+    }
+
+    /* Whether w, a word with a ':', has what an IPv6 text needs: a "::"
+     * or six colons. */
+    static bool may_hold_ipv6(std::string_view w) {
+        std::size_t colons = 0;
+        for (std::size_t k = 0; k < w.size(); k++)
+            if (w[k] == ':') {
+                if (k + 1 < w.size() && w[k + 1] == ':')
+                    return true;
+                colons++;
+            }
+        return colons >= 6;
+    }
+
+    /*
+     * False for a word that word() would pass over at once: most words of
+     * a line, told apart here without a call. An address needs a '.' and
+     * four digits (IPv4), a '.', a digit and a '*' (a mask), or a "::" or
+     * six colons (IPv6); a host name that carries one, a '.' or '-' and
+     * four digits, or an .arpa end; the "DCC" of an offer, three letters.
+     * Fills in the digits of a word it keeps.
+     */
+    bool worth_a_look(std::size_t ws, std::size_t we, WordClasses *wc) const {
+        const unsigned c = wc->classes;
+        const bool other = ws == dcc_number_ || we - ws == 3;
+        if (!other) {
+            if (!(c & (kJoinByte | kColonByte | kStarByte)))
+                return false;
+            if ((c & kColonByte) && !(c & kJoinByte) && !may_hold_ipv6(view(p_ + ws, we - ws)))
+                return false;
+        }
+        std::size_t digits = 0;
+        if (c & kDigitByte)
+            for (std::size_t k = ws; k < we; k++)
+                digits += (kClasses.of[p_[k]] & kDigitByte) != 0;
+        wc->digits = digits;
+        if (other || (c & kColonByte))
+            return true;
+        if (c & kJoinByte) {
+            if (digits >= 4)
+                return true;
+            if (c & kLetterByte && we - ws >= 9 && lower(p_[we - 1]) == 'a')
+                return true;
+        }
+        return digits > 0 && (c & kStarByte);
+    }
+
+    void word(std::size_t ws, std::size_t we, const WordClasses &wc) {
         const std::string_view w = view(p_ + ws, we - ws);
         if (ws == dcc_number_) {
             SpelledAddress a;
@@ -302,13 +422,8 @@ class AddressScanner::Segment {
                 return;
             }
         }
-        unsigned classes = 0;
-        std::size_t digits = 0;
-        for (const char ch : w) {
-            const unsigned short m = kClasses.of[static_cast<unsigned char>(ch)];
-            classes |= m;
-            digits += (m & kDigitByte) != 0;
-        }
+        const unsigned classes = wc.classes;
+        const std::size_t digits = wc.digits;
         const bool letter = classes & kLetterByte, colon = classes & kColonByte;
         /* an address needs four digits and a '.', a ':' (IPv6) or a '*'
          * (a mask); a host name that carries one, four digits and a '.' or
@@ -321,7 +436,11 @@ class AddressScanner::Segment {
                 return;
         }
         const bool digit = digits > 0;
-        if (letter) {
+        /* a host name that carries an address has a '.' or '-' (even an
+         * .arpa name); an address, a '.' and four digits (IPv4) or a digit
+         * and a '*' (a mask), or what an IPv6 text needs */
+        const bool join = classes & kJoinByte;
+        if (letter && join) {
             const std::size_t name = host_name(w);
             if (name != std::string_view::npos) {
                 /* what stands before the name's ':' may hold addresses too */
@@ -334,8 +453,10 @@ class AddressScanner::Segment {
         }
         if (!digit && !colon)
             return;
+        const bool may_hold = ((classes & kDotByte) && (digits >= 4 || (classes & kStarByte))) ||
+                              (colon && may_hold_ipv6(w));
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
-        if (!addresses(ws, w, bracketed) && !letter && digit &&
+        if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join &&
             host_name(w) != std::string_view::npos)
             emit(ws, host_name_end(w, 0), FoundKind::host, w.substr(0, host_name_end(w, 0)), -1);
     }
