@@ -9,8 +9,6 @@
  */
 #include "address_scanner.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -161,37 +159,67 @@ std::size_t escape_length(const unsigned char *p, std::size_t n) {
 }
 
 /*
- * The first byte at or after p[i], before n, that can matter to run(): a
- * digit, one of : * . - (all bytes of a word but letters), '@', the 'd' of
- * "DCC", or the first byte of an escape. A stretch without one is letters
- * and bytes between words, where run() finds nothing: a word of letters
- * alone is no address, no host name that carries one and no DCC offer.
- * Sixteen bytes are tested at once where the machine allows it, for a
- * set that holds a few more bytes (those of 0x2a..0x3a, 0x00..0x04):
- * stopping early costs a look, never a result.
+ * Where the next word that can matter to run() starts, at or after p[i]
+ * (n when there is none): the word (or the byte) of the first byte that
+ * is a digit, one of : * . - (all bytes of a word but letters), '@', the
+ * 'd' of "DCC", or the first byte of an escape. A stretch without one is
+ * letters and bytes between words, where run() finds nothing: a word of
+ * letters alone is no address, no host name that carries one and no DCC
+ * offer. Sixteen bytes are tested at once where the machine allows it,
+ * for a set that holds a few more bytes (those of 0x2a..0x3a, 0x00..0x04)
+ * and, for the 'd', only one that starts "dcc" in any case: stopping
+ * early costs a look, never a result.
  */
-std::size_t next_mark(const unsigned char *p, std::size_t i, std::size_t n) {
+std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
+    const std::size_t from = i;
+    std::size_t mark = n;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi8(0x2a), span = _mm_set1_epi8(0x3a - 0x2a);
     const __m128i four = _mm_set1_epi8(0x04), esc = _mm_set1_epi8(0x1b);
     const __m128i at = _mm_set1_epi8('@'), backslash = _mm_set1_epi8('\\');
-    const __m128i case_bit = _mm_set1_epi8(0x20), d = _mm_set1_epi8('d');
-    for (; i + 16 <= n; i += 16) {
+    const __m128i case_bit = _mm_set1_epi8(0x20), d = _mm_set1_epi8('d'), c = _mm_set1_epi8('c');
+    const __m128i a = _mm_set1_epi8('a'), z = _mm_set1_epi8('z' - 'a');
+    for (; i + 18 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 2));
+        const __m128i folded = _mm_or_si128(v, case_bit);
         const __m128i from_low = _mm_sub_epi8(v, low);
         __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_low, span), from_low);
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, four), v));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, esc));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, at));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, case_bit), d));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const __m128i dcc =
+            _mm_and_si128(_mm_cmpeq_epi8(folded, d),
+                          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
+                                        _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c)));
+        hit = _mm_or_si128(hit, dcc);
+        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+            const unsigned t = static_cast<unsigned>(__builtin_ctz(mask));
+            /* the word's start: just after the last byte before the mark
+             * in this block that is no letter */
+            const __m128i from_a = _mm_sub_epi8(folded, a);
+            const unsigned letters = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_a, z), from_a)));
+            const unsigned others = ~letters & ((1u << t) - 1);
+            if (others)
+                return i + static_cast<std::size_t>(32 - __builtin_clz(others));
+            mark = i;
+            break;
+        }
     }
 #endif
-    while (i < n && !(kClasses.of[p[i]] & kMarkByte))
-        i++;
-    return i;
+    if (mark == n) {
+        while (i < n && !(kClasses.of[p[i]] & kMarkByte))
+            i++;
+        if (i == n)
+            return n;
+        mark = i;
+    }
+    while (mark > from && (kClasses.of[p[mark - 1]] & kLetterByte))
+        mark--;
+    return mark;
 }
 
 } // namespace
@@ -210,17 +238,14 @@ class AddressScanner::Segment {
         std::size_t i = 0;
         while (i < n_) {
             /* to the word that holds the next byte that matters */
-            std::size_t start = next_mark(p_, i, n_);
-            if (start == n_)
+            i = next_word(p_, i, n_);
+            if (i == n_)
                 break;
-            while (start > i && (kClasses.of[p_[start - 1]] & kLetterByte))
-                start--;
-            i = start;
             const unsigned char c = p_[i];
             if (has(c, kWordByte)) {
                 WordClasses wc;
                 const std::size_t j = word_end(i, n_, &wc);
-                if (worth_a_look(i, j, &wc))
+                if (worth_a_look(i, j, wc))
                     word(i, j, wc);
                 i = j > span_ ? j : span_; /* a range's "/LENGTH" is taken */
                 continue;
@@ -308,7 +333,7 @@ class AddressScanner::Segment {
             }
             WordClasses wc;
             const std::size_t k = word_end(i, j, &wc);
-            if (worth_a_look(i, k, &wc))
+            if (worth_a_look(i, k, wc))
                 word(i, k, wc);
             i = k > span_ ? k : span_;
         }
@@ -340,7 +365,7 @@ class AddressScanner::Segment {
                 addr[k] &= static_cast<unsigned char>(0xff << (8 - kept));
         }
         SpelledAddress net = a;
-        inet_ntop(a.family == 4 ? AF_INET : AF_INET6, addr, net.canonical, sizeof net.canonical);
+        write_canonical(a.family, addr, net.canonical);
         net.prefix = prefix;
         emit_address(start, length, net);
     }
@@ -352,32 +377,35 @@ class AddressScanner::Segment {
     };
 
     /* The end of the word at p[i], before limit, read once for its
-     * classes too (its digits are counted only for the words that
-     * worth_a_look keeps). */
+     * classes and digits too. */
     std::size_t word_end(std::size_t i, std::size_t limit, WordClasses *wc) const {
         unsigned classes = 0;
+        std::size_t digits = 0;
         std::size_t j = i;
         for (; j < limit; j++) {
             const unsigned short m = kClasses.of[p_[j]];
             if (!(m & kWordByte))
                 break;
             classes |= m;
+            digits += (m & kDigitByte) != 0;
         }
         wc->classes = classes;
+        wc->digits = digits;
         return j;
     }
 
     /* Whether w, a word with a ':', has what an IPv6 text needs: a "::"
-     * or six colons. */
+     * or six colons (counted without a branch a byte: most such words
+     * are short, "[00:00:00]" or ":nick"). */
     static bool may_hold_ipv6(std::string_view w) {
         std::size_t colons = 0;
-        for (std::size_t k = 0; k < w.size(); k++)
-            if (w[k] == ':') {
-                if (k + 1 < w.size() && w[k + 1] == ':')
-                    return true;
-                colons++;
-            }
-        return colons >= 6;
+        bool pair = false;
+        for (std::size_t k = 0; k < w.size(); k++) {
+            const bool colon = w[k] == ':';
+            colons += colon;
+            pair |= colon && k + 1 < w.size() && w[k + 1] == ':';
+        }
+        return pair || colons >= 6;
     }
 
     /*
@@ -385,32 +413,24 @@ class AddressScanner::Segment {
      * a line, told apart here without a call. An address needs a '.' and
      * four digits (IPv4), a '.', a digit and a '*' (a mask), or a "::" or
      * six colons (IPv6); a host name that carries one, a '.' or '-' and
-     * four digits, or an .arpa end; the "DCC" of an offer, three letters.
-     * Fills in the digits of a word it keeps.
+     * four digits, or an .arpa end; the "DCC" of an offer, three bytes
+     * from a 'd'.
      */
-    bool worth_a_look(std::size_t ws, std::size_t we, WordClasses *wc) const {
-        const unsigned c = wc->classes;
-        const bool other = ws == dcc_number_ || we - ws == 3;
-        if (!other) {
-            if (!(c & (kJoinByte | kColonByte | kStarByte)))
-                return false;
-            if ((c & kColonByte) && !(c & kJoinByte) && !may_hold_ipv6(view(p_ + ws, we - ws)))
-                return false;
-        }
-        std::size_t digits = 0;
-        if (c & kDigitByte)
-            for (std::size_t k = ws; k < we; k++)
-                digits += (kClasses.of[p_[k]] & kDigitByte) != 0;
-        wc->digits = digits;
-        if (other || (c & kColonByte))
+    bool worth_a_look(std::size_t ws, std::size_t we, const WordClasses &wc) const {
+        const unsigned c = wc.classes;
+        if (ws == dcc_number_ || (we - ws == 3 && lower(p_[ws]) == 'd'))
             return true;
+        if (!(c & (kJoinByte | kColonByte | kStarByte)))
+            return false;
+        if (c & kColonByte)
+            return (c & kJoinByte) || may_hold_ipv6(view(p_ + ws, we - ws));
         if (c & kJoinByte) {
-            if (digits >= 4)
+            if (wc.digits >= 4)
                 return true;
             if (c & kLetterByte && we - ws >= 9 && lower(p_[we - 1]) == 'a')
                 return true;
         }
-        return digits > 0 && (c & kStarByte);
+        return wc.digits > 0 && (c & kStarByte);
     }
 
     void word(std::size_t ws, std::size_t we, const WordClasses &wc) {
