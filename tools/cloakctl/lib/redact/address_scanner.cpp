@@ -9,6 +9,7 @@
  */
 #include "address_scanner.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -73,17 +74,29 @@ constexpr unsigned short classes_of(unsigned c) {
     return m;
 }
 
+/* Past a byte's classes, the counts it adds to a word's: a digit one at
+ * bit 16, a colon one at bit 40 (a word lies in one segment, so neither
+ * count reaches 1 << 24). */
+constexpr unsigned kCountShift = 16;
+constexpr unsigned kColonCountShift = 24;
+
 struct ByteClasses {
-    unsigned short of[256];
+    std::uint64_t of[256];
     constexpr ByteClasses() : of() {
-        for (unsigned c = 0; c < 256; c++)
+        for (unsigned c = 0; c < 256; c++) {
             of[c] = classes_of(c);
+            if (c >= '0' && c <= '9')
+                of[c] |= std::uint64_t{1} << kCountShift;
+            if (c == ':')
+                of[c] |= std::uint64_t{1} << (kCountShift + kColonCountShift);
+        }
     }
 };
 
 constexpr ByteClasses kClasses;
+static_assert(kMaxSegment < (std::size_t{1} << kColonCountShift));
 
-inline bool has(int c, unsigned short mask) {
+inline bool has(int c, std::uint64_t mask) {
     return c >= 0 && (kClasses.of[c] & mask) != 0;
 }
 
@@ -107,7 +120,7 @@ bool same_ignoring_case(std::string_view a, const char *b) {
 
 /* How many of the bytes at p[0..n) up to `most` are in the class. */
 std::size_t count_class(const unsigned char *p, std::size_t n, std::size_t most,
-                        unsigned short mask) {
+                        std::uint64_t mask) {
     std::size_t k = 0;
     while (k < n && k < most && has(p[k], mask))
         k++;
@@ -170,44 +183,65 @@ std::size_t escape_length(const unsigned char *p, std::size_t n) {
  * and, for the 'd', only one that starts "dcc" in any case: stopping
  * early costs a look, never a result.
  */
+#if defined(__SSE2__)
+/* Of the 16 bytes at p: a bit for each byte that may matter, and one for
+ * each letter. dcc: the two bytes after them may be read, so that a 'd'
+ * counts only where "dcc" starts. */
+struct BlockMarks {
+    unsigned marks;
+    unsigned letters;
+};
+
+inline BlockMarks block_marks(const unsigned char *p, bool dcc) {
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i folded = _mm_or_si128(v, case_bit);
+    const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(0x2a));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(0x3a - 0x2a)), from_low);
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x04)), v));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('@')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    __m128i d = _mm_cmpeq_epi8(folded, _mm_set1_epi8('d'));
+    if (dcc) {
+        const __m128i c = _mm_set1_epi8('c');
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+        d = _mm_and_si128(d, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
+                                           _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c)));
+    }
+    hit = _mm_or_si128(hit, d);
+    const __m128i from_a = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
+    return {static_cast<unsigned>(_mm_movemask_epi8(hit)),
+            static_cast<unsigned>(_mm_movemask_epi8(letter))};
+}
+#endif
+
 std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
     const std::size_t from = i;
     std::size_t mark = n;
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi8(0x2a), span = _mm_set1_epi8(0x3a - 0x2a);
-    const __m128i four = _mm_set1_epi8(0x04), esc = _mm_set1_epi8(0x1b);
-    const __m128i at = _mm_set1_epi8('@'), backslash = _mm_set1_epi8('\\');
-    const __m128i case_bit = _mm_set1_epi8(0x20), d = _mm_set1_epi8('d'), c = _mm_set1_epi8('c');
-    const __m128i a = _mm_set1_epi8('a'), z = _mm_set1_epi8('z' - 'a');
-    for (; i + 18 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 2));
-        const __m128i folded = _mm_or_si128(v, case_bit);
-        const __m128i from_low = _mm_sub_epi8(v, low);
-        __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_low, span), from_low);
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, four), v));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, esc));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, at));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
-        const __m128i dcc =
-            _mm_and_si128(_mm_cmpeq_epi8(folded, d),
-                          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
-                                        _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c)));
-        hit = _mm_or_si128(hit, dcc);
-        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
-            const unsigned t = static_cast<unsigned>(__builtin_ctz(mask));
+    /* blocks from i; the last one ends at n and may start before i (at
+     * or after p[0]), its bytes before i left out */
+    while (i < n && n >= 16) {
+        const std::size_t base = i + 16 <= n ? i : n - 16;
+        const BlockMarks b = block_marks(p + base, base + 18 <= n);
+        if (const unsigned marks = b.marks & (0xffffu << (i - base))) {
+            const unsigned t = static_cast<unsigned>(__builtin_ctz(marks));
             /* the word's start: just after the last byte before the mark
              * in this block that is no letter */
-            const __m128i from_a = _mm_sub_epi8(folded, a);
-            const unsigned letters = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_a, z), from_a)));
-            const unsigned others = ~letters & ((1u << t) - 1);
-            if (others)
-                return i + static_cast<std::size_t>(32 - __builtin_clz(others));
-            mark = i;
+            if (const unsigned others = ~b.letters & ((1u << t) - 1)) {
+                const std::size_t start =
+                    base + static_cast<std::size_t>(32 - __builtin_clz(others));
+                return start > from ? start : from;
+            }
+            mark = base + t;
             break;
         }
+        if (base + 16 == n)
+            return n;
+        i = base + 16;
     }
 #endif
     if (mark == n) {
@@ -374,38 +408,39 @@ class AddressScanner::Segment {
     struct WordClasses {
         unsigned classes = 0;
         std::size_t digits = 0;
+        std::size_t colons = 0;
     };
 
     /* The end of the word at p[i], before limit, read once for its
-     * classes and digits too. */
+     * classes, digits and colons too. */
     std::size_t word_end(std::size_t i, std::size_t limit, WordClasses *wc) const {
         unsigned classes = 0;
-        std::size_t digits = 0;
+        std::uint64_t counts = 0;
         std::size_t j = i;
         for (; j < limit; j++) {
-            const unsigned short m = kClasses.of[p_[j]];
+            const std::uint64_t m = kClasses.of[p_[j]];
             if (!(m & kWordByte))
                 break;
-            classes |= m;
-            digits += (m & kDigitByte) != 0;
+            classes |= static_cast<unsigned>(m);
+            counts += m >> kCountShift;
         }
         wc->classes = classes;
-        wc->digits = digits;
+        wc->digits = counts & ((std::uint64_t{1} << kColonCountShift) - 1);
+        wc->colons = counts >> kColonCountShift;
         return j;
     }
 
-    /* Whether w, a word with a ':', has what an IPv6 text needs: a "::"
-     * or six colons (counted without a branch a byte: most such words
-     * are short, "[00:00:00]" or ":nick"). */
-    static bool may_hold_ipv6(std::string_view w) {
-        std::size_t colons = 0;
+    /* Whether w, a word with this many colons, has what an IPv6 text
+     * needs: a "::" or six colons. */
+    static bool may_hold_ipv6(std::string_view w, std::size_t colons) {
+        if (colons >= 6)
+            return true;
+        if (colons < 2)
+            return false;
         bool pair = false;
-        for (std::size_t k = 0; k < w.size(); k++) {
-            const bool colon = w[k] == ':';
-            colons += colon;
-            pair |= colon && k + 1 < w.size() && w[k + 1] == ':';
-        }
-        return pair || colons >= 6;
+        for (std::size_t k = 0; k + 1 < w.size(); k++)
+            pair |= w[k] == ':' && w[k + 1] == ':';
+        return pair;
     }
 
     /*
@@ -423,7 +458,7 @@ class AddressScanner::Segment {
         if (!(c & (kJoinByte | kColonByte | kStarByte)))
             return false;
         if (c & kColonByte)
-            return (c & kJoinByte) || may_hold_ipv6(view(p_ + ws, we - ws));
+            return (c & kJoinByte) || may_hold_ipv6(view(p_ + ws, we - ws), wc.colons);
         if (c & kJoinByte) {
             if (wc.digits >= 4)
                 return true;
@@ -474,7 +509,7 @@ class AddressScanner::Segment {
         if (!digit && !colon)
             return;
         const bool may_hold = ((classes & kDotByte) && (digits >= 4 || (classes & kStarByte))) ||
-                              (colon && may_hold_ipv6(w));
+                              (colon && may_hold_ipv6(w, wc.colons));
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
         if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join &&
             host_name(w) != std::string_view::npos)
