@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
     for (const bool hosts : {false, true}) {
         auto *b = benchmark::RegisterBenchmark(hosts ? "redact_hosts/cache" : "redact/cache",
                                                redact_log, hosts);
-        for (const int slots : {0, 1024, 4096, 16384, 65536})
+        for (const int slots : {0, 4096, 16384, 65536, 131072, 262144})
             b->Arg(slots);
         b->Unit(benchmark::kMillisecond);
     }

@@ -5,12 +5,15 @@ daemon log, beside a plain copy of the same file and beside
 
     bench/redact_log.py [--build DIR] [--config FILE] [--lines N]
                         [--clients N] [--rounds N] [--no-inproc]
-                        [--jobs --cpus LIST]
+                        [--reference DIR] [--jobs --cpus LIST]
 
-The log (fixed seed) has connects, joins, parts, quits and channel
-messages of a population of clients, some of them far more active than the
+The log (fixed seed) has connects, exits, joins, quits, WHOIS replies,
+bans and channel messages of a population of clients, some of them far more active than the
 rest, as in a real network; about one address per line. Each tool reads the
-log file and writes to a file; the time is the best of --rounds runs. Then
+log file and writes to a file; the rounds are interleaved (each round runs
+every tool once) and each tool's time is its best round. With --reference,
+the cloakctl of another build tree runs `redact` and `redact --hosts` in the
+same rounds, and its output must be the same byte for byte. Then
 redact_inproc compares the cloak cache sizes on the same log.
 
 With --jobs, only the -j scaling of `cloakctl redact --hosts` on the log:
@@ -63,17 +66,32 @@ def generate(path, lines, population, seed=7):
             kind = rng.random()
             channel = rng.choice(CHANNELS)
             text = " ".join(rng.choice(WORDS) for _ in range(rng.randrange(3, 12)))
-            if kind < 0.1:
+            if kind < 0.08:
                 f.write("%s *** Client connecting: %s (%s@%s) [%s] {clients}\n"
                         % (stamp, nick, user, host, address))
                 addresses += [address] if host != address else [address, address]
-            elif kind < 0.25:
+            elif kind < 0.1:
+                f.write("%s *** Client exiting: %s (%s@%s) [%s] [Quit: bye]\n"
+                        % (stamp, nick, user, host, address))
+                addresses += [address] if host != address else [address, address]
+            elif kind < 0.22:
                 f.write("%s :%s!%s@%s JOIN %s\n" % (stamp, nick, user, host, channel))
                 addresses += [] if host != address else [address]
-            elif kind < 0.3:
+            elif kind < 0.26:
                 f.write("%s :%s!%s@%s QUIT :Ping timeout: 240 seconds\n"
                         % (stamp, nick, user, host))
                 addresses += [] if host != address else [address]
+            elif kind < 0.28:
+                # a WHOIS reply: the real host and address of a client
+                f.write("%s :irc.example.net 378 oper %s :is connecting from *@%s %s\n"
+                        % (stamp, nick, host, address))
+                addresses += [address] if host != address else [address, address]
+            elif kind < 0.29:
+                # a ban on the client's /24 (IPv4) or on the address itself
+                mask = address.rsplit(".", 1)[0] + ".*" if "." in address else address
+                f.write("%s :op!~op@staff.example.net MODE %s +b *!*@%s\n"
+                        % (stamp, channel, mask))
+                addresses += [] if "." in address else [address]
             else:
                 f.write("%s :%s!%s@%s PRIVMSG %s :%s\n" % (stamp, nick, user, host, channel, text))
                 addresses += [] if host != address else [address]
@@ -91,6 +109,16 @@ def best_time(argv, input_path, output_path, rounds):
             sys.exit("%s failed (%d): %s" % (argv[0], proc.returncode, proc.stderr.decode()))
         best = took if best is None else min(best, took)
     return best
+
+
+def same_file(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            x, y = fa.read(1 << 20), fb.read(1 << 20)
+            if x != y:
+                return False
+            if not x:
+                return True
 
 
 def scaling(ctl, log, out, size, args):
@@ -124,6 +152,8 @@ def main():
     ap.add_argument("--clients", type=int, default=20000)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--no-inproc", action="store_true", help="skip the cache comparison")
+    ap.add_argument("--reference", metavar="DIR",
+                    help="build tree of another cloakctl to time beside this one")
     ap.add_argument("--jobs", action="store_true", help="only the -j scaling table")
     ap.add_argument("--cpus", default="6-14", help="CPUs to pin to for --jobs (taskset list)")
     args = ap.parse_args()
@@ -144,18 +174,41 @@ def main():
         ctl = [cloakctl, "-c", args.config]
         if args.jobs:
             return scaling(ctl, log, out, size, args)
-        copy = best_time(["cat"], log, out, args.rounds)
-        redact = best_time(ctl + ["redact"], log, out, args.rounds)
-        hosts = best_time(ctl + ["redact", "--hosts"], log, out, args.rounds)
-        cloak = best_time(ctl + ["cloak"], address_file, out, args.rounds)
+        runs = [("cat", ["cat"], log),
+                ("cloakctl redact", ctl + ["redact"], log),
+                ("cloakctl redact --hosts", ctl + ["redact", "--hosts"], log)]
+        if args.reference:
+            ref = [os.path.join(args.reference, "bin", "cloakctl"), "-c", args.config]
+            runs += [("reference redact", ref + ["redact"], log),
+                     ("reference redact --hosts", ref + ["redact", "--hosts"], log)]
+        runs.append(("cloakctl cloak (addresses)", ctl + ["cloak"], address_file))
+        best = {}
+        for _ in range(args.rounds):
+            for name, argv, source in runs:
+                took = best_time(argv, source, out, 1)
+                best[name] = min(best.get(name, took), took)
+        if args.reference:
+            for flags in ([], ["--hosts"]):
+                mine, theirs = out + ".mine", out + ".theirs"
+                best_time(ctl + ["redact"] + flags, log, mine, 1)
+                best_time(ref + ["redact"] + flags, log, theirs, 1)
+                if not same_file(mine, theirs):
+                    sys.exit("redact %s: the output differs from the reference's" % " ".join(flags))
+        copy, redact = best["cat"], best["cloakctl redact"]
 
         print("log: %d lines, %.1f MiB, %d addresses (%d distinct) of %d clients"
               % (args.lines, size / 2**20, len(addresses), len(set(addresses)), args.clients))
+        print("best of %d interleaved rounds" % args.rounds)
         print("%-28s %10s %12s" % ("run", "best s", "ratio"))
         print("%-28s %10.3f %12s" % ("cat", copy, "1"))
-        print("%-28s %10.3f %9.1f x cat" % ("cloakctl redact", redact, redact / copy))
-        print("%-28s %10.3f %9.1f x cat" % ("cloakctl redact --hosts", hosts, hosts / copy))
+        for name, _, _ in runs[1:-1]:
+            print("%-28s %10.3f %9.1f x cat" % (name, best[name], best[name] / copy))
+        cloak = best["cloakctl cloak (addresses)"]
         print("%-28s %10.3f %9.2f x redact" % ("cloakctl cloak (addresses)", cloak, cloak / redact))
+        if args.reference:
+            for flags in ("", " --hosts"):
+                print("redact%s / reference's: %.2f; outputs identical"
+                      % (flags, best["cloakctl redact" + flags] / best["reference redact" + flags]))
 
         if not args.no_inproc:
             if not os.access(inproc, os.X_OK):

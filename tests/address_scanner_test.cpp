@@ -11,12 +11,16 @@
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "address_scanner.h"
+#include "address_spelling.h"
 #include "quobbleton.h"
 #include "redact_chunks.h"
 
@@ -261,6 +265,41 @@ TEST(AddressScanner, LengthLimits) {
     /* a word of any length passes through */
     const std::string digits(10000, '1');
     expect_scan(digits + " 1.2.3.4:" + digits, digits + " <4:1.2.3.4>:" + digits, false);
+}
+
+/* Every spelling of an IPv6 address is cloaked as the text inet_ntop
+ * writes for it: runs of zero groups of every length and place (ties,
+ * the IPv4 tails of ::ffff:0:0/96 and ::/96 and their near misses), read
+ * from the full form in both letter cases. */
+TEST(AddressScanner, CanonicalIpv6IsInetNtops) {
+    std::mt19937 rng(19);
+    const unsigned kinds[] = {0, 0, 0, 1, 0xffff, 0xfffe, 0xabc, 0x1000};
+    for (int n = 0; n < 20000; n++) {
+        unsigned char addr[16];
+        for (int k = 0; k < 8; k++) {
+            const unsigned g = n % 3 ? kinds[rng() % 8] : rng() & 0xffff;
+            addr[2 * k] = static_cast<unsigned char>(g >> 8);
+            addr[2 * k + 1] = static_cast<unsigned char>(g);
+        }
+        if (n % 5 == 0) /* an IPv4 tail, maybe after ::ffff */
+            for (int k = 0; k < 10; k++)
+                addr[k] = 0;
+        if (n % 10 == 0)
+            addr[10] = addr[11] = 0xff;
+        char expected[INET6_ADDRSTRLEN];
+        ASSERT_TRUE(inet_ntop(AF_INET6, addr, expected, sizeof expected));
+        for (const char *format : {"%x:%x:%x:%x:%x:%x:%x:%x", "%X:%X:%X:%X:%X:%X:%X:%X"}) {
+            char full[64];
+            unsigned g[8];
+            for (int k = 0; k < 8; k++)
+                g[k] = static_cast<unsigned>(addr[2 * k]) << 8 | addr[2 * k + 1];
+            std::snprintf(full, sizeof full, format, g[0], g[1], g[2], g[3], g[4], g[5], g[6],
+                          g[7]);
+            cloakctl::SpelledAddress a;
+            ASSERT_TRUE(cloakctl::read_whole_address(full, &a)) << full;
+            EXPECT_STREQ(a.canonical, expected) << full;
+        }
+    }
 }
 
 /* Lines longer than a segment, with and without spaces: every address is

@@ -28,18 +28,6 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view tail) {
     return true;
 }
 
-bool is_octet(std::string_view token) {
-    if (token.empty() || token.size() > 3)
-        return false;
-    unsigned v = 0;
-    for (const char c : token) {
-        if (!is_digit(c))
-            return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    return v <= 255;
-}
-
 /*
  * The end of the last run of four numbers in name (split at '.' and
  * '-'), or npos. dash_only: only runs joined by '-' count.
@@ -49,11 +37,23 @@ std::size_t last_address_run(std::string_view name, bool dash_only) {
     std::size_t run = 0; /* numbers in the run so far */
     char joins[3] = {};  /* the joins before the run's last three numbers */
     char join = 0;       /* the byte before the current token */
-    std::size_t start = 0;
+    /* the current token, read as it goes: its length, its value while it
+     * is short, and whether it is digits only */
+    std::size_t length = 0;
+    unsigned value = 0;
+    bool digits = true;
     for (std::size_t i = 0; i <= name.size(); i++) {
-        if (i < name.size() && name[i] != '.' && name[i] != '-')
+        if (i < name.size() && name[i] != '.' && name[i] != '-') {
+            digits = digits && is_digit(name[i]);
+            if (++length <= 3 && digits)
+                value = value * 10 + static_cast<unsigned>(name[i] - '0');
             continue;
-        if (!is_octet(name.substr(start, i - start))) {
+        }
+        const bool octet = digits && length >= 1 && length <= 3 && value <= 255;
+        length = 0;
+        value = 0;
+        digits = true;
+        if (!octet) {
             run = 0;
         } else {
             if (run > 0) {
@@ -67,7 +67,6 @@ std::size_t last_address_run(std::string_view name, bool dash_only) {
         }
         if (i < name.size())
             join = name[i];
-        start = i + 1;
     }
     return found;
 }

@@ -9,9 +9,12 @@
  */
 #include "address_scanner.h"
 
-#include <arpa/inet.h>
-
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "address_host_name.h"
 #include "address_spelling.h"
@@ -31,7 +34,9 @@ enum : unsigned short {
     kLetterByte = 0x80,
     kColonByte = 0x100,
     kStarByte = 0x200,
-    kJoinByte = 0x400 /* '.' or '-': between the numbers of an address */
+    kJoinByte = 0x400, /* '.' or '-': between the numbers of an address */
+    kDotByte = 0x800,
+    kMarkByte = 0x1000 /* one that run() must look at, see next_mark() */
 };
 
 constexpr unsigned short classes_of(unsigned c) {
@@ -47,6 +52,8 @@ constexpr unsigned short classes_of(unsigned c) {
         m |= kStarByte;
     if (c == '.' || c == '-')
         m |= kJoinByte;
+    if (c == '.')
+        m |= kDotByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*')
         m |= kWordByte;
     if (digit || letter || c == '.' || c == ':' || c == '-' || c == '*' || c == '_' || c == '/')
@@ -61,20 +68,35 @@ constexpr unsigned short classes_of(unsigned c) {
         m |= kUserByte;
     if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
         m |= kEscapeByte;
+    if (digit || c == ':' || c == '*' || c == '.' || c == '-' || c == '@' || c == 'D' || c == 'd' ||
+        (m & kEscapeByte))
+        m |= kMarkByte;
     return m;
 }
 
+/* Past a byte's classes, the counts it adds to a word's: a digit one at
+ * bit 16, a colon one at bit 40 (a word lies in one segment, so neither
+ * count reaches 1 << 24). */
+constexpr unsigned kCountShift = 16;
+constexpr unsigned kColonCountShift = 24;
+
 struct ByteClasses {
-    unsigned short of[256];
+    std::uint64_t of[256];
     constexpr ByteClasses() : of() {
-        for (unsigned c = 0; c < 256; c++)
+        for (unsigned c = 0; c < 256; c++) {
             of[c] = classes_of(c);
+            if (c >= '0' && c <= '9')
+                of[c] |= std::uint64_t{1} << kCountShift;
+            if (c == ':')
+                of[c] |= std::uint64_t{1} << (kCountShift + kColonCountShift);
+        }
     }
 };
 
 constexpr ByteClasses kClasses;
+static_assert(kMaxSegment < (std::size_t{1} << kColonCountShift));
 
-inline bool has(int c, unsigned short mask) {
+inline bool has(int c, std::uint64_t mask) {
     return c >= 0 && (kClasses.of[c] & mask) != 0;
 }
 
@@ -98,7 +120,7 @@ bool same_ignoring_case(std::string_view a, const char *b) {
 
 /* How many of the bytes at p[0..n) up to `most` are in the class. */
 std::size_t count_class(const unsigned char *p, std::size_t n, std::size_t most,
-                        unsigned short mask) {
+                        std::uint64_t mask) {
     std::size_t k = 0;
     while (k < n && k < most && has(p[k], mask))
         k++;
@@ -149,6 +171,91 @@ std::size_t escape_length(const unsigned char *p, std::size_t n) {
     }
 }
 
+/*
+ * Where the next word that can matter to run() starts, at or after p[i]
+ * (n when there is none): the word (or the byte) of the first byte that
+ * is a digit, one of : * . - (all bytes of a word but letters), '@', the
+ * 'd' of "DCC", or the first byte of an escape. A stretch without one is
+ * letters and bytes between words, where run() finds nothing: a word of
+ * letters alone is no address, no host name that carries one and no DCC
+ * offer. Sixteen bytes are tested at once where the machine allows it,
+ * for a set that holds a few more bytes (those of 0x2a..0x3a, 0x00..0x04)
+ * and, for the 'd', only one that starts "dcc" in any case: stopping
+ * early costs a look, never a result.
+ */
+#if defined(__SSE2__)
+/* Of the 16 bytes at p: a bit for each byte that may matter, and one for
+ * each letter. dcc: the two bytes after them may be read, so that a 'd'
+ * counts only where "dcc" starts. */
+struct BlockMarks {
+    unsigned marks;
+    unsigned letters;
+};
+
+inline BlockMarks block_marks(const unsigned char *p, bool dcc) {
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i folded = _mm_or_si128(v, case_bit);
+    const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(0x2a));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(0x3a - 0x2a)), from_low);
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x04)), v));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('@')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    __m128i d = _mm_cmpeq_epi8(folded, _mm_set1_epi8('d'));
+    if (dcc) {
+        const __m128i c = _mm_set1_epi8('c');
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+        d = _mm_and_si128(d, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
+                                           _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c)));
+    }
+    hit = _mm_or_si128(hit, d);
+    const __m128i from_a = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
+    return {static_cast<unsigned>(_mm_movemask_epi8(hit)),
+            static_cast<unsigned>(_mm_movemask_epi8(letter))};
+}
+#endif
+
+std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
+    const std::size_t from = i;
+    std::size_t mark = n;
+#if defined(__SSE2__)
+    /* blocks from i; the last one ends at n and may start before i (at
+     * or after p[0]), its bytes before i left out */
+    while (i < n && n >= 16) {
+        const std::size_t base = i + 16 <= n ? i : n - 16;
+        const BlockMarks b = block_marks(p + base, base + 18 <= n);
+        if (const unsigned marks = b.marks & (0xffffu << (i - base))) {
+            const unsigned t = static_cast<unsigned>(__builtin_ctz(marks));
+            /* the word's start: just after the last byte before the mark
+             * in this block that is no letter */
+            if (const unsigned others = ~b.letters & ((1u << t) - 1)) {
+                const std::size_t start =
+                    base + static_cast<std::size_t>(32 - __builtin_clz(others));
+                return start > from ? start : from;
+            }
+            mark = base + t;
+            break;
+        }
+        if (base + 16 == n)
+            return n;
+        i = base + 16;
+    }
+#endif
+    if (mark == n) {
+        while (i < n && !(kClasses.of[p[i]] & kMarkByte))
+            i++;
+        if (i == n)
+            return n;
+        mark = i;
+    }
+    while (mark > from && (kClasses.of[p[mark - 1]] & kLetterByte))
+        mark--;
+    return mark;
+}
+
 } // namespace
 
 /*
@@ -164,12 +271,16 @@ class AddressScanner::Segment {
     void run() {
         std::size_t i = 0;
         while (i < n_) {
+            /* to the word that holds the next byte that matters */
+            i = next_word(p_, i, n_);
+            if (i == n_)
+                break;
             const unsigned char c = p_[i];
             if (has(c, kWordByte)) {
-                std::size_t j = i + 1;
-                while (j < n_ && has(p_[j], kWordByte))
-                    j++;
-                word(i, j);
+                WordClasses wc;
+                const std::size_t j = word_end(i, n_, &wc);
+                if (worth_a_look(i, j, wc))
+                    word(i, j, wc);
                 i = j > span_ ? j : span_; /* a range's "/LENGTH" is taken */
                 continue;
             }
@@ -254,10 +365,10 @@ class AddressScanner::Segment {
                 i++;
                 continue;
             }
-            std::size_t k = i + 1;
-            while (k < j && has(p_[k], kWordByte))
-                k++;
-            word(i, k);
+            WordClasses wc;
+            const std::size_t k = word_end(i, j, &wc);
+            if (worth_a_look(i, k, wc))
+                word(i, k, wc);
             i = k > span_ ? k : span_;
         }
         return j > span_ ? j : span_;
@@ -288,12 +399,76 @@ class AddressScanner::Segment {
                 addr[k] &= static_cast<unsigned char>(0xff << (8 - kept));
         }
         SpelledAddress net = a;
-        inet_ntop(a.family == 4 ? AF_INET : AF_INET6, addr, net.canonical, sizeof net.canonical);
+        write_canonical(a.family, addr, net.canonical);
         net.prefix = prefix;
         emit_address(start, length, net);
     }
 
-    void word(std::size_t ws, std::size_t we) {
+    /* The classes of a word's bytes, and how many are digits. */
+    struct WordClasses {
+        unsigned classes = 0;
+        std::size_t digits = 0;
+        std::size_t colons = 0;
+    };
+
+    /* The end of the word at p[i], before limit, read once for its
+     * classes, digits and colons too. */
+    std::size_t word_end(std::size_t i, std::size_t limit, WordClasses *wc) const {
+        unsigned classes = 0;
+        std::uint64_t counts = 0;
+        std::size_t j = i;
+        for (; j < limit; j++) {
+            const std::uint64_t m = kClasses.of[p_[j]];
+            if (!(m & kWordByte))
+                break;
+            classes |= static_cast<unsigned>(m);
+            counts += m >> kCountShift;
+        }
+        wc->classes = classes;
+        wc->digits = counts & ((std::uint64_t{1} << kColonCountShift) - 1);
+        wc->colons = counts >> kColonCountShift;
+        return j;
+    }
+
+    /* Whether w, a word with this many colons, has what an IPv6 text
+     * needs: a "::" or six colons. */
+    static bool may_hold_ipv6(std::string_view w, std::size_t colons) {
+        if (colons >= 6)
+            return true;
+        if (colons < 2)
+            return false;
+        bool pair = false;
+        for (std::size_t k = 0; k + 1 < w.size(); k++)
+            pair |= w[k] == ':' && w[k + 1] == ':';
+        return pair;
+    }
+
+    /*
+     * False for a word that word() would pass over at once: most words of
+     * a line, told apart here without a call. An address needs a '.' and
+     * four digits (IPv4), a '.', a digit and a '*' (a mask), or a "::" or
+     * six colons (IPv6); a host name that carries one, a '.' or '-' and
+     * four digits, or an .arpa end; the "DCC" of an offer, three bytes
+     * from a 'd'.
+     */
+    bool worth_a_look(std::size_t ws, std::size_t we, const WordClasses &wc) const {
+        const unsigned c = wc.classes;
+        if (ws == dcc_number_ || (we - ws == 3 && lower(p_[ws]) == 'd'))
+            return true;
+        if (!(c & (kJoinByte | kColonByte | kStarByte)))
+            return false;
+        if (c & kColonByte)
+            return (c & kJoinByte) || may_hold_ipv6(view(p_ + ws, we - ws), wc.colons);
+        if (c & kJoinByte) {
+            if (wc.digits >= 4)
+                return true;
+            if (c & kLetterByte && we - ws >= 9 && lower(p_[we - 1]) == 'a')
+                return true;
+        }
+        return wc.digits > 0 && (c & kStarByte);
+    }
+
+    void word(std::size_t ws, std::size_t we, const WordClasses &wc) {
         const std::string_view w = view(p_ + ws, we - ws);
         if (ws == dcc_number_) {
             SpelledAddress a;
@@ -302,13 +477,8 @@ class AddressScanner::Segment {
                 return;
             }
         }
-        unsigned classes = 0;
-        std::size_t digits = 0;
-        for (const char ch : w) {
-            const unsigned short m = kClasses.of[static_cast<unsigned char>(ch)];
-            classes |= m;
-            digits += (m & kDigitByte) != 0;
-        }
+        const unsigned classes = wc.classes;
+        const std::size_t digits = wc.digits;
         const bool letter = classes & kLetterByte, colon = classes & kColonByte;
         /* an address needs four digits and a '.', a ':' (IPv6) or a '*'
          * (a mask); a host name that carries one, four digits and a '.' or
@@ -321,7 +491,11 @@ class AddressScanner::Segment {
                 return;
         }
         const bool digit = digits > 0;
-        if (letter) {
+        /* a host name that carries an address has a '.' or '-' (even an
+         * .arpa name); an address, a '.' and four digits (IPv4) or a digit
+         * and a '*' (a mask), or what an IPv6 text needs */
+        const bool join = classes & kJoinByte;
+        if (letter && join) {
             const std::size_t name = host_name(w);
             if (name != std::string_view::npos) {
                 /* what stands before the name's ':' may hold addresses too */
@@ -334,8 +508,10 @@ class AddressScanner::Segment {
         }
         if (!digit && !colon)
             return;
+        const bool may_hold = ((classes & kDotByte) && (digits >= 4 || (classes & kStarByte))) ||
+                              (colon && may_hold_ipv6(w, wc.colons));
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
-        if (!addresses(ws, w, bracketed) && !letter && digit &&
+        if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join &&
             host_name(w) != std::string_view::npos)
             emit(ws, host_name_end(w, 0), FoundKind::host, w.substr(0, host_name_end(w, 0)), -1);
     }

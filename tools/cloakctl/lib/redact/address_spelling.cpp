@@ -53,8 +53,7 @@ bool ipv6_may_end(std::string_view word, std::size_t e) {
 }
 
 /* "%u.%u.%u.%u" by hand: snprintf was a tenth of a redaction. */
-void write_ipv4(const unsigned char addr[4], SpelledAddress *out) {
-    char *o = out->canonical;
+char *write_ipv4_text(const unsigned char addr[4], char *o) {
     for (int k = 0; k < 4; k++) {
         const unsigned v = addr[k];
         if (k > 0)
@@ -65,6 +64,67 @@ void write_ipv4(const unsigned char addr[4], SpelledAddress *out) {
             *o++ = static_cast<char>('0' + v / 10 % 10);
         *o++ = static_cast<char>('0' + v % 10);
     }
+    *o = '\0';
+    return o;
+}
+
+void write_ipv4(const unsigned char addr[4], SpelledAddress *out) {
+    write_ipv4_text(addr, out->canonical);
+}
+
+/*
+ * The IPv6 text inet_ntop writes, by hand: its formatted print a group
+ * took four thousand instructions an address. Groups in lower-case hex
+ * without leading zeros; the longest run of two or more zero groups (the
+ * first of equal ones) as "::"; an address whose first five groups are
+ * zero and whose sixth is 0 or ffff, past a run of five or six, with its
+ * last four bytes as an IPv4 tail.
+ */
+void write_ipv6_text(const unsigned char addr[16], char *o) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    unsigned group[8];
+    for (int k = 0; k < 8; k++)
+        group[k] = static_cast<unsigned>(addr[2 * k]) << 8 | addr[2 * k + 1];
+    int best = -1, best_len = 0, run = -1, run_len = 0;
+    for (int k = 0; k <= 8; k++) {
+        if (k < 8 && group[k] == 0) {
+            if (run < 0)
+                run = k;
+            run_len = k - run + 1;
+            continue;
+        }
+        if (run >= 0 && run_len > best_len) {
+            best = run;
+            best_len = run_len;
+        }
+        run = -1;
+    }
+    if (best_len < 2)
+        best = -1;
+    for (int k = 0; k < 8; k++) {
+        if (best >= 0 && k >= best && k < best + best_len) {
+            if (k == best)
+                *o++ = ':';
+            continue;
+        }
+        if (k > 0)
+            *o++ = ':';
+        if (k == 6 && best == 0 && (best_len == 6 || (best_len == 5 && group[5] == 0xffff))) {
+            write_ipv4_text(addr + 12, o);
+            return;
+        }
+        const unsigned g = group[k];
+        bool lead = true;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const unsigned digit = g >> shift & 0xf;
+            if (lead && digit == 0 && shift > 0)
+                continue;
+            lead = false;
+            *o++ = kHex[digit];
+        }
+    }
+    if (best >= 0 && best + best_len == 8)
+        *o++ = ':';
     *o = '\0';
 }
 
@@ -138,7 +198,7 @@ bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
 }
 
 void write_ipv6(const unsigned char addr[16], SpelledAddress *out) {
-    inet_ntop(AF_INET6, addr, out->canonical, sizeof out->canonical);
+    write_ipv6_text(addr, out->canonical);
 }
 
 /* The longest IPv6 text at word[at] that ends where an address may. */
@@ -219,6 +279,13 @@ bool read_ipv4_wildcard(std::string_view word, std::size_t at, SpelledAddress *o
 }
 
 } // namespace
+
+void write_canonical(int family, const unsigned char *addr, char *out) {
+    if (family == 4)
+        write_ipv4_text(addr, out);
+    else
+        write_ipv6_text(addr, out);
+}
 
 bool read_spelled_address(std::string_view word, std::size_t at, bool bracketed,
                           SpelledAddress *out) {

@@ -48,6 +48,10 @@ bool read_whole_address(std::string_view text, SpelledAddress *out);
  * takes; false when there is none. */
 bool read_range_length(std::string_view text, int family, int *prefix, std::size_t *used);
 
+/* The canonical text of addr (4 bytes for family 4, else 16, in network
+ * order) into out, kMaxAddressText + 1 bytes: what inet_ntop writes. */
+void write_canonical(int family, const unsigned char *addr, char *out);
+
 /* The IPv4 address of a DCC offer's decimal number (1 to 4294967295). */
 bool read_dcc_number(std::string_view digits, SpelledAddress *out);
 

@@ -12,6 +12,7 @@ CloakCache::CloakCache(std::size_t slots) {
     while (n < slots)
         n <<= 1;
     slots_.resize(n);
+    sets_.resize(n / kWays);
     set_mask_ = n / kWays - 1;
 }
 
@@ -30,12 +31,15 @@ const std::string *CloakCache::find(std::string_view text) {
     if (slots_.empty())
         return nullptr;
     const std::uint64_t h = hash_of(text);
-    Slot *set = set_of(h);
+    const std::size_t set = h & set_mask_;
+    Tags &tags = sets_[set];
     for (std::size_t w = 0; w < kWays; w++) {
-        Slot &slot = set[w];
-        if (slot.used && slot.hash == h && slot.text == text) {
-            slot.used = ++clock_;
-            return &slot.cloak;
+        if (tags.used[w] && tags.hash[w] == h) {
+            Slot &slot = slots_[set * kWays + w];
+            if (slot.text == text) {
+                tags.used[w] = ++clock_;
+                return &slot.cloak;
+            }
         }
     }
     return nullptr;
@@ -45,15 +49,17 @@ void CloakCache::store(std::string_view text, std::string_view cloak) {
     if (slots_.empty())
         return;
     const std::uint64_t h = hash_of(text);
-    Slot *set = set_of(h);
-    Slot *oldest = set;
+    const std::size_t set = h & set_mask_;
+    Tags &tags = sets_[set];
+    std::size_t oldest = 0;
     for (std::size_t w = 1; w < kWays; w++)
-        if (set[w].used < oldest->used)
-            oldest = &set[w];
-    oldest->hash = h;
-    oldest->used = ++clock_;
-    oldest->text.assign(text);
-    oldest->cloak.assign(cloak);
+        if (tags.used[w] < tags.used[oldest])
+            oldest = w;
+    tags.hash[oldest] = h;
+    tags.used[oldest] = ++clock_;
+    Slot &slot = slots_[set * kWays + oldest];
+    slot.text.assign(text);
+    slot.cloak.assign(cloak);
 }
 
 } // namespace cloakctl

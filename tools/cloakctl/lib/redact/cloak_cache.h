@@ -37,16 +37,20 @@ class CloakCache {
     void store(std::string_view text, std::string_view cloak);
 
   private:
+    /* A set's hashes and ages side by side, in one cache line, so that a
+     * lookup reads the texts of the slots whose hash matches only. */
+    struct alignas(64) Tags {
+        std::uint64_t hash[kWays] = {};
+        std::uint64_t used[kWays] = {}; /* when last found or stored; 0: empty */
+    };
     struct Slot {
-        std::uint64_t hash = 0;
-        std::uint64_t used = 0; /* when it was last found or stored; 0: empty */
         std::string text;
         std::string cloak;
     };
 
     static std::uint64_t hash_of(std::string_view text);
-    Slot *set_of(std::uint64_t hash) { return &slots_[(hash & set_mask_) * kWays]; }
 
+    std::vector<Tags> sets_;
     std::vector<Slot> slots_;
     std::uint64_t set_mask_ = 0;
     std::uint64_t clock_ = 0;

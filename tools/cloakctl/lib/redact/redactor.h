@@ -46,7 +46,7 @@ struct RedactCounts {
 };
 
 /* Slots of the cloak cache the command uses (4-way; see docs/performance.md). */
-constexpr std::size_t kRedactCacheSlots = 16384;
+constexpr std::size_t kRedactCacheSlots = 131072;
 
 class Redactor final : private ScanSink {
   public:
