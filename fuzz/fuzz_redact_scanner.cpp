@@ -58,7 +58,7 @@ class RecordingSink final : public cloakctl::ScanSink {
         if (!pieces.empty() && !pieces.back().found)
             pieces.back().text += bytes;
         else
-            pieces.push_back({false, FoundKind::host, std::string(bytes), {}, -1});
+            pieces.push_back({false, FoundKind::Host, std::string(bytes), {}, -1});
     }
     void found(const cloakctl::FoundText &f) override {
         require(!f.text.empty() && !f.cloak.empty(), "empty found text");
@@ -101,11 +101,11 @@ std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes) {
 void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
     std::string joined;
     for (const Piece &p : pieces) {
-        if (p.found && p.kind != FoundKind::host) {
+        if (p.found && p.kind != FoundKind::Host) {
             const int before = joined.empty() ? -1 : static_cast<unsigned char>(joined.back());
             const std::size_t end = joined.size() + p.text.size();
             const int after = end < stream.size() ? static_cast<unsigned char>(stream[end]) : -1;
-            const int family = p.kind == FoundKind::ipv4 ? 4 : 6;
+            const int family = p.kind == FoundKind::Ipv4 ? 4 : 6;
             require(p.cloak.size() <= cloakctl::kMaxAddressText, "found address too long", p.text);
             require(is_valid_ip(p.cloak.c_str()) == family, "found address of the wrong family",
                     p.text);
@@ -165,9 +165,9 @@ std::vector<Piece> scan_chunks(std::string_view stream, bool hosts, std::size_t 
 
 /* A cloak of the form the redactor writes for a piece found. */
 std::string cloak_shape(const Piece &p) {
-    if (p.kind == FoundKind::host)
+    if (p.kind == FoundKind::Host)
         return "hidden-9F5DC90B.example.net";
-    const bool v4 = p.kind == FoundKind::ipv4;
+    const bool v4 = p.kind == FoundKind::Ipv4;
     if (p.prefix < 0)
         return v4 ? "214E3F6A.BFFAEB83.D610A608.IP" : "B6089985:19474E2D:9F5DC90B:IP";
     return v4 ? "*.BFFAEB83.D610A608.IP" : "*:*:9F5DC90B:IP";
@@ -181,13 +181,13 @@ void check_nothing_left(const std::vector<Piece> &pieces, bool hosts) {
     std::set<std::string> addresses;
     for (const Piece &p : pieces) {
         output += p.found ? cloak_shape(p) : p.text;
-        if (p.found && p.kind != FoundKind::host && p.prefix < 0)
+        if (p.found && p.kind != FoundKind::Host && p.prefix < 0)
             addresses.insert(p.cloak);
     }
     if (addresses.empty())
         return;
     for (const Piece &p : scan(output, hosts, 0))
-        require(!p.found || p.kind == FoundKind::host || p.prefix >= 0 ||
+        require(!p.found || p.kind == FoundKind::Host || p.prefix >= 0 ||
                     addresses.count(p.cloak) == 0,
                 "an address found is left in the output", p.text);
 }

@@ -34,7 +34,7 @@ class MarkingSink final : public cloakctl::ScanSink {
   public:
     void pass(std::string_view bytes) override { out += bytes; }
     void found(const cloakctl::FoundText &f) override {
-        out += f.kind == FoundKind::ipv4 ? "<4" : f.kind == FoundKind::ipv6 ? "<6" : "<h";
+        out += f.kind == FoundKind::Ipv4 ? "<4" : f.kind == FoundKind::Ipv6 ? "<6" : "<h";
         if (f.prefix >= 0)
             out += "/" + std::to_string(f.prefix);
         out += ":";

@@ -82,7 +82,7 @@ const char *cloak_of(void *host, const char *text, const char *ip) {
 }
 
 /* The tallies a chunk's result carries, in this order. */
-enum Tally { kIpv4, kIpv6, kHosts, kTallies };
+enum Tally { Ipv4, Ipv6, Hosts, TallyCount };
 
 /* One chunk redacted. Each worker has its own copy of the redactor (and
  * of its cloak cache), which carries an open chunk's held bytes into the
@@ -126,7 +126,7 @@ class RedactOutput {
             place_known_ = true;
         }
         offset_ += result.units;
-        for (std::size_t i = 0; i < result.counts.size() && i < kTallies; i++)
+        for (std::size_t i = 0; i < result.counts.size() && i < TallyCount; i++)
             totals_[i] += result.counts[i];
         delivered_++;
         return write_output(result.output);
@@ -166,7 +166,7 @@ class RedactOutput {
     unsigned long long offset_ = 0;
     bool place_known_ = false;
     bool unreadable_ = false;
-    std::uint64_t totals_[kTallies] = {};
+    std::uint64_t totals_[TallyCount] = {};
 };
 
 int redact(Session &session, bool hosts, bool stats, const std::vector<const char *> &files,
@@ -206,9 +206,9 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
         output.report_failures(output.delivered());
     const int status = finish_output();
     if (stats)
-        diagnose(kCommand, "replaced IPv4 " + std::to_string(output.total(kIpv4)) + ", IPv6 " +
-                               std::to_string(output.total(kIpv6)) + ", hosts " +
-                               std::to_string(output.total(kHosts)));
+        diagnose(kCommand, "replaced IPv4 " + std::to_string(output.total(Ipv4)) + ", IPv6 " +
+                               std::to_string(output.total(Ipv6)) + ", hosts " +
+                               std::to_string(output.total(Hosts)));
     if (status != EXIT_OK)
         return status;
     if (!outcome.worker_failure.empty())

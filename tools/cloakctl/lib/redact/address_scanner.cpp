@@ -315,7 +315,7 @@ class AddressScanner::Segment {
     }
 
     void emit_address(std::size_t start, std::size_t length, const SpelledAddress &a) {
-        emit(start, length, a.family == 4 ? FoundKind::ipv4 : FoundKind::ipv6, a.canonical,
+        emit(start, length, a.family == 4 ? FoundKind::Ipv4 : FoundKind::Ipv6, a.canonical,
              a.prefix);
     }
 
@@ -354,7 +354,7 @@ class AddressScanner::Segment {
         if ((parse_ip_cloak(text, &cloak) && cloak.given[0]) ||
             is_host_name_cloak(text, s_.prefix_))
             return i + len;
-        emit(i, len, FoundKind::host, text, -1);
+        emit(i, len, FoundKind::Host, text, -1);
         return i + len;
     }
 
@@ -501,7 +501,7 @@ class AddressScanner::Segment {
                 /* what stands before the name's ':' may hold addresses too */
                 if (name > 0)
                     addresses(ws, w.substr(0, name), false);
-                emit(ws + name, host_name_end(w, name) - name, FoundKind::host,
+                emit(ws + name, host_name_end(w, name) - name, FoundKind::Host,
                      w.substr(name, host_name_end(w, name) - name), -1);
                 return;
             }
@@ -513,7 +513,7 @@ class AddressScanner::Segment {
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
         if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join &&
             host_name(w) != std::string_view::npos)
-            emit(ws, host_name_end(w, 0), FoundKind::host, w.substr(0, host_name_end(w, 0)), -1);
+            emit(ws, host_name_end(w, 0), FoundKind::Host, w.substr(0, host_name_end(w, 0)), -1);
     }
 
     /* The addresses in w, a word at p[ws] or the start of one; whether

@@ -61,7 +61,7 @@
 
 namespace cloakctl {
 
-enum class FoundKind { ipv4, ipv6, host };
+enum class FoundKind { Ipv4, Ipv6, Host };
 
 /* Longest segment of a line scanned at once. */
 constexpr std::size_t kMaxSegment = 1 << 14;

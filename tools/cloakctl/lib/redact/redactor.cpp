@@ -35,17 +35,17 @@ void Redactor::pass(std::string_view bytes) {
 void Redactor::found(const FoundText &found) {
     settled_ += found.text.size();
     switch (found.kind) {
-    case FoundKind::ipv4:
+    case FoundKind::Ipv4:
         counts_.ipv4++;
         break;
-    case FoundKind::ipv6:
+    case FoundKind::Ipv6:
         counts_.ipv6++;
         break;
-    case FoundKind::host:
+    case FoundKind::Host:
         counts_.hosts++;
         break;
     }
-    key_.assign(found.kind == FoundKind::host ? "h" : "a");
+    key_.assign(found.kind == FoundKind::Host ? "h" : "a");
     key_.append(found.cloak);
     if (found.prefix >= 0)
         key_.append("/" + std::to_string(found.prefix));
@@ -63,11 +63,11 @@ std::string Redactor::cloak_of(const FoundText &found) {
     const char *cloak = cloak_(context_, text_.c_str(), text_.c_str());
     if (!cloak)
         return {};
-    if (found.kind == FoundKind::host)
+    if (found.kind == FoundKind::Host)
         return without_address_labels(cloak, prefix_);
     if (found.prefix < 0)
         return cloak;
-    const int family = found.kind == FoundKind::ipv4 ? 4 : 6;
+    const int family = found.kind == FoundKind::Ipv4 ? 4 : 6;
     if (found.prefix < (family == 4 ? 16 : 64))
         return family == 4 ? "*.*.*.IP" : "*:*:*:IP";
     MaskResult mask;
