@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_host.h"
-#include "redactor.h"
+#include "redact/redactor.h"
 
 namespace {
 

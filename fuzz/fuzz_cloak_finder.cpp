@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ban_list_pass.h"
+#include "address/cloak_form.h"
+#include "address/cloak_token.h"
 #include "cloak_checks.h"
-#include "cloak_form.h"
-#include "cloak_token.h"
+#include "search/ban_list_pass.h"
 
 namespace {
 

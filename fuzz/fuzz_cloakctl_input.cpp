@@ -22,11 +22,11 @@
 #include <string>
 #include <string_view>
 
-#include "cidr.h"
+#include "address/cidr.h"
 #include "cloak_checks.h"
 #include "config_parser.h"
-#include "input_line.h"
-#include "line_chunks.h"
+#include "input/input_line.h"
+#include "input/line_chunks.h"
 #include "module_loader.h"
 #include "reports.h"
 

@@ -29,11 +29,11 @@
 #include <string_view>
 #include <vector>
 
-#include "address_scanner.h"
+#include "address/ip_address.h"
 #include "cloak_checks.h"
-#include "ip_address.h"
 #include "quobbleton.h"
-#include "redact_chunks.h"
+#include "redact/address_scanner.h"
+#include "redact/redact_chunks.h"
 
 namespace {
 

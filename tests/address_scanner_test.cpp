@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "address_scanner.h"
-#include "address_spelling.h"
 #include "quobbleton.h"
-#include "redact_chunks.h"
+#include "redact/address_scanner.h"
+#include "redact/address_spelling.h"
+#include "redact/redact_chunks.h"
 
 namespace {
 

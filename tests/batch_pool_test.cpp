@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "batch_pool.h"
-#include "line_chunks.h"
+#include "input/line_chunks.h"
+#include "workers/batch_pool.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "process_guard.h"
+#include "cli/process_guard.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "candidate_search.h"
-#include "cloak_form.h"
-#include "cloak_set.h"
-#include "cloak_token.h"
-#include "ipv6_hint_search.h"
-#include "progress_meter.h"
-#include "worker_count.h"
+#include "address/cloak_form.h"
+#include "address/cloak_token.h"
+#include "cli/progress_meter.h"
+#include "search/candidate_search.h"
+#include "search/cloak_set.h"
+#include "search/ipv6_hint_search.h"
+#include "workers/worker_count.h"
 
 namespace {
 

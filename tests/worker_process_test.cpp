@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "worker_process.h"
+#include "workers/worker_process.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/process_guard.h"
+#include "cli/quoted_text.h"
+#include "cli/suggestion.h"
 #include "commands.h"
-#include "process_guard.h"
-#include "quoted_text.h"
-#include "session.h"
-#include "suggestion.h"
+#include "config/session.h"
 
 namespace {
 

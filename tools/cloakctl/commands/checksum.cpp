@@ -6,11 +6,11 @@
  */
 #include <cstdio>
 
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/json_output.h"
+#include "cli/output.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "json_output.h"
-#include "output.h"
 
 namespace cloakctl {
 namespace {

@@ -20,17 +20,17 @@
 #include <string>
 #include <string_view>
 
-#include "batch_pool.h"
-#include "command_args.h"
+#include "address/ip_address.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "input_line.h"
-#include "ip_address.h"
-#include "line_chunks.h"
-#include "output.h"
+#include "input/input_line.h"
+#include "input/line_chunks.h"
 #include "quobbleton.h"
-#include "quoted_text.h"
-#include "worker_count.h"
+#include "workers/batch_pool.h"
+#include "workers/worker_count.h"
 
 namespace cloakctl {
 namespace {

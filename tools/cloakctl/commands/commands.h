@@ -5,7 +5,7 @@
 #ifndef CLOAKCTL_COMMANDS_H
 #define CLOAKCTL_COMMANDS_H
 
-#include "session.h"
+#include "config/session.h"
 
 namespace cloakctl {
 

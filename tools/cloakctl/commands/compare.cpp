@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "cloak_settings.h"
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/json_output.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "json_output.h"
-#include "output.h"
-#include "quoted_text.h"
-#include "report_json.h"
+#include "config/cloak_settings.h"
+#include "config/report_json.h"
 
 namespace cloakctl {
 namespace {

@@ -10,13 +10,13 @@
  */
 #include <string>
 
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/json_output.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
 #include "commands.h"
-#include "json_output.h"
-#include "key_hygiene.h"
-#include "output.h"
-#include "quoted_text.h"
-#include "report_json.h"
+#include "config/key_hygiene.h"
+#include "config/report_json.h"
 #include "reports.h"
 
 namespace cloakctl {

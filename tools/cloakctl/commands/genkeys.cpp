@@ -21,13 +21,13 @@
 #include <string>
 #include <string_view>
 
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "output.h"
-#include "quoted_text.h"
-#include "random_key.h"
-#include "session.h"
+#include "config/random_key.h"
+#include "config/session.h"
 
 namespace cloakctl {
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/json_output.h"
+#include "cli/output.h"
 #include "commands.h"
-#include "json_output.h"
-#include "output.h"
 
 namespace cloakctl {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "cidr.h"
-#include "command_args.h"
+#include "address/cidr.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "output.h"
-#include "quoted_text.h"
 
 namespace cloakctl {
 namespace {

@@ -21,15 +21,15 @@
 #include <string_view>
 #include <vector>
 
-#include "batch_pool.h"
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "output.h"
-#include "quoted_text.h"
-#include "redact_chunks.h"
-#include "redactor.h"
-#include "worker_count.h"
+#include "redact/redact_chunks.h"
+#include "redact/redactor.h"
+#include "workers/batch_pool.h"
+#include "workers/worker_count.h"
 
 namespace cloakctl {
 namespace {

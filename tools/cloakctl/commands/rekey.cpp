@@ -25,20 +25,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ban_list_pass.h"
-#include "candidate_cloak.h"
-#include "cloak_cache.h"
-#include "cloak_recovery.h"
-#include "cloak_settings.h"
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
+#include "cli/replacement_file.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "key_hygiene.h"
-#include "output.h"
-#include "quoted_text.h"
-#include "replacement_file.h"
-#include "search_options.h"
-#include "stream_lines.h"
+#include "config/cloak_settings.h"
+#include "config/key_hygiene.h"
+#include "input/stream_lines.h"
+#include "redact/cloak_cache.h"
+#include "search/ban_list_pass.h"
+#include "search/candidate_cloak.h"
+#include "search/cloak_recovery.h"
+#include "search/search_options.h"
 
 namespace cloakctl {
 namespace {

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "ban_list_pass.h"
-#include "cloak_recovery.h"
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/output.h"
 #include "commands.h"
-#include "diagnostic.h"
-#include "output.h"
-#include "search_options.h"
-#include "stream_lines.h"
+#include "input/stream_lines.h"
+#include "search/ban_list_pass.h"
+#include "search/cloak_recovery.h"
+#include "search/search_options.h"
 
 namespace cloakctl {
 namespace {

@@ -1,13 +1,13 @@
 /*
  * cidr.cpp - reading address ranges and clearing their host bits.
  */
-#include "cidr.h"
+#include "address/cidr.h"
 
 #include <arpa/inet.h>
 
-#include "ip_address.h"
-#include "parse_failure.h"
-#include "quoted_text.h"
+#include "address/ip_address.h"
+#include "cli/parse_failure.h"
+#include "cli/quoted_text.h"
 
 namespace cloakctl {
 namespace {

@@ -3,10 +3,10 @@
  * cloak of the range's network address (see cidr.h for why these three
  * lengths per family are the only ones a mask can cover).
  */
-#include "cidr.h"
+#include "address/cidr.h"
 
-#include "parse_failure.h"
-#include "quoted_text.h"
+#include "cli/parse_failure.h"
+#include "cli/quoted_text.h"
 
 namespace cloakctl {
 namespace {

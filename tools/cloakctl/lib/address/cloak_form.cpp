@@ -1,7 +1,7 @@
 /*
  * cloak_form.cpp - the shapes of address and host-name cloaks.
  */
-#include "cloak_form.h"
+#include "address/cloak_form.h"
 
 namespace cloakctl {
 namespace {

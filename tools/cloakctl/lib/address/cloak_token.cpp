@@ -2,7 +2,7 @@
  * cloak_token.cpp - the token scanner: runs of token bytes held until
  * they end, everything else passed in as few calls as possible.
  */
-#include "cloak_token.h"
+#include "address/cloak_token.h"
 
 #include <cstring>
 

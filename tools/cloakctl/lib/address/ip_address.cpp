@@ -4,7 +4,7 @@
  * buffer first, and a text too long to be an address, or with a NUL byte
  * in it, is none.
  */
-#include "ip_address.h"
+#include "address/ip_address.h"
 
 #include <arpa/inet.h>
 

@@ -7,17 +7,17 @@
  * the caller's argv. Its own messages are off (opterr = 0); the usage
  * errors are ours, one format for every command.
  */
-#include "command_args.h"
+#include "cli/command_args.h"
 
 #include <getopt.h>
 
 #include <cstdio>
 
-#include "diagnostic.h"
-#include "exit_status.h"
-#include "output.h"
-#include "quoted_text.h"
-#include "suggestion.h"
+#include "cli/diagnostic.h"
+#include "cli/exit_status.h"
+#include "cli/output.h"
+#include "cli/quoted_text.h"
+#include "cli/suggestion.h"
 
 namespace cloakctl {
 namespace {

@@ -1,11 +1,11 @@
 /*
  * diagnostic.cpp - the one formatter of standard error's lines.
  */
-#include "diagnostic.h"
+#include "cli/diagnostic.h"
 
 #include <cstdio>
 
-#include "quoted_text.h"
+#include "cli/quoted_text.h"
 
 namespace cloakctl {
 

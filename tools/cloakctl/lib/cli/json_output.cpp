@@ -1,11 +1,11 @@
 /*
  * json_output.cpp - JSON values written as lines.
  */
-#include "json_output.h"
+#include "cli/json_output.h"
 
 #include <string>
 
-#include "output.h"
+#include "cli/output.h"
 
 namespace cloakctl {
 

@@ -4,7 +4,7 @@
  * The first failure's errno is kept: later calls (the flush at the end,
  * messages to standard error) would overwrite it.
  */
-#include "output.h"
+#include "cli/output.h"
 
 #include <unistd.h>
 
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostic.h"
-#include "exit_status.h"
+#include "cli/diagnostic.h"
+#include "cli/exit_status.h"
 
 namespace cloakctl {
 namespace {

@@ -2,7 +2,7 @@
  * process_guard.cpp - placeholders for closed standard descriptors, and
  * core dumps turned off.
  */
-#include "process_guard.h"
+#include "cli/process_guard.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "exit_status.h"
+#include "cli/exit_status.h"
 
 namespace cloakctl {
 namespace {

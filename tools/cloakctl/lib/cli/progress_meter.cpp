@@ -1,7 +1,7 @@
 /*
  * progress_meter.cpp - the delayed, in-place progress line.
  */
-#include "progress_meter.h"
+#include "cli/progress_meter.h"
 
 #include <unistd.h>
 

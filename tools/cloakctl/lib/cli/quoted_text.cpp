@@ -1,7 +1,7 @@
 /*
  * quoted_text.cpp - escaping of input shown in messages.
  */
-#include "quoted_text.h"
+#include "cli/quoted_text.h"
 
 namespace cloakctl {
 namespace {

@@ -2,7 +2,7 @@
  * replacement_file.cpp - new file, sync, rename; and the clean-up of a
  * named new file when a signal ends the run.
  */
-#include "replacement_file.h"
+#include "cli/replacement_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

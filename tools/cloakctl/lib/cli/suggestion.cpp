@@ -1,7 +1,7 @@
 /*
  * suggestion.cpp - the nearest known name to a typo.
  */
-#include "suggestion.h"
+#include "cli/suggestion.h"
 
 #include "unclaimed_directives.h"
 

@@ -2,9 +2,9 @@
  * cloak_settings.cpp - the settings read back from the host and its
  * modules.
  */
-#include "cloak_settings.h"
+#include "config/cloak_settings.h"
 
-#include "quoted_text.h"
+#include "cli/quoted_text.h"
 
 namespace cloakctl {
 

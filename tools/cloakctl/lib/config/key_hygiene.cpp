@@ -1,7 +1,7 @@
 /*
  * key_hygiene.cpp - published keys, placeholders, short keys, open files.
  */
-#include "key_hygiene.h"
+#include "config/key_hygiene.h"
 
 #include <sys/stat.h>
 

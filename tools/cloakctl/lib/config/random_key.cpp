@@ -6,7 +6,7 @@
  * lacks a class is drawn again rather than patched, which would make the
  * patched positions predictable.
  */
-#include "random_key.h"
+#include "config/random_key.h"
 
 #include <sys/random.h>
 

@@ -1,14 +1,14 @@
 /*
  * report_json.cpp - the host's report records as JSON objects.
  */
-#include "report_json.h"
+#include "config/report_json.h"
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "quoted_text.h"
-#include "report_printer.h"
+#include "cli/quoted_text.h"
+#include "config/report_printer.h"
 
 namespace cloakctl {
 namespace {

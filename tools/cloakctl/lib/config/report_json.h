@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report_printer.h"
+#include "config/report_printer.h"
 #include "reports.h"
 
 namespace cloakctl {

@@ -1,14 +1,14 @@
 /*
  * report_printer.cpp - the formatter of the host's reports.
  */
-#include "report_printer.h"
+#include "config/report_printer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "diagnostic.h"
-#include "exit_status.h"
+#include "cli/diagnostic.h"
+#include "cli/exit_status.h"
 
 namespace cloakctl {
 namespace {

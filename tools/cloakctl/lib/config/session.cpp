@@ -1,7 +1,7 @@
 /*
  * session.cpp - start-up of the stand-in daemon for one cloakctl run.
  */
-#include "session.h"
+#include "config/session.h"
 
 #include <unistd.h>
 
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "command_args.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "config/key_hygiene.h"
 #include "config_parser.h"
 #include "config_tree.h"
-#include "diagnostic.h"
-#include "key_hygiene.h"
 #include "registry.h"
 #include "reports.h"
 

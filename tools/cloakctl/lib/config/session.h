@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
+#include "config/report_printer.h"
 #include "config_tree.h"
-#include "exit_status.h"
 #include "module_loader.h"
-#include "report_printer.h"
 
 namespace cloakctl {
 

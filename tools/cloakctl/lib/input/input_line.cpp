@@ -1,7 +1,7 @@
 /*
  * input_line.cpp - splitting `cloakctl cloak` input lines into fields.
  */
-#include "input_line.h"
+#include "input/input_line.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "ip_address.h"
-#include "parse_failure.h"
-#include "quoted_text.h"
+#include "address/ip_address.h"
+#include "cli/parse_failure.h"
+#include "cli/quoted_text.h"
 
 namespace cloakctl {
 namespace {

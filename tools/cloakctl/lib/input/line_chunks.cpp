@@ -2,7 +2,7 @@
  * line_chunks.cpp - block reads cut after a line feed, long lines cut
  * short.
  */
-#include "line_chunks.h"
+#include "input/line_chunks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 /*
  * stream_lines.cpp - a stream read a line at a time, as it arrives.
  */
-#include "stream_lines.h"
+#include "input/stream_lines.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
  * two_pass_input.cpp - a regular file read again, anything else copied
  * into a nameless temporary file.
  */
-#include "two_pass_input.h"
+#include "input/two_pass_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

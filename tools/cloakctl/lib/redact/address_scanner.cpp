@@ -7,7 +7,7 @@
  * text is never copied here. Only a line still open at the end of a piece
  * is copied, into a buffer of one segment.
  */
-#include "address_scanner.h"
+#include "redact/address_scanner.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,9 +16,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "address_host_name.h"
-#include "address_spelling.h"
-#include "cloak_form.h"
+#include "address/cloak_form.h"
+#include "redact/address_host_name.h"
+#include "redact/address_spelling.h"
 
 namespace cloakctl {
 namespace {

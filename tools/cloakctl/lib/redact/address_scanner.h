@@ -57,7 +57,7 @@
 #include <string>
 #include <string_view>
 
-#include "ip_address.h"
+#include "address/ip_address.h"
 
 namespace cloakctl {
 

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "ip_address.h"
+#include "address/ip_address.h"
 
 namespace cloakctl {
 

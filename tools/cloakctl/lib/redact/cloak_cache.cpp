@@ -1,7 +1,7 @@
 /*
  * cloak_cache.cpp - the set-associative cache of cloak_cache.h.
  */
-#include "cloak_cache.h"
+#include "redact/cloak_cache.h"
 
 namespace cloakctl {
 

@@ -2,7 +2,7 @@
  * redact_chunks.cpp - blocks read, cut after their last safe cut byte, a
  * long stretch without one handed on open.
  */
-#include "redact_chunks.h"
+#include "redact/redact_chunks.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "address_scanner.h"
+#include "redact/address_scanner.h"
 
 namespace cloakctl {
 

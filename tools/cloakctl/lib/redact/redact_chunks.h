@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "batch_pool.h"
+#include "workers/batch_pool.h"
 
 namespace cloakctl {
 

@@ -1,10 +1,10 @@
 /*
  * redactor.cpp - scanner results written out, found texts as their cloaks.
  */
-#include "redactor.h"
+#include "redact/redactor.h"
 
-#include "address_host_name.h"
-#include "cidr.h"
+#include "address/cidr.h"
+#include "redact/address_host_name.h"
 
 namespace cloakctl {
 

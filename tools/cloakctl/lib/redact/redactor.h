@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "address_scanner.h"
-#include "cloak_cache.h"
+#include "redact/address_scanner.h"
+#include "redact/cloak_cache.h"
 
 namespace cloakctl {
 

@@ -2,17 +2,17 @@
  * ban_list_pass.cpp - the token scanner driven over blocks of the input,
  * line by line.
  */
-#include "ban_list_pass.h"
+#include "search/ban_list_pass.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "cloak_recovery.h"
-#include "cloak_token.h"
-#include "diagnostic.h"
-#include "quoted_text.h"
+#include "address/cloak_token.h"
+#include "cli/diagnostic.h"
+#include "cli/quoted_text.h"
+#include "search/cloak_recovery.h"
 
 namespace cloakctl {
 namespace {

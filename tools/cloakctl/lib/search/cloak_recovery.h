@@ -21,9 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cloak_form.h"
-#include "ipv6_hint_search.h"
+#include "address/cloak_form.h"
 #include "module_loader.h"
+#include "search/ipv6_hint_search.h"
 
 namespace cloakctl {
 

@@ -1,7 +1,7 @@
 /*
  * cloak_set.cpp - a sorted vector, folded when it has doubled.
  */
-#include "cloak_set.h"
+#include "search/cloak_set.h"
 
 #include <algorithm>
 #include <tuple>

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "cloak_form.h"
+#include "address/cloak_form.h"
 
 namespace cloakctl {
 

@@ -2,10 +2,10 @@
  * ipv4_child_search.cpp - 256 children per parent network, all parents
  * in one pass.
  */
-#include "ipv4_child_search.h"
+#include "search/ipv4_child_search.h"
 
-#include "candidate_cloak.h"
-#include "candidate_search.h"
+#include "search/candidate_cloak.h"
+#include "search/candidate_search.h"
 
 namespace cloakctl {
 

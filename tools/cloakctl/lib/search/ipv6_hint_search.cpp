@@ -1,16 +1,16 @@
 /*
  * ipv6_hint_search.cpp - every /64 of every hint, in one search space.
  */
-#include "ipv6_hint_search.h"
+#include "search/ipv6_hint_search.h"
 
 #include <algorithm>
 
-#include "candidate_cloak.h"
-#include "candidate_search.h"
-#include "cidr.h"
-#include "ip_address.h"
-#include "parse_failure.h"
-#include "quoted_text.h"
+#include "address/cidr.h"
+#include "address/ip_address.h"
+#include "cli/parse_failure.h"
+#include "cli/quoted_text.h"
+#include "search/candidate_cloak.h"
+#include "search/candidate_search.h"
 
 namespace cloakctl {
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "component_matches.h"
 #include "module_loader.h"
+#include "search/component_matches.h"
 
 namespace cloakctl {
 

@@ -1,18 +1,18 @@
 /*
  * search_options.cpp - -j, --ipv6-prefix and the input.
  */
-#include "search_options.h"
+#include "search/search_options.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "command_args.h"
-#include "diagnostic.h"
-#include "exit_status.h"
-#include "quoted_text.h"
-#include "worker_count.h"
+#include "cli/command_args.h"
+#include "cli/diagnostic.h"
+#include "cli/exit_status.h"
+#include "cli/quoted_text.h"
+#include "workers/worker_count.h"
 
 namespace cloakctl {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ipv6_hint_search.h"
-#include "stream_lines.h"
-#include "two_pass_input.h"
+#include "input/stream_lines.h"
+#include "input/two_pass_input.h"
+#include "search/ipv6_hint_search.h"
 
 namespace cloakctl {
 

@@ -1,10 +1,10 @@
 /*
  * third_component_table.cpp - one pass over the 65,536 /16 networks.
  */
-#include "third_component_table.h"
+#include "search/third_component_table.h"
 
-#include "candidate_cloak.h"
-#include "candidate_search.h"
+#include "search/candidate_cloak.h"
+#include "search/candidate_search.h"
 
 namespace cloakctl {
 

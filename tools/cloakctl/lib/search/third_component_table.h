@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "component_matches.h"
 #include "module_loader.h"
+#include "search/component_matches.h"
 
 namespace cloakctl {
 

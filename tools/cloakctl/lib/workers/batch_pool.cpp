@@ -23,7 +23,7 @@
  * is sent from the string the source filled, behind its head, and a
  * result is handed to the sink where it was received.
  */
-#include "batch_pool.h"
+#include "workers/batch_pool.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,8 +37,8 @@
 #include <deque>
 #include <limits>
 
-#include "exit_status.h"
-#include "worker_process.h"
+#include "cli/exit_status.h"
+#include "workers/worker_process.h"
 
 namespace cloakctl {
 namespace {
@@ -49,7 +49,6 @@ constexpr std::size_t kLargestRead = 1 << 24;
 /* Sent chunks' buffers kept for the source to fill again. */
 constexpr std::size_t kSpareBuffers = 4;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-
 
 /* A chunk's flags on the wire. */
 constexpr std::uint64_t kOpen = 1;

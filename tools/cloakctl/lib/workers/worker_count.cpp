@@ -1,11 +1,11 @@
 /*
  * worker_count.cpp - -j's value and default.
  */
-#include "worker_count.h"
+#include "workers/worker_count.h"
 
-#include "command_args.h"
-#include "exit_status.h"
-#include "quoted_text.h"
+#include "cli/command_args.h"
+#include "cli/exit_status.h"
+#include "cli/quoted_text.h"
 
 #include <sched.h>
 

@@ -2,7 +2,7 @@
  * worker_process.cpp - fork()ed workers and the socket each shares with
  * the parent.
  */
-#include "worker_process.h"
+#include "workers/worker_process.h"
 
 #include <sys/socket.h>
 #include <sys/wait.h>
