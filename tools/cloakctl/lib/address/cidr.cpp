@@ -25,6 +25,8 @@ int read_prefix(std::string_view text, int max) {
     return value <= max ? value : -1;
 }
 
+} // namespace
+
 void clear_host_bits(unsigned char *addr, int bytes, int prefix) {
     for (int i = 0; i < bytes; i++) {
         const int kept = prefix - 8 * i;
@@ -34,8 +36,6 @@ void clear_host_bits(unsigned char *addr, int bytes, int prefix) {
             addr[i] &= static_cast<unsigned char>(0xff << (8 - kept));
     }
 }
-
-} // namespace
 
 bool parse_cidr(std::string_view text, Cidr *out, std::string *error) {
     const std::size_t slash = text.find('/');

@@ -34,6 +34,10 @@ struct Cidr {
  * set; they are cleared. False with a one-line reason otherwise. */
 bool parse_cidr(std::string_view text, Cidr *out, std::string *error);
 
+/* Zeroes every bit of the address's bytes (4 or 16 of them, network
+ * order) past the first prefix bits. */
+void clear_host_bits(unsigned char *addr, int bytes, int prefix);
+
 /* The prefix length of the mask that covers the range: the range's own
  * length when a mask can cover exactly it, else the next wider length that
  * one can, with a warning naming both in *warning (cleared otherwise).

@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "address/cidr.h"
 #include "address/cloak_form.h"
 #include "redact/address_host_name.h"
 #include "redact/address_spelling.h"
@@ -390,14 +391,7 @@ class AddressScanner::Segment {
     void range(std::size_t start, std::size_t length, SpelledAddress a, int prefix) {
         unsigned char addr[16];
         parse_ip(a.canonical, addr);
-        const int bytes = a.family == 4 ? 4 : 16;
-        for (int k = 0; k < bytes; k++) {
-            const int kept = prefix - 8 * k;
-            if (kept <= 0)
-                addr[k] = 0;
-            else if (kept < 8)
-                addr[k] &= static_cast<unsigned char>(0xff << (8 - kept));
-        }
+        clear_host_bits(addr, a.family == 4 ? 4 : 16, prefix);
         SpelledAddress net = a;
         write_canonical(a.family, addr, net.canonical);
         net.prefix = prefix;
