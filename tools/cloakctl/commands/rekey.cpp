@@ -222,6 +222,9 @@ struct Input {
     std::size_t first_line = 1; /* --line-buffered: the number of its one line */
     TwoPassInput data;
 
+    /* the input as reports name it */
+    std::string shown() const { return name.empty() ? "standard input" : name; }
+
     ~Input() {
         if (fd >= 0)
             close(fd);
@@ -243,13 +246,11 @@ int refuse_same(const Options &options, const Options &new_options, const CloakS
                 const CloakSettings &now) {
     if (now.checksum.empty() || !cloak_alike(old, now))
         return EXIT_OK;
-    std::fprintf(stderr,
-                 "cloakctl: rekey: %s cloaks as %s does (key checksum %s, cloak-method %s, "
-                 "cloak-prefix %s): there is nothing to rewrite; --to names the configuration "
-                 "with the new keys\n",
-                 without_control_bytes(new_options.config_path, false).c_str(),
-                 without_control_bytes(options.config_path, false).c_str(), now.checksum.c_str(),
-                 now.method.c_str(), now.prefix.c_str());
+    diagnose(kCommand, new_options.config_path + " cloaks as " + options.config_path +
+                           " does (key checksum " + now.checksum + ", cloak-method " + now.method +
+                           ", cloak-prefix " + now.prefix +
+                           "): there is nothing to rewrite; --to names the configuration with "
+                           "the new keys");
     return EXIT_CONFIG;
 }
 
@@ -272,14 +273,13 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             return status;
         for (auto &in : inputs)
             if (!collect_cloaks(in->data, have_hints, &set, &error)) {
-                std::fprintf(stderr, "cloakctl: %s: %s\n",
-                             in->name.empty() ? "standard input" : in->name.c_str(), error.c_str());
+                diagnose(in->shown() + ": " + error);
                 return EXIT_USAGE;
             }
         set.seal();
         if (!recover_cloaks(old_keys.host(), set.cloaks(), run.search.hints, run.search.workers,
                             &under_old, &error)) {
-            std::fprintf(stderr, "cloakctl: rekey: %s\n", error.c_str());
+            diagnose(kCommand, error);
             return EXIT_WORKER_FAILED;
         }
         old_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
@@ -291,7 +291,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         return status;
     if (!recover_cloaks(new_keys.host(), set.cloaks(), run.search.hints, run.search.workers,
                         &under_new, &error)) {
-        std::fprintf(stderr, "cloakctl: rekey: %s\n", error.c_str());
+        diagnose(kCommand, error);
         return EXIT_WORKER_FAILED;
     }
     const std::string new_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
@@ -353,8 +353,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         RewriteResult result;
         ReplacementFile file;
         if (run.in_place && !file.open(in->path, &error)) {
-            std::fprintf(stderr, "cloakctl: %s: cannot rewrite it: %s; left as it was\n",
-                         in->name.c_str(), error.c_str());
+            diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
             status = EXIT_USAGE;
             continue;
         }
@@ -362,16 +361,13 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             return run.in_place ? file.write(bytes) : write_output(bytes);
         };
         if (!rewrite_cloaks(in->data, rewrite, how, write, &result, &error)) {
-            std::fprintf(stderr, "cloakctl: %s: %s%s\n",
-                         in->name.empty() ? "standard input" : in->name.c_str(), error.c_str(),
-                         run.in_place ? "; left as it was" : "");
+            diagnose(in->shown() + ": " + error + (run.in_place ? "; left as it was" : ""));
             status = EXIT_USAGE;
             continue;
         }
         failed = failed || result.failed;
         if (run.in_place && !file.commit(run.suffix, &error)) {
-            std::fprintf(stderr, "cloakctl: %s: cannot rewrite it: %s; left as it was\n",
-                         in->name.c_str(), error.c_str());
+            diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
             status = EXIT_USAGE;
         }
         if (result.write_failed && !run.in_place)
@@ -478,8 +474,8 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
             std::string error;
             in->fd = open(path, O_RDONLY | O_CLOEXEC);
             if (in->fd < 0 || !in->data.open_fd(in->fd, &error)) {
-                std::fprintf(stderr, "cloakctl: %s: cannot read it: %s\n", in->name.c_str(),
-                             in->fd < 0 ? std::strerror(errno) : error.c_str());
+                diagnose(in->name + ": cannot read it: " +
+                         (in->fd < 0 ? std::string(std::strerror(errno)) : error));
                 return EXIT_USAGE;
             }
             inputs.push_back(std::move(in));

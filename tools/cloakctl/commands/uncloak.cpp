@@ -75,14 +75,14 @@ int uncloak_input(Session &session, TwoPassInput &input, const SearchOptions &se
     CloakSet set;
     std::string error;
     if (!collect_cloaks(input, have_hints, &set, &error)) {
-        std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());
+        diagnose("standard input: " + error);
         return EXIT_USAGE;
     }
     set.seal();
     RecoveredNetworks found;
     if (!recover_cloaks(session.host(), set.cloaks(), search.hints, search.workers, &found,
                         &error)) {
-        std::fprintf(stderr, "cloakctl: uncloak: %s\n", error.c_str());
+        diagnose(kCommand, error);
         return EXIT_WORKER_FAILED;
     }
 
@@ -116,7 +116,7 @@ int uncloak_input(Session &session, TwoPassInput &input, const SearchOptions &se
 
     RewriteResult result;
     if (!rewrite_cloaks(input, rewrite, how, write_output, &result, &error)) {
-        std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());
+        diagnose("standard input: " + error);
         finish_output();
         return EXIT_USAGE;
     }

@@ -62,7 +62,7 @@ int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in) 
     }
     std::string error;
     if (!in->open_fd(STDIN_FILENO, &error)) {
-        std::fprintf(stderr, "cloakctl: standard input: %s\n", error.c_str());
+        diagnose("standard input: " + error);
         return EXIT_USAGE;
     }
     return EXIT_OK;

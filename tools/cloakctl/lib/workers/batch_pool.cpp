@@ -37,6 +37,7 @@
 #include <deque>
 #include <limits>
 
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 #include "workers/worker_process.h"
 
@@ -533,8 +534,7 @@ bool read_file_region(const FileRegion &region, std::string *chunk) {
 
 int report_worker_failure(const char *command, const BatchOutcome &outcome,
                           const std::string &where) {
-    std::fprintf(stderr, "cloakctl: %s: %s; the output ends %s\n", command,
-                 outcome.worker_failure.c_str(), where.c_str());
+    diagnose(command, outcome.worker_failure + "; the output ends " + where);
     return EXIT_WORKER_FAILED;
 }
 
