@@ -15,6 +15,7 @@
 #include "address/cloak_form.h"
 #include "address/cloak_token.h"
 #include "cli/progress_meter.h"
+#include "input/two_pass_input.h"
 #include "search/candidate_search.h"
 #include "search/cloak_set.h"
 #include "search/ipv6_hint_search.h"
@@ -179,6 +180,7 @@ TEST(CloakToken, IsAWholeRunOfTokenBytesWhereverItStands) {
         {std::string("a\0b", 3), std::string("[a]\0[b]", 7)},
         {long_run + " A", long_run + " [A]"},
         {std::string(63, 'B'), "[" + std::string(63, 'B') + "]"},
+        {std::string(64, 'B'), std::string(64, 'B')},
         {"", ""},
     };
     for (const Case &c : cases)
@@ -186,6 +188,31 @@ TEST(CloakToken, IsAWholeRunOfTokenBytesWhereverItStands) {
              {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
             EXPECT_EQ(traced(c.input, piece), c.want) << c.input << " in pieces of " << piece;
         }
+}
+
+TEST(TwoPassInput, ReadsAFileThatGrewBetweenThePassesAsTheFirstPassSawIt) {
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = fileno(file);
+    ASSERT_EQ(write(fd, "first\n", 6), 6);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    TwoPassInput in;
+    std::string error;
+    ASSERT_TRUE(in.open_fd(fd, &error)) << error;
+    const auto pass = [&in, &error] {
+        std::string got;
+        char buf[4];
+        ssize_t n;
+        while ((n = in.read(buf, sizeof buf, &error)) > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(n, 0) << error;
+        return got;
+    };
+    EXPECT_EQ(pass(), "first\n");
+    ASSERT_EQ(pwrite(fd, "added *.*.C.IP\n", 15, 6), 15);
+    in.rewind();
+    EXPECT_EQ(pass(), "first\n");
+    std::fclose(file);
 }
 
 TEST(CloakSet, HoldsEachCloakOnceWhateverItsCase) {

@@ -131,13 +131,6 @@ std::string cloak_text(const IpCloak &shape, const std::uint32_t c[3]) {
     return text;
 }
 
-std::string listed(const std::vector<Network> &candidates) {
-    std::string text;
-    for (const Network &n : candidates)
-        text += (text.empty() ? "" : " ") + network_text(n);
-    return text;
-}
-
 /* The cloak of a network under the loaded keys, in the shape of the old
  * one; false when the module gave no address cloak. */
 bool translate(minihost::Host &host, const IpCloak &shape, const Network &n, std::string *out) {
@@ -317,6 +310,10 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             return TokenOutcome::Failed;
         }
         const std::size_t k = set.find(cloak);
+        if (k == CloakSet::npos) {
+            *problem = std::string("passed unchanged: ") + kChangedInput;
+            return TokenOutcome::Failed;
+        }
         switch (translations.kind(k)) {
         case Translations::Translate: {
             if (const std::string *known = recent.find(token)) {

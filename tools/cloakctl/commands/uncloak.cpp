@@ -59,13 +59,6 @@ constexpr const char *kHelp =
     "                      one process), for a program that waits for each answer\n"
     "  --                  end of options: a later TEXT may start with -\n";
 
-std::string listed(const std::vector<Network> &candidates) {
-    std::string text;
-    for (const Network &n : candidates)
-        text += (text.empty() ? "" : " ") + network_text(n);
-    return text;
-}
-
 /* uncloak over one input: its cloaks found, each searched once, the input
  * written with them replaced. EXIT_OK, or the status to end with; *failed
  * when some cloak was reported. */
@@ -100,6 +93,10 @@ int uncloak_input(Session &session, TwoPassInput &input, const SearchOptions &se
             return TokenOutcome::Failed;
         }
         const std::size_t k = set.find(cloak);
+        if (k == CloakSet::npos) {
+            *problem = kChangedInput;
+            return TokenOutcome::Failed;
+        }
         if (found.count(k) == 1) {
             *replacement = network_text(network_of(cloak, found.first(k)));
             return TokenOutcome::Replaced;

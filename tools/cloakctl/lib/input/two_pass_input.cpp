@@ -102,10 +102,11 @@ ssize_t TwoPassInput::read(char *buf, std::size_t size, std::string *error) {
     return n;
 }
 
-bool TwoPassInput::rewind(std::string *) {
+void TwoPassInput::rewind() {
+    if (!second_)
+        first_pass_size_ = offset_;
     second_ = true;
     offset_ = 0;
-    return true;
 }
 
 ssize_t TwoPassInput::read_at(char *buf, std::size_t size, std::uint64_t offset,
@@ -116,6 +117,11 @@ ssize_t TwoPassInput::read_at(char *buf, std::size_t size, std::uint64_t offset,
         const std::size_t n = std::min<std::size_t>(size, text_.size() - offset);
         std::memcpy(buf, text_.data() + offset, n);
         return static_cast<ssize_t>(n);
+    }
+    if (second_) {
+        if (offset >= first_pass_size_)
+            return 0;
+        size = std::min<std::uint64_t>(size, first_pass_size_ - offset);
     }
     const int fd = copy_fd_ >= 0 ? copy_fd_ : fd_;
     const off_t at = static_cast<off_t>(offset) + (copy_fd_ >= 0 ? 0 : start_);

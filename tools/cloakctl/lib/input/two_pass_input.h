@@ -37,8 +37,9 @@ class TwoPassInput {
      * with a reason. The first pass copies what it reads when it must. */
     ssize_t read(char *buf, std::size_t size, std::string *error);
 
-    /* Starts the second pass at the first byte. */
-    bool rewind(std::string *error);
+    /* Starts the second pass at the first byte; it ends where the first
+     * pass ended. */
+    void rewind();
 
     /* Bytes at offset (from the first byte) in the second pass, for a part
      * read again: their number, 0 past the end, -1 with a reason. */
@@ -53,6 +54,9 @@ class TwoPassInput {
     bool is_text_ = false;
     bool second_ = false;
     std::uint64_t offset_ = 0; /* of the next byte of the current pass */
+    /* the bytes the first pass read: the second reads no further, so a file
+     * that grows between the passes is read as the first pass saw it */
+    std::uint64_t first_pass_size_ = 0;
 };
 
 } // namespace cloakctl

@@ -119,8 +119,7 @@ bool collect_cloaks(TwoPassInput &in, bool have_hints, CloakSet *set, std::strin
 
 bool rewrite_cloaks(TwoPassInput &in, const TokenRewrite &rewrite, const RewriteOptions &options,
                     const OutputWrite &write, RewriteResult *result, std::string *error) {
-    if (!in.rewind(error))
-        return false;
+    in.rewind();
     std::vector<char> block(kBlock), again(kBlock);
     CloakTokenScanner scanner;
     LineWriter writer(rewrite, write);
@@ -147,7 +146,7 @@ bool rewrite_cloaks(TwoPassInput &in, const TokenRewrite &rewrite, const Rewrite
                 const ssize_t got = in.read_at(again.data(), want, at, error);
                 if (got <= 0) {
                     if (got == 0)
-                        *error = "the input changed while it was read";
+                        *error = kChangedInput;
                     ok = false;
                     break;
                 }

@@ -75,6 +75,9 @@ std::string recovery_problem(const CloakRecovery &found, std::string_view keys);
  * when there is more than one. */
 std::string colliding_candidates(const CloakRecovery &found);
 
+/* The networks, as uncloak writes them, separated by spaces. */
+std::string listed(const std::vector<Network> &candidates);
+
 /* What the searches found for each cloak of a run: the networks behind
  * it, in ascending order. A cloak costs 12 bytes; the rare one that more
  * than one network has (its components collide) costs the others
