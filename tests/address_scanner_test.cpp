@@ -83,6 +83,7 @@ const Case kAddressCases[] = {
     // a whole run
     {"192.0.2.1", "<4:192.0.2.1>"},
     {"from 192.0.2.1 now", "from <4:192.0.2.1> now"},
+    {"*.192.0.2.1 :.192.0.2.1", "*.<4:192.0.2.1> :.<4:192.0.2.1>"},
     {"(192.0.2.1),<10.0.0.1>", "(<4:192.0.2.1>),<<4:10.0.0.1>>"},
     {"2001:db8::1", "<6:2001:db8::1>"},
     {"::1 and FE80::1:2", "<6:::1> and <6:FE80::1:2=fe80::1:2>"},
@@ -245,6 +246,10 @@ TEST(AddressScanner, HostTable) {
         {"n!u@B6089985:19474E2D:9F5DC90B:IP n!u@other-B0E590E5.example.net",
          "n!u@B6089985:19474E2D:9F5DC90B:IP n!u@<h:other-B0E590E5.example.net>"},
         {"n!u@c-198-51-100-7.hsd1.example.net", "n!u@<h:c-198-51-100-7.hsd1.example.net>"},
+        /* a cloak whose kept tail still spells an address is no hiding */
+        {"n!u@hidden-287D74B1.c-198-51-100-7.example.net",
+         "n!u@<h:hidden-287D74B1.c-198-51-100-7.example.net>"},
+        {"n!u@*.192.0.2.1", "n!u@*.<4:192.0.2.1>"},
         {"n!u@[2001:db8::1]", "n!u@[<6:2001:db8::1>]"},
         {"n!u@...", "n!u@..."},
         {"n!u@::", "n!u@::"},
@@ -305,9 +310,12 @@ TEST(AddressScanner, CanonicalIpv6IsInetNtops) {
 /* Lines longer than a segment, with and without spaces: every address is
  * found, and the result does not depend on how the line arrives. */
 TEST(AddressScanner, LongLines) {
+    /* the last two have no byte a segment ends after but the address
+     * bytes' run: no address is cut in two */
     for (const char *unit : {"at 192.0.2.1 ", "(192.0.2.1)",
                              "\xc3\xa9"
-                             "192.0.2.1"}) {
+                             "192.0.2.1",
+                             "192.0.2.1,", ";192.0.2.1"}) {
         std::string in, want;
         const std::string u(unit);
         const std::size_t at = u.find("192.0.2.1");

@@ -351,9 +351,11 @@ class AddressScanner::Segment {
                 return i + len;
             }
         }
+        /* a cloak stays, unless the domain part it kept still spells an
+         * address (the module keeps the tail of the name it cloaks) */
         IpCloak cloak;
         if ((parse_ip_cloak(text, &cloak) && cloak.given[0]) ||
-            is_host_name_cloak(text, s_.prefix_))
+            (is_host_name_cloak(text, s_.prefix_) && !carries_address(text)))
             return i + len;
         emit(i, len, FoundKind::Host, text, -1);
         return i + len;
@@ -549,7 +551,10 @@ class AddressScanner::Segment {
             std::size_t d = k - 1;
             while (d > start && w[d - 1] == '.')
                 d--;
-            return d == start || k - d >= 2;
+            /* ".1.2.3.4" after a byte that is no letter or digit ("*.", ":.")
+             * starts as at the word's start */
+            return d == start || k - d >= 2 ||
+                   !has(static_cast<unsigned char>(w[d - 1]), kAlnumByte);
         }
         return !has(b, kAlnumByte);
     }
@@ -625,8 +630,11 @@ void AddressScanner::scan(const unsigned char *p, std::size_t n, bool line_end, 
 /*
  * Scans the first part of a full segment, up to its last space or tab;
  * without one, up to its last byte that is no part of a word, a host or
- * an escape and that a word may stand after; without that either, all of
- * it. Returns the length scanned.
+ * an escape and that a word may stand after; without that either, up to
+ * the run of bytes an address is spelt with that ends it, so that no
+ * address is cut in two (the byte before the run goes on as the next
+ * part's "before"); all of it only when it is that run alone. Returns the
+ * length scanned.
  */
 std::size_t AddressScanner::flush(const unsigned char *p, std::size_t n, ScanSink &sink) {
     std::size_t f = n;
@@ -635,6 +643,12 @@ std::size_t AddressScanner::flush(const unsigned char *p, std::size_t n, ScanSin
     if (f == 0) {
         f = n;
         while (f > 0 && p[f - 1] < 0x80 && !std::strchr("()<>{}\"'|&=+#!%$^~`?", p[f - 1]))
+            f--;
+    }
+    if (f == 0) {
+        f = n;
+        while (f > 0 && (has(p[f - 1], kHexByte) || p[f - 1] == '.' || p[f - 1] == ':' ||
+                         p[f - 1] == '*'))
             f--;
     }
     if (f == 0)
