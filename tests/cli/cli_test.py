@@ -2037,6 +2037,7 @@ def group_keys_masked(s):
             for key in SECRET_KEYS + (b"Cloak" + k0[5:],):
                 if key.lower() in (out + err).lower():
                     s.fail(command, "a configured key was printed")
+    keys_masked_in_file_names(s)
 
 
 def json_reports(document):
@@ -2045,6 +2046,22 @@ def json_reports(document):
     if "configurations" in document:
         return [r for c in document["configurations"] for r in c["reports"]]
     return [document] if "severity" in document else []
+
+
+def keys_masked_in_file_names(s):
+    """A file named by a key: its name is masked in the reports, in --json's
+    "file" and in the list of files read."""
+    k1 = SECRET_KEYS[1]
+    os.makedirs(s.path("keys"), exist_ok=True)
+    s.write("m.conf", keys_config(SECRET_KEYS) + b'include "keys/%s.conf";\n' % k1)
+    s.write("keys/%s.conf" % k1.decode(), b"set { cloak-metod ip; };\n")
+    for command in (["configtest"], ["configtest", "--json"], ["configtest", "--files"],
+                    ["configtest", "--files", "--json"]):
+        status, out, err = s.run(["-c", "m.conf"] + command)
+        if b"keys/<key>.conf" not in out + err:
+            s.fail(command, "the file named by a key is not shown masked: %r" % (out + err))
+        if any(key.lower() in (out + err).lower() for key in SECRET_KEYS):
+            s.fail(command, "a configured key was printed")
 
 
 # Every source of reports: (arguments, files to write). Every line on standard

@@ -86,21 +86,26 @@ int verdict(const Session &session, const std::string &file, Verdict outcome, in
     return written != EXIT_OK ? written : status;
 }
 
+/* The files read; a path that holds a key's text is shown masked, as in
+ * every report. */
 void list_files(const Session &session) {
+    const ReportPrinter &printer = session.printer();
     for (const minihost::FileRead &f : session.files_read()) {
+        const std::string path = printer.masked(f.path);
+        const std::string include = printer.masked(f.include_file);
         if (json_output) {
-            nlohmann::json entry = {{"file_read", f.path}};
-            if (!f.include_file.empty()) {
-                entry["include_file"] = f.include_file;
+            nlohmann::json entry = {{"file_read", path}};
+            if (!include.empty()) {
+                entry["include_file"] = include;
                 entry["include_line"] = f.include_line;
             }
             write_json_line(entry);
             continue;
         }
-        std::string line = without_control_bytes(f.path, false);
-        if (!f.include_file.empty())
-            line += "\t" + without_control_bytes(f.include_file, false) + ":" +
-                    std::to_string(f.include_line);
+        std::string line = without_control_bytes(path, false);
+        if (!include.empty())
+            line +=
+                "\t" + without_control_bytes(include, false) + ":" + std::to_string(f.include_line);
         write_output(line + "\n");
     }
 }

@@ -85,7 +85,8 @@ nlohmann::json report_json(const ReportPrinter &printer, const Report &r) {
     std::string text;
     for (const std::string &line : printer.lines_of(r))
         text += (text.empty() ? "" : "\n") + line;
-    const Place place = place_of(r);
+    Place place = place_of(r);
+    place.file = printer.masked(place.file); /* a file may be named by a key */
     nlohmann::json out = {{"severity", severity_of(r)}};
     out["file"] = place.file.empty() ? nlohmann::json(nullptr) : nlohmann::json(place.file);
     out["line"] = place.line > 0 ? nlohmann::json(place.line) : nlohmann::json(nullptr);

@@ -49,12 +49,11 @@ class ReportPrinter {
     /* A report as shown, one line or more, none with its line feed. */
     std::vector<std::string> lines_of(const minihost::Report &report) const;
     void print_new();
-
-  private:
     /* text with every hidden text masked, except where it stands wholly
      * in bytes that kept marks (empty: none) */
     std::string masked(std::string_view text, const std::vector<bool> &kept = {}) const;
 
+  private:
     std::size_t printed_ = 0;
     minihost::ReportLosses shown_;
     std::vector<std::string> hidden_; /* longest first, lower case */
