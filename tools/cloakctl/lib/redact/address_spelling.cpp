@@ -188,12 +188,24 @@ bool may_be_ipv6_stretch(std::string_view stretch) {
     return colons >= 6;
 }
 
+/* An IPv4 tail is read as a plain IPv4 address is, leading zeros and
+ * all (inet_pton refuses "::ffff:192.000.002.001"): it goes to inet_pton
+ * in its canonical spelling, never longer than the one read. */
 bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
     if (text.size() > kMaxAddressText || !may_be_ipv6(text))
         return false;
     char buf[kMaxAddressText + 1];
     std::memcpy(buf, text.data(), text.size());
     buf[text.size()] = '\0';
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string_view::npos && text.find('.', colon) != std::string_view::npos) {
+        const std::string_view tail = text.substr(colon + 1);
+        unsigned char v4[4];
+        std::size_t end = 0;
+        if (!read_ipv4(tail, 0, v4, &end) || end != tail.size())
+            return false;
+        write_ipv4_text(v4, buf + colon + 1);
+    }
     return inet_pton(AF_INET6, buf, addr) == 1;
 }
 
