@@ -35,7 +35,7 @@ bool scattered(std::uint64_t index, std::uint32_t *value) {
 }
 
 TEST(CandidateSearch, GivesTheSameMatchesInTheSameOrderForEveryWorkerCount) {
-    SearchSpace space{"numbers", 100003, scattered};
+    SearchSpace space{"numbers", 100003, each_candidate(scattered)};
     std::vector<SearchMatch> expected;
     for (std::uint64_t i = 0; i < space.size; i++) {
         std::uint32_t v;
@@ -57,12 +57,13 @@ TEST(CandidateSearch, GivesTheSameMatchesInTheSameOrderForEveryWorkerCount) {
 
 TEST(CandidateSearch, NamesAWorkerThatDiedAndGivesNoMatches) {
     const pid_t parent = getpid();
-    SearchSpace space{"numbers", 40000, [parent](std::uint64_t index, std::uint32_t *value) {
+    SearchSpace space{"numbers", 40000,
+                      each_candidate([parent](std::uint64_t index, std::uint32_t *value) {
                           if (index == 39999 && getpid() != parent)
                               raise(SIGKILL);
                           *value = 1;
                           return true;
-                      }};
+                      })};
     std::vector<SearchMatch> got;
     std::string error;
     EXPECT_FALSE(run_search(space, 4, &got, &error));

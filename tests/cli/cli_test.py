@@ -3244,9 +3244,13 @@ def group_search(s):
         (m64, m64, collide % (m64, 16, b"networks", b" ".join(sixty_fours))),
     ]
     stdin, out, err = report_batch(rows)
+    # its cloaks are not the ones the keys give: every candidate goes
+    # through the module, and the run says so once
+    slow = b"cloakctl: %s: warning: the module's cloaks are not the ones the keys of the " \
+           b"configuration give; every candidate is cloaked through the module, which is slower\n"
     for jobs in (["-j", "1"], ["-j", "4"]):
         s.expect(["-c", "host.conf"] + mod + ["uncloak", "--ipv6-prefix", HINT] + jobs, 3,
-                 out, err, stdin)
+                 out, slow % b"uncloak" + err, stdin)
 
     def new_networks(networks):
         return {mask_forms(fake_cloak(OTHER_KEYS, n.split(b"/")[0].replace(b"*!*@", b"")))[2]
@@ -3267,7 +3271,7 @@ def group_search(s):
     for jobs in (["-j", "1"], ["-j", "4"]):
         s.expect(["-c", "host.conf"] + mod + ["rekey", "--to", "new.conf", "--ipv6-prefix",
                                                 HINT] + jobs, 3, out,
-                 short_warning(b"new.conf", 5, 3) + err, stdin)
+                 short_warning(b"new.conf", 5, 3) + slow % b"rekey" + err, stdin)
 
     # a worker that dies is named, and nothing is printed; the range it
     # died on went to whichever worker was free

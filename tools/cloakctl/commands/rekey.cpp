@@ -270,7 +270,8 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
                 return EXIT_USAGE;
             }
         set.seal();
-        if (!recover_cloaks(old_keys.host(), set.cloaks(), run.search.hints, run.search.workers,
+        CandidateComponents components(old_keys.host(), old_keys.config(), kCommand);
+        if (!recover_cloaks(components, set.cloaks(), run.search.hints, run.search.workers,
                             &under_old, &error)) {
             diagnose(kCommand, error);
             return EXIT_WORKER_FAILED;
@@ -282,8 +283,9 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
     new_keys.repeat();
     if (const int status = new_keys.start_cloaking(new_options); status != EXIT_OK)
         return status;
-    if (!recover_cloaks(new_keys.host(), set.cloaks(), run.search.hints, run.search.workers,
-                        &under_new, &error)) {
+    CandidateComponents components(new_keys.host(), new_keys.config(), kCommand);
+    if (!recover_cloaks(components, set.cloaks(), run.search.hints, run.search.workers, &under_new,
+                        &error)) {
         diagnose(kCommand, error);
         return EXIT_WORKER_FAILED;
     }

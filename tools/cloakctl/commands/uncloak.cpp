@@ -73,8 +73,8 @@ int uncloak_input(Session &session, TwoPassInput &input, const SearchOptions &se
     }
     set.seal();
     RecoveredNetworks found;
-    if (!recover_cloaks(session.host(), set.cloaks(), search.hints, search.workers, &found,
-                        &error)) {
+    CandidateComponents components(session.host(), session.config(), kCommand);
+    if (!recover_cloaks(components, set.cloaks(), search.hints, search.workers, &found, &error)) {
         diagnose(kCommand, error);
         return EXIT_WORKER_FAILED;
     }

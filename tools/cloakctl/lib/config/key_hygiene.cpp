@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/cloak_keys.h"
 #include "reports.h"
 
 namespace cloakctl {
@@ -101,21 +102,6 @@ void check_file(const ConfigEntry *block) {
     warn(block, "other users have access to " + std::string(file_of(block)) + " (mode " + mode +
                     "), which holds the keys; keep them secret with: chmod o-rwx " +
                     shell_word(file_of(block)));
-}
-
-} // namespace
-
-namespace {
-
-/* Calls f(block) for every set::cloak-keys block, in reading order. */
-template <typename F> void for_each_keys_block(const ConfigFile *config, F f) {
-    for (const ConfigEntry *top = config ? config->entries : nullptr; top; top = top->next) {
-        if (!top->name || std::strcmp(top->name, "set") != 0)
-            continue;
-        for (const ConfigEntry *block = top->children; block; block = block->next)
-            if (block->name && std::strcmp(block->name, "cloak-keys") == 0)
-                f(block);
-    }
 }
 
 } // namespace

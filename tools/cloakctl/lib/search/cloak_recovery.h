@@ -8,8 +8,8 @@
  * Each search space is scanned once for all lines together: the /16 table
  * of third components, then the /24s of every /16 that a line needs, then
  * the addresses of every /24 that a line needs, and the IPv6 hints. Every
- * candidate is cloaked by the module itself, so the answers are exact for
- * whatever module and keys are loaded.
+ * match is the module's own (candidate_components.h), so the answers are
+ * exact for whatever module and keys are loaded.
  */
 #ifndef CLOAKCTL_CLOAK_RECOVERY_H
 #define CLOAKCTL_CLOAK_RECOVERY_H
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "address/cloak_form.h"
-#include "module_loader.h"
+#include "search/candidate_components.h"
 #include "search/ipv6_hint_search.h"
 
 namespace cloakctl {
@@ -112,7 +112,7 @@ CloakRecovery recovery_of(const IpCloak &cloak, const RecoveredNetworks &found, 
  * cloak: the last level, the addresses of the /24s, is searched in
  * batches of /24s, each /24 once. False with a reason when a search
  * failed. */
-bool recover_cloaks(minihost::Host &host, const std::vector<IpCloak> &cloaks,
+bool recover_cloaks(CandidateComponents &components, const std::vector<IpCloak> &cloaks,
                     const std::vector<Ipv6Hint> &hints, int workers, RecoveredNetworks *out,
                     std::string *error);
 

@@ -4,30 +4,27 @@
  */
 #include "search/ipv4_child_search.h"
 
-#include "search/candidate_cloak.h"
-#include "search/candidate_search.h"
-
 namespace cloakctl {
 
-bool search_children(minihost::Host &host, ChildLevel level, const std::vector<ChildSearch> &jobs,
-                     int workers, std::vector<ChildMatch> *found, std::string *error) {
+bool search_children(CandidateComponents &components, ChildLevel level,
+                     const std::vector<ChildSearch> &jobs, int workers,
+                     std::vector<ChildMatch> *found, std::string *error) {
     found->clear();
     if (jobs.empty())
         return true;
     const bool networks = level == ChildLevel::Network24;
-    SearchSpace space;
+    CandidateSpace space;
     space.what = networks ? "/24 networks" : "addresses";
     space.size = jobs.size() * 256;
-    space.probe = [&host, &jobs, networks](std::uint64_t index, std::uint32_t *value) {
-        const ChildSearch &job = jobs[index / 256];
-        const auto n = static_cast<std::uint32_t>(index % 256);
-        const std::uint32_t address = networks ? job.parent << 16 | n << 8 : job.parent << 8 | n;
-        char text[kCandidateTextSize];
-        ipv4_text(address, text);
-        return probe_component(host, text, 4, networks ? 1 : 0, job.wanted, value);
+    space.form = networks ? CandidateForm::Network24 : CandidateForm::Address;
+    space.number = [&jobs](std::uint64_t index) {
+        return std::uint64_t{jobs[index / 256].parent} << 8 | index % 256;
+    };
+    space.wanted = [&jobs](std::uint64_t index) -> const std::vector<std::uint32_t> & {
+        return jobs[index / 256].wanted;
     };
     std::vector<SearchMatch> matches;
-    if (!run_search(space, workers, &matches, error))
+    if (!components.search(space, workers, &matches, error))
         return false;
     found->reserve(matches.size());
     for (const SearchMatch &m : matches) {

@@ -9,8 +9,6 @@
 #include "address/ip_address.h"
 #include "cli/parse_failure.h"
 #include "cli/quoted_text.h"
-#include "search/candidate_cloak.h"
-#include "search/candidate_search.h"
 
 namespace cloakctl {
 namespace {
@@ -70,7 +68,7 @@ std::uint64_t hint_candidates(const std::vector<Ipv6Hint> &hints) {
     return total;
 }
 
-bool find_ipv6_networks(minihost::Host &host, const std::vector<Ipv6Hint> &hints,
+bool find_ipv6_networks(CandidateComponents &components, const std::vector<Ipv6Hint> &hints,
                         const std::vector<std::uint32_t> &wanted, int workers,
                         ComponentMatches *found, std::string *error) {
     found->clear();
@@ -90,16 +88,16 @@ bool find_ipv6_networks(minihost::Host &host, const std::vector<Ipv6Hint> &hints
             1;
         return hints[k].network + (index - starts[k]);
     };
-    SearchSpace space;
+    CandidateSpace space;
     space.what = "/64 networks";
     space.size = total;
-    space.probe = [&host, &wanted, &network_at](std::uint64_t index, std::uint32_t *value) {
-        char text[kCandidateTextSize];
-        ipv6_network_text(network_at(index), text);
-        return probe_component(host, text, 6, 2, wanted, value);
+    space.form = CandidateForm::Network64;
+    space.number = network_at;
+    space.wanted = [&wanted](std::uint64_t) -> const std::vector<std::uint32_t> & {
+        return wanted;
     };
     std::vector<SearchMatch> matches;
-    if (!run_search(space, workers, &matches, error))
+    if (!components.search(space, workers, &matches, error))
         return false;
     for (const SearchMatch &m : matches)
         (*found)[m.value].push_back(network_at(m.index));

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module_loader.h"
+#include "search/candidate_components.h"
 #include "search/component_matches.h"
 
 namespace cloakctl {
@@ -43,7 +43,7 @@ std::uint64_t hint_candidates(const std::vector<Ipv6Hint> &hints);
 /* For each value of wanted (sorted, no repeats), the /64s inside the
  * distinct hints, as their first 64 bits, whose third component it is.
  * False with a reason when the search failed. */
-bool find_ipv6_networks(minihost::Host &host, const std::vector<Ipv6Hint> &hints,
+bool find_ipv6_networks(CandidateComponents &components, const std::vector<Ipv6Hint> &hints,
                         const std::vector<std::uint32_t> &wanted, int workers,
                         ComponentMatches *found, std::string *error);
 

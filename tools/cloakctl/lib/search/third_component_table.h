@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "search/candidate_components.h"
 #include "search/component_matches.h"
 
 namespace cloakctl {
@@ -22,8 +22,9 @@ namespace cloakctl {
 /* For each value of wanted (sorted, no repeats), the /16 networks, as
  * their first 16 bits (a << 8 | b), whose third component it is. False
  * with a reason when the search failed. */
-bool find_third_components(minihost::Host &host, const std::vector<std::uint32_t> &wanted,
-                           int workers, ComponentMatches *found, std::string *error);
+bool find_third_components(CandidateComponents &components,
+                           const std::vector<std::uint32_t> &wanted, int workers,
+                           ComponentMatches *found, std::string *error);
 
 } // namespace cloakctl
 

@@ -1,0 +1,196 @@
+/*
+ * component_hasher_test.cpp - the searches' own computation of one cloak
+ * component, held to libcrypto's MD5 and to the loaded module.
+ *
+ * The reference component is written here from its definition, with
+ * libcrypto: the fold of MD5(MD5(text) || key), the text
+ * key[k+1] ":" MIDDLE ":" key[k+2] cut to 511 bytes, the key cut to 495.
+ */
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module_fixture.h"
+#include "search/candidate_cloak.h"
+#include "search/candidate_components.h"
+#include "search/component_hasher.h"
+#include "search/md5_lanes.h"
+
+namespace {
+
+using namespace cloakctl;
+using cloak_test::ModuleTest;
+
+std::string md5(const std::string &bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), d, &size, EVP_md5(), nullptr), 1);
+    return std::string(reinterpret_cast<const char *>(d), size);
+}
+
+std::uint32_t reference(const CloakKeys &keys, int k, const std::string &middle) {
+    const std::string text =
+        (keys.key[(k + 1) % 3] + ":" + middle + ":" + keys.key[(k + 2) % 3]).substr(0, 511);
+    const std::string d = md5(md5(text) + keys.key[k].substr(0, 495));
+    std::uint32_t folded = 0;
+    for (int w = 0; w < 4; w++)
+        folded =
+            folded << 8 |
+            (static_cast<unsigned char>(d[4 * w]) ^ static_cast<unsigned char>(d[4 * w + 1]) ^
+             static_cast<unsigned char>(d[4 * w + 2]) ^ static_cast<unsigned char>(d[4 * w + 3]));
+    return folded;
+}
+
+std::string random_key(std::mt19937 &rng, std::size_t length) {
+    std::string key(length, 'x');
+    for (char &c : key)
+        c = static_cast<char>(0x21 + rng() % 94);
+    return key;
+}
+
+/* RFC 1321's test suite, a message a lane, padded by hand. */
+TEST(Md5Lanes, GiveTheDigestsOfRfc1321OnEveryLane) {
+    const std::string suite[] = {
+        "",
+        "a",
+        "abc",
+        "message digest",
+        "abcdefghijklmnopqrstuvwxyz",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+        "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+    };
+    const char *digests[] = {
+        "d41d8cd98f00b204e9800998ecf8427e", "0cc175b9c0f1b6a831c399e269772661",
+        "900150983cd24fb0d6963f7d28e17f72", "f96b697d7cb7938d525a2f31aaf161d0",
+        "c3fcd3d76192e4007dfb496cca67e13b", "d174ab98d277d9f5a5611c2c9f419d9f",
+        "57edf4a22be3c955ac49da2e2107b67a",
+    };
+    const std::size_t count = std::size(suite);
+    static_assert(std::size(suite) < kMd5Lanes, "a lane is left for the empty message");
+    unsigned char padded[kMd5Lanes][128] = {};
+    std::size_t blocks[kMd5Lanes];
+    for (std::size_t l = 0; l < kMd5Lanes; l++) {
+        const std::string &m = suite[l < count ? l : 0];
+        std::memcpy(padded[l], m.data(), m.size());
+        padded[l][m.size()] = 0x80;
+        blocks[l] = m.size() + 9 > 64 ? 2 : 1;
+        const std::uint64_t bits = m.size() * 8;
+        for (int i = 0; i < 8; i++)
+            padded[l][64 * blocks[l] - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    std::uint32_t state[4][kMd5Lanes];
+    md5_start_lanes(state);
+    for (std::size_t b = 0; b < 2; b++) {
+        std::uint32_t before[4][kMd5Lanes];
+        std::memcpy(before, state, sizeof before);
+        const unsigned char *block[kMd5Lanes];
+        for (std::size_t l = 0; l < kMd5Lanes; l++)
+            block[l] = padded[l] + 64 * b;
+        md5_block_lanes(state, block);
+        for (std::size_t l = 0; l < kMd5Lanes; l++)
+            if (b >= blocks[l])
+                for (int w = 0; w < 4; w++)
+                    state[w][l] = before[w][l];
+    }
+    for (std::size_t l = 0; l < kMd5Lanes; l++) {
+        char hex[33];
+        for (int i = 0; i < 16; i++)
+            std::snprintf(hex + 2 * i, 3, "%02x", state[i / 4][l] >> (8 * (i % 4)) & 0xff);
+        EXPECT_STREQ(hex, digests[l < count ? l : 0]) << "lane " << l;
+    }
+}
+
+/* Key lengths around the block size, the 495-byte key cut and the
+ * 511-byte text cut, in every key slot, with middles of every length. */
+TEST(ComponentHasher, GivesTheKeyedFoldOfEveryComponentText) {
+    std::mt19937 rng(1321);
+    const std::size_t lengths[] = {1,   5,   17,  40,  53,  54,  55,  62,  63,
+                                   64,  65,  118, 126, 127, 128, 129, 447, 448,
+                                   449, 494, 495, 496, 509, 510, 511, 512, 600};
+    int checked = 0;
+    for (const std::size_t length : lengths)
+        for (int slot = 0; slot < 3; slot++)
+            for (int k = 0; k < 3; k++) {
+                CloakKeys keys;
+                for (int i = 0; i < 3; i++)
+                    keys.key[i] = random_key(rng, i == slot ? length : 8 + rng() % 40);
+                ComponentHasher hasher(keys, k);
+                /* 2 * kMd5Lanes + 3 middles: full batches and a part */
+                std::vector<std::string> middles;
+                for (int i = 0; middles.size() < 2 * kMd5Lanes + 3; i++)
+                    middles.push_back(random_key(rng, rng() % (kMaxMiddle + 1)));
+                for (std::size_t at = 0; at < middles.size(); at += kMd5Lanes) {
+                    const int n =
+                        static_cast<int>(std::min<std::size_t>(kMd5Lanes, middles.size() - at));
+                    const char *text[kMd5Lanes];
+                    std::size_t size[kMd5Lanes];
+                    for (int l = 0; l < n; l++) {
+                        text[l] = middles[at + l].data();
+                        size[l] = middles[at + l].size();
+                    }
+                    std::uint32_t got[kMd5Lanes];
+                    hasher.fold(text, size, n, got);
+                    for (int l = 0; l < n; l++, checked++)
+                        ASSERT_EQ(got[l], reference(keys, k, middles[at + l]))
+                            << "key " << slot + 1 << " of " << length << " bytes, component " << k
+                            << ", middle of " << middles[at + l].size();
+                }
+            }
+    EXPECT_GT(checked, 2000);
+}
+
+/* The candidates' texts and the component each form tests, as the module
+ * cloaks them: the computed component of every form is the module's. */
+TEST_F(ModuleTest, ComputedComponentsAreTheModulesForEveryForm) {
+    std::mt19937 rng(64);
+    for (const std::size_t length : {20, 63, 99}) {
+        CloakKeys keys;
+        for (std::string &key : keys.key)
+            key = random_key(rng, length);
+        install_keys(keys.key[0], keys.key[1], keys.key[2]);
+        for (const CandidateForm form : kCandidateForms) {
+            ComponentHasher hasher(keys, form_component(form));
+            for (int i = 0; i < 200; i++) {
+                const std::uint64_t number = (std::uint64_t{rng()} << 32 | rng()) >>
+                                             (64 - form_bits(form)) >> (rng() % 3 * 4);
+                char middle[kCandidateTextSize], address[kCandidateTextSize];
+                const std::size_t size = form_middle(form, number, middle);
+                form_address(form, number, address);
+                const char *text[1] = {middle};
+                std::uint32_t computed, c[3];
+                hasher.fold(text, &size, 1, &computed);
+                ASSERT_TRUE(cloak_candidate(*host_, address, form_family(form), c)) << address;
+                ASSERT_EQ(computed, c[form_component(form)]) << address << " as " << middle;
+            }
+        }
+    }
+}
+
+/* The check against the module: passed with the keys the module has,
+ * failed (and said) with any other. */
+TEST_F(ModuleTest, ComputedComponentsAreUsedOnlyWithTheModulesKeys) {
+    const std::string keys = cloak_test::keys_config("Ab3dEf6hIj9kLm2nOp5r", "Qr8sTu1vWx4yZa7bCd0e",
+                                                     "Fg3hIj6kLm9nOp2qRs5t");
+    ASSERT_TRUE(start(keys));
+    CandidateComponents same(*host_, config_->file(), "test");
+    EXPECT_TRUE(same.computed());
+
+    const cloak_test::ConfigText other(cloak_test::keys_config(
+        "Zy3xWv6uTs9rQp2oNm5l", "Kj8iHg1fEd4cBa7zYx0w", "Vu3tSr6qPo9nMl2kJi5h"));
+    testing::internal::CaptureStderr();
+    CandidateComponents different(*host_, other.file(), "test");
+    EXPECT_FALSE(different.computed());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cloakctl: test: warning: the module's cloaks are not the ones"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Zy3x"), std::string::npos);
+
+    CandidateComponents none(*host_, nullptr, "test");
+    EXPECT_FALSE(none.computed());
+}
+
+} // namespace
