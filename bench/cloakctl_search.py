@@ -3,16 +3,19 @@
 whole processes.
 
     bench/cloakctl_search.py [--build DIR] [--config FILE] [--lines N] [--rounds N]
+                             [--hint PREFIX]
 
 1. A ban list of N (10,000) IPv4 cloaks and masks (a third each of full
    cloaks, *.C2.C3.IP and *.*.C3.IP, fixed seed) through `uncloak -j 1`
-   and `rekey -j 1`, against `cloakctl cloak` on a batch of as many IPv4
+   and `rekey -j 1`, against `cloakctl cloak -j 1` on a batch of as many IPv4
    addresses as the module calls the search needs: the 65,536 of the /16
    table, 256 per /16 that a *.C2.C3.IP or full cloak needs, 256 per /24
-   that a full cloak needs. A ratio near 1 means the search costs what
-   its module calls cost. Also with the default -j.
-2. An IPv6 /48 hint search (65,536 candidates) with -j 1, 2, 4, 8: the
-   rate per worker and the speed-up over one.
+   that a full cloak needs. A ratio near 1 would mean the search costs
+   what those module calls cost; the searches compute the tested
+   component themselves and call the module only to check and confirm.
+   Also with the default -j.
+2. An IPv6 hint search (a /40 by default: 2^24 candidates) with -j 1, 2,
+   4, 8: the rate per worker and the speed-up over one.
 
 Best of --rounds runs of each; only ratios are worth quoting.
 """
@@ -27,7 +30,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-HINT = "2001:db8:5ca1::/48"
 
 
 def best_time(argv, stdin_path, rounds, expect_lines):
@@ -89,6 +91,8 @@ def main():
     ap.add_argument("--config", default=os.path.join(ROOT, "examples", "cloak.conf"))
     ap.add_argument("--lines", type=int, default=10000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--hint", default="2001:db8:5c00::/40",
+                    help="the IPv6 prefix searched; its /64 is 2001:db8:5ca1:77::/64")
     args = ap.parse_args()
     cloakctl = os.path.join(args.build, "bin", "cloakctl")
     if not os.access(cloakctl, os.X_OK):
@@ -108,7 +112,7 @@ def main():
                                            rng.randrange(256), rng.randrange(256)))
 
         ctl = [cloakctl, "-c", args.config]
-        cloak_t = best_time(ctl + ["cloak"], batch, args.rounds, calls)
+        cloak_t = best_time(ctl + ["cloak", "-j", "1"], batch, args.rounds, calls)
         runs = [
             ("uncloak -j 1", ctl + ["uncloak", "-j", "1"]),
             ("rekey -j 1", ctl + ["rekey", "--to", new_config, "-j", "1"]),
@@ -116,7 +120,7 @@ def main():
             ("rekey (default -j %d)" % os.cpu_count(), ctl + ["rekey", "--to", new_config]),
         ]
         print("ban list: %d lines, %d module calls in its search" % (args.lines, calls))
-        print("  %-26s %8.3f s  1.00" % ("cloak, same calls", cloak_t))
+        print("  %-26s %8.3f s  1.00" % ("cloak -j 1, same calls", cloak_t))
         for name, argv in runs:
             t = best_time(argv, bans, args.rounds, args.lines)
             print("  %-26s %8.3f s  %.2f" % (name, t, t / cloak_t))
@@ -126,14 +130,15 @@ def main():
         line = os.path.join(tmp, "ipv6")
         with open(line, "w") as f:
             f.write(mask + "\n")
-        print("IPv6 %s hint search, 65,536 candidates" % HINT)
+        candidates = 1 << (64 - int(args.hint.split("/")[1]))
+        print("IPv6 %s hint search, %d candidates" % (args.hint, candidates))
         base = None
         for workers in (1, 2, 4, 8):
-            t = best_time(ctl + ["uncloak", "--ipv6-prefix", HINT, "-j", str(workers)], line,
+            t = best_time(ctl + ["uncloak", "--ipv6-prefix", args.hint, "-j", str(workers)], line,
                           args.rounds, 1)
             base = base or t
             print("  -j %d  %8.3f s  %9.0f candidates/s per worker  speed-up %.2f" %
-                  (workers, t, 65536 / t / workers, base / t))
+                  (workers, t, candidates / t / workers, base / t))
     return 0
 
 

@@ -1,0 +1,100 @@
+/*
+ * fuzz_component_hasher.cpp - the searches' own computation of a cloak
+ * component, with fuzzed keys and candidates, held to the loaded module's
+ * cloak of the same candidates.
+ *
+ * Input: one byte whose value modulo 4 picks the candidate form (a /16, a
+ * /24, an IPv4 address, an IPv6 /64), three NUL-separated keys, then up to
+ * eight candidates of eight bytes each (little-endian, cut to the form's
+ * width; a short last one is padded with zeros, and no bytes at all give
+ * the candidate 0). The candidates go through the hasher as one batch, so
+ * lanes whose texts end in different blocks meet in one call.
+ *
+ * Keys of any length and content reach the hasher: lengths around the
+ * block size and past the module's cuts are what it must get right.
+ */
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cloak_checks.h"
+#include "config/cloak_keys.h"
+#include "hand_made_entries.h"
+#include "module_loader.h"
+#include "search/candidate_cloak.h"
+#include "search/component_hasher.h"
+
+namespace {
+
+minihost::Host *host = nullptr;
+ConfigRunHook run = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    host = new minihost::Host;
+    Module *m = host->load_module(CLOAK_MODULE_PATH);
+    cloak_fuzz::require(m != nullptr, "cannot load the module", CLOAK_MODULE_PATH);
+    cloak_fuzz::require(host->run_config(nullptr), "module did not start");
+    run = reinterpret_cast<ConfigRunHook>(dlsym(m->dl, "cloak_config_run"));
+    cloak_fuzz::require(run != nullptr, "module symbol missing", "cloak_config_run");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    using namespace cloakctl;
+    if (size == 0)
+        return 0;
+    const CandidateForm form = kCandidateForms[data[0] % std::size(kCandidateForms)];
+    std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
+    CloakKeys keys;
+    for (std::string &key : keys.key) {
+        const std::size_t nul = rest.find('\0');
+        key = rest.substr(0, nul);
+        rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    }
+
+    /* through the run hook alone, so keys a configuration check would
+     * refuse are cloaked with too */
+    cloak_test::HandMadeKeysBlock block(keys.key[0].c_str(), keys.key[1].c_str(),
+                                        keys.key[2].c_str());
+    cloak_fuzz::require(run(nullptr, &block.block, CONFIG_CLOAKKEYS) == 1,
+                        "run hook refused a keys block");
+
+    int n = 0;
+    std::uint64_t number[kMd5Lanes];
+    do {
+        std::uint64_t v = 0;
+        const std::size_t take = std::min<std::size_t>(8, rest.size());
+        for (std::size_t i = 0; i < take; i++)
+            v |= std::uint64_t{static_cast<unsigned char>(rest[i])} << (8 * i);
+        rest.remove_prefix(take);
+        const int bits = form_bits(form);
+        number[n++] = bits == 64 ? v : v & ((std::uint64_t{1} << bits) - 1);
+    } while (!rest.empty() && n < kMd5Lanes);
+
+    char middle[kMd5Lanes][kCandidateTextSize];
+    const char *text[kMd5Lanes];
+    std::size_t length[kMd5Lanes];
+    for (int i = 0; i < n; i++) {
+        length[i] = form_middle(form, number[i], middle[i]);
+        text[i] = middle[i];
+    }
+    ComponentHasher hasher(keys, form_component(form));
+    std::uint32_t computed[kMd5Lanes];
+    hasher.fold(text, length, n, computed);
+
+    for (int i = 0; i < n; i++) {
+        char address[kCandidateTextSize];
+        form_address(form, number[i], address);
+        std::uint32_t c[3];
+        cloak_fuzz::require(cloak_candidate(*host, address, form_family(form), c),
+                            "the module gave no address cloak", address);
+        cloak_fuzz::require(computed[i] == c[form_component(form)],
+                            "computed component is not the module's", address);
+    }
+    return 0;
+}
