@@ -318,8 +318,8 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         }
         switch (translations.kind(k)) {
         case Translations::Translate: {
-            if (const std::string *known = recent.find(token)) {
-                *replacement = *known;
+            if (std::string_view known; recent.find(token, &known)) {
+                replacement->assign(known);
                 return TokenOutcome::Replaced;
             }
             const Network n = network_of(cloak, under_old.first(k));

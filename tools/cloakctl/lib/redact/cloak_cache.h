@@ -6,52 +6,62 @@
  * Set-associative: a text may stand in any of the kWays slots of its set,
  * and a new text takes the one of them used longest ago. With many
  * distinct clients that keeps the busy ones where a direct-mapped cache
- * (one slot a text) lets two of them evict each other. The slots' strings
- * keep their capacity, so once warm the cache allocates nothing and its
- * size stays bounded.
+ * (one slot a text) lets two of them evict each other.
+ *
+ * A slot holds its tag, text and cloak itself, in two adjacent cache
+ * lines, and a lookup reads the set's slots at once: with many distinct
+ * clients nearly every lookup misses the CPU's caches, and each pointer
+ * followed (to a table of tags, then to a slot, then to a string) would be
+ * one more wait on memory. A pair too long for a
+ * slot is not kept (its cloak is computed each time it is met). The memory
+ * is taken zeroed from the system and touched as slots are used, so a
+ * short run pays only for what it uses; the size stays bounded.
  */
 #ifndef CLOAKCTL_CLOAK_CACHE_H
 #define CLOAKCTL_CLOAK_CACHE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace cloakctl {
 
 class CloakCache {
   public:
     static constexpr std::size_t kWays = 4;
+    /* bytes of text and cloak together a slot holds */
+    static constexpr std::size_t kEntryBytes = 110;
 
     /* slots is rounded up to a power of two, at least kWays; 0 turns the
      * cache off. */
     explicit CloakCache(std::size_t slots);
 
-    /* The cloak stored for text, or null. */
-    const std::string *find(std::string_view text);
+    /* The cloak stored for text, valid until the next store; false when
+     * there is none. */
+    bool find(std::string_view text, std::string_view *cloak);
 
     /* Stores the cloak of text, in place of the least recently used of
-     * its set. */
+     * its set; a pair longer than kEntryBytes is not stored. */
     void store(std::string_view text, std::string_view cloak);
 
   private:
-    /* A set's hashes and ages side by side, in one cache line, so that a
-     * lookup reads the texts of the slots whose hash matches only. */
-    struct alignas(64) Tags {
-        std::uint64_t hash[kWays] = {};
-        std::uint64_t used[kWays] = {}; /* when last found or stored; 0: empty */
+    /* One slot, two cache lines: its tag, then its text and cloak. */
+    struct alignas(64) Slot {
+        std::uint64_t hash;
+        std::uint64_t used; /* when last found or stored; 0: empty */
+        std::uint8_t text_size;
+        std::uint8_t cloak_size;
+        char bytes[kEntryBytes]; /* the text, then the cloak */
     };
-    struct Slot {
-        std::string text;
-        std::string cloak;
+    struct Free {
+        void operator()(void *p) const { std::free(p); }
     };
 
     static std::uint64_t hash_of(std::string_view text);
 
-    std::vector<Tags> sets_;
-    std::vector<Slot> slots_;
+    std::unique_ptr<Slot[], Free> slots_;
     std::uint64_t set_mask_ = 0;
     std::uint64_t clock_ = 0;
 };

@@ -47,10 +47,12 @@ void Redactor::found(const FoundText &found) {
     }
     key_.assign(found.kind == FoundKind::Host ? "h" : "a");
     key_.append(found.cloak);
-    if (found.prefix >= 0)
-        key_.append("/" + std::to_string(found.prefix));
-    if (const std::string *cached = cache_.find(key_)) {
-        out_->append(*cached);
+    if (found.prefix >= 0) {
+        key_.push_back('/');
+        key_.append(std::to_string(found.prefix));
+    }
+    if (std::string_view cached; cache_.find(key_, &cached)) {
+        out_->append(cached);
         return;
     }
     const std::string shown = cloak_of(found);

@@ -1,0 +1,114 @@
+/*
+ * cloak_cache_test.cpp - the cache of recent cloaks `cloakctl redact` and
+ * `rekey` keep: a hit is always the pair stored, never a neighbour's;
+ * what does not fit a slot is not kept; a full set gives up its least
+ * recently used slot; and a redactor's output is the same with any cache.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "redact/cloak_cache.h"
+#include "redact/redactor.h"
+
+namespace {
+
+using cloakctl::CloakCache;
+
+std::string found(CloakCache &cache, std::string_view text) {
+    std::string_view cloak;
+    return cache.find(text, &cloak) ? std::string(cloak) : "(none)";
+}
+
+TEST(CloakCache, HitsAreThePairStored) {
+    CloakCache cache(1 << 12);
+    /* texts that differ in one byte, in their length only, or not at all
+     * but for a trailing NUL */
+    const std::vector<std::string> texts = {"a192.0.2.1",
+                                            "a192.0.2.10",
+                                            "a192.0.2.2",
+                                            "a192.0.2.1/24",
+                                            std::string("a192.0.2.1\0", 11),
+                                            "h",
+                                            ""};
+    for (std::size_t i = 0; i < texts.size(); i++)
+        cache.store(texts[i], "cloak " + std::to_string(i));
+    for (std::size_t i = 0; i < texts.size(); i++)
+        EXPECT_EQ(found(cache, texts[i]), "cloak " + std::to_string(i)) << i;
+    EXPECT_EQ(found(cache, "a192.0.2.3"), "(none)");
+
+    cache.store("a198.51.100.7", ""); /* the module gave no cloak */
+    EXPECT_EQ(found(cache, "a198.51.100.7"), "");
+}
+
+TEST(CloakCache, APairLongerThanASlotIsNotKept) {
+    CloakCache cache(64);
+    const std::string text(40, 'h');
+    const std::string fits(CloakCache::kEntryBytes - text.size(), 'c');
+    cache.store(text, fits);
+    EXPECT_EQ(found(cache, text), fits);
+
+    const std::string longer = "h" + text;
+    cache.store(longer, fits);
+    EXPECT_EQ(found(cache, longer), "(none)");
+    EXPECT_EQ(found(cache, text), fits);
+}
+
+TEST(CloakCache, AFullSetGivesUpItsLeastRecentlyUsed) {
+    CloakCache cache(CloakCache::kWays); /* one set */
+    for (std::size_t i = 0; i < CloakCache::kWays; i++)
+        cache.store("t" + std::to_string(i), "c" + std::to_string(i));
+    EXPECT_EQ(found(cache, "t0"), "c0"); /* t1 is now the oldest */
+    cache.store("new", "cn");
+    EXPECT_EQ(found(cache, "t1"), "(none)");
+    EXPECT_EQ(found(cache, "t0"), "c0");
+    EXPECT_EQ(found(cache, "new"), "cn");
+    for (std::size_t i = 2; i < CloakCache::kWays; i++)
+        EXPECT_EQ(found(cache, "t" + std::to_string(i)), "c" + std::to_string(i));
+}
+
+TEST(CloakCache, OffKeepsNothing) {
+    CloakCache cache(0);
+    cache.store("a192.0.2.1", "x");
+    EXPECT_EQ(found(cache, "a192.0.2.1"), "(none)");
+}
+
+/* A cloak that shows its text, so that a wrong hit shows in the output. */
+const char *reversed(void *context, const char *host, const char *) {
+    auto *buffer = static_cast<std::string *>(context);
+    buffer->assign(host);
+    buffer->assign(buffer->rbegin(), buffer->rend());
+    buffer->append(".IP");
+    return buffer->c_str();
+}
+
+TEST(CloakCache, ARedactorGivesTheSameOutputWithAnyCache) {
+    std::mt19937 rng(7);
+    std::string log;
+    char line[160];
+    for (int i = 0; i < 20000; i++) {
+        const unsigned a = rng() % 3000, b = rng() % 5;
+        std::snprintf(line, sizeof line,
+                      "connect 10.%u.%u.%u 2001:db8::%x:%x nick!user@h%u.example.net %u.0.0.0/%u\n",
+                      a >> 8, a & 255, b, a, b, a % 700, a % 200 + 1, 8 + b);
+        log += line;
+    }
+    std::string expected;
+    for (const std::size_t slots : {0, 4, 64, 4096, 131072}) {
+        std::string context, out;
+        cloakctl::Redactor redactor(reversed, &context, true, "net", slots);
+        redactor.feed(log, &out);
+        redactor.finish(&out);
+        if (slots == 0)
+            expected = out;
+        else
+            EXPECT_EQ(out, expected) << slots << " slots";
+    }
+    EXPECT_EQ(expected.find("connect 10."), std::string::npos) << expected.substr(0, 200);
+}
+
+} // namespace
