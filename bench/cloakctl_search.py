@@ -23,6 +23,7 @@ Best of --rounds runs of each; only ratios are worth quoting.
 import argparse
 import os
 import random
+import string
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,25 @@ def best_time(argv, stdin_path, rounds, expect_lines):
             sys.exit("%s wrote %d lines for %d" % (argv, p.stdout.count(b"\n"), expect_lines))
         best = took if best is None else min(best, took)
     return best
+
+
+def write_new_keys(path):
+    """rekey's NEW: three keys from a fixed seed, so that every run
+    translates the same list the same way. Keys drawn afresh could make a
+    cloak of the list one under both key sets now and then (a /16 table
+    holds 65,536 of the 2^32 values), which rekey rightly reports."""
+    rng = random.Random(13)
+    keys = []
+    for _ in range(3):
+        key = [rng.choice(string.ascii_uppercase), rng.choice(string.ascii_lowercase),
+               rng.choice(string.digits)]
+        key += [rng.choice(string.ascii_letters + string.digits) for _ in range(37)]
+        rng.shuffle(key)
+        keys.append("".join(key))
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("set {\n    cloak-keys {\n%s    };\n};\n" %
+                "".join('        "%s";\n' % k for k in keys))
 
 
 def cloak_all(cloakctl, config, addresses, tmp):
@@ -100,9 +120,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="cloakctl_search.") as tmp:
         new_config = os.path.join(tmp, "new.conf")
-        with open(new_config, "wb") as f:
-            f.write(subprocess.run([cloakctl, "genkeys"], capture_output=True,
-                                   check=True).stdout)
+        write_new_keys(new_config)
         bans, calls = ban_list(cloakctl, args.config, args.lines, tmp)
         rng = random.Random(12)
         batch = os.path.join(tmp, "batch")
