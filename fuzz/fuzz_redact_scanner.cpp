@@ -16,7 +16,10 @@
  *     safe cut points into streams of their own, and in the chunks the
  *     redact command's chunk source gives (with a small block, so that
  *     long stretches without a safe cut byte go out as open chunks), one
- *     scanner carried on over each open chunk.
+ *     scanner carried on over each open chunk;
+ *   - the cache of recent cloaks never changes the output: a redactor
+ *     with a cache of one set (each new text evicts an older one) writes
+ *     what a redactor without a cache writes.
  */
 #include <sys/mman.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@
 #include "quobbleton.h"
 #include "redact/address_scanner.h"
 #include "redact/redact_chunks.h"
+#include "redact/redactor.h"
 
 namespace {
 
@@ -74,7 +78,27 @@ bool touch(int c) {
 /* Whether text ends in a formatting code or an escape whose letters or
  * digits an address may follow: \x03 and colour digits, \x04 and a hex
  * colour, ESC [ ... final byte, a backslash escape. */
+/* ESC [, parameter bytes, intermediate bytes and a final byte, ending
+ * text: its parameters may run to any length. */
+bool ends_in_csi(std::string_view text) {
+    std::size_t i = text.size();
+    auto in = [&](unsigned char lo, unsigned char hi) {
+        return i > 0 && static_cast<unsigned char>(text[i - 1]) >= lo &&
+               static_cast<unsigned char>(text[i - 1]) <= hi;
+    };
+    if (!in(0x40, 0x7e))
+        return false;
+    i--;
+    while (in(0x20, 0x2f))
+        i--;
+    while (in(0x30, 0x3f))
+        i--;
+    return i >= 2 && text[i - 1] == '[' && text[i - 2] == '\x1b';
+}
+
 bool ends_in_escape(std::string_view text) {
+    if (ends_in_csi(text))
+        return true;
     for (std::size_t back = 1; back <= 24 && back <= text.size(); back++) {
         const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
         if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
@@ -194,6 +218,24 @@ void check_nothing_left(const std::vector<Piece> &pieces, bool hosts) {
 
 } // namespace
 
+/* A cloak that shows its text, so that a wrong hit shows in the output;
+ * the text's length picks one of two shapes, so that hits of texts of the
+ * same length but another shape would show too. */
+const char *text_cloak(void *context, const char *host, const char *) {
+    auto *buffer = static_cast<std::string *>(context);
+    buffer->assign(host);
+    buffer->append(buffer->size() % 2 ? "|odd" : "|even");
+    return buffer->c_str();
+}
+
+std::string redact_with_cache(std::string_view stream, bool hosts, std::size_t slots) {
+    std::string context, out;
+    cloakctl::Redactor redactor(text_cloak, &context, hosts, "net", slots);
+    redactor.feed(stream, &out);
+    redactor.finish(&out);
+    return out;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
@@ -225,5 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(cut == whole, "streams cut at safe cut points give another result");
     require(scan_chunks(stream, hosts, 2 + sizes % 64) == whole,
             "the chunk source's chunks give another result");
+    require(redact_with_cache(stream, hosts, cloakctl::CloakCache::kWays) ==
+                redact_with_cache(stream, hosts, 0),
+            "the cache of recent cloaks changes the output");
     return 0;
 }
