@@ -12,10 +12,10 @@
  * lines, and a lookup reads the set's slots at once: with many distinct
  * clients nearly every lookup misses the CPU's caches, and each pointer
  * followed (to a table of tags, then to a slot, then to a string) would be
- * one more wait on memory. A pair too long for a
- * slot is not kept (its cloak is computed each time it is met). The memory
- * is taken zeroed from the system and touched as slots are used, so a
- * short run pays only for what it uses; the size stays bounded.
+ * one more wait on memory. A pair too long for a slot is not kept (its
+ * cloak is computed each time it is met). The memory is taken zeroed from
+ * the system and touched as slots are used, so a short run pays only for
+ * what it uses; the size stays bounded.
  */
 #ifndef CLOAKCTL_CLOAK_CACHE_H
 #define CLOAKCTL_CLOAK_CACHE_H
