@@ -176,13 +176,15 @@ TEST_F(ModuleTest, ComputedComponentsAreUsedOnlyWithTheModulesKeys) {
                                                      "Fg3hIj6kLm9nOp2qRs5t");
     ASSERT_TRUE(start(keys));
     CandidateComponents same(*host_, config_->file(), "test");
-    EXPECT_TRUE(same.computed());
+    for (const CandidateForm form : kCandidateForms)
+        EXPECT_TRUE(same.computed(form)) << static_cast<int>(form);
 
     const cloak_test::ConfigText other(cloak_test::keys_config(
         "Zy3xWv6uTs9rQp2oNm5l", "Kj8iHg1fEd4cBa7zYx0w", "Vu3tSr6qPo9nMl2kJi5h"));
     testing::internal::CaptureStderr();
     CandidateComponents different(*host_, other.file(), "test");
-    EXPECT_FALSE(different.computed());
+    EXPECT_FALSE(different.computed(CandidateForm::Address));
+    EXPECT_FALSE(different.computed(CandidateForm::Network16)); /* one failure fails every form */
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("cloakctl: test: warning: the module's cloaks are not the ones"),
               std::string::npos)
@@ -190,7 +192,7 @@ TEST_F(ModuleTest, ComputedComponentsAreUsedOnlyWithTheModulesKeys) {
     EXPECT_EQ(said.find("Zy3x"), std::string::npos);
 
     CandidateComponents none(*host_, nullptr, "test");
-    EXPECT_FALSE(none.computed());
+    EXPECT_FALSE(none.computed(CandidateForm::Network16));
 }
 
 } // namespace
