@@ -2,9 +2,13 @@
  * cloak_cache_test.cpp - the cache of recent cloaks `cloakctl redact` and
  * `rekey` keep: a hit is always the pair stored, never a neighbour's;
  * what does not fit a slot is not kept; a full set gives up its least
- * recently used slot; and a redactor's output is the same with any cache.
+ * recently used slot; a shared cache is one cache for the processes
+ * forked after it, whose hits are never torn by their stores; and a
+ * redactor's output is the same with any cache.
  */
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -20,8 +24,10 @@ namespace {
 using cloakctl::CloakCache;
 
 std::string found(CloakCache &cache, std::string_view text) {
-    std::string_view cloak;
-    return cache.find(text, &cloak) ? std::string(cloak) : "(none)";
+    std::string cloak = "kept:";
+    if (!cache.find(text, &cloak))
+        return cloak == "kept:" ? "(none)" : "miss, but *out changed to " + cloak;
+    return cloak.substr(5);
 }
 
 TEST(CloakCache, HitsAreThePairStored) {
@@ -75,6 +81,71 @@ TEST(CloakCache, OffKeepsNothing) {
     CloakCache cache(0);
     cache.store("a192.0.2.1", "x");
     EXPECT_EQ(found(cache, "a192.0.2.1"), "(none)");
+}
+
+TEST(CloakCache, ASharedCacheIsOneForTheProcessesForkedAfterIt) {
+    for (const auto memory : {cloakctl::CacheMemory::Shared, cloakctl::CacheMemory::Private}) {
+        const bool shared = memory == cloakctl::CacheMemory::Shared;
+        CloakCache cache(64, memory);
+        cache.store("from the parent", "p");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            cache.store("from the child", "c");
+            _exit(found(cache, "from the parent") == "p" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shared;
+        EXPECT_EQ(found(cache, "from the child"), shared ? "c" : "(none)");
+    }
+}
+
+/* The cloak every process stores for text t: its length and bytes both
+ * follow from t, so a hit torn between two stores shows. */
+std::string cloak_for(unsigned t) {
+    return std::string(1 + t % 60, static_cast<char>('a' + t % 26)) + std::to_string(t);
+}
+
+/* Processes storing and finding texts of one small cache at once: every
+ * hit is the whole cloak stored for its text. */
+TEST(CloakCache, HitsInASharedCacheAreNeverTornByOtherProcessesStores) {
+    constexpr int kProcesses = 4;
+    constexpr unsigned kTexts = 200, kRounds = 40000;
+    CloakCache cache(16, cloakctl::CacheMemory::Shared); /* 4 sets: stores collide */
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; p++) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::mt19937 rng(static_cast<unsigned>(p));
+            std::string out;
+            int bad = 0;
+            for (unsigned i = 0; i < kRounds; i++) {
+                const unsigned t = rng() % kTexts;
+                const std::string text = "t" + std::to_string(t);
+                out.assign("x");
+                if (cache.find(text, &out)) {
+                    bad += out != "x" + cloak_for(t);
+                } else {
+                    bad += out != "x";
+                    cache.store(text, cloak_for(t));
+                }
+            }
+            _exit(bad == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a torn or wrong hit";
+    }
+    /* every slot is left whole */
+    for (unsigned t = 0; t < kTexts; t++) {
+        const std::string got = found(cache, "t" + std::to_string(t));
+        EXPECT_TRUE(got == "(none)" || got == cloak_for(t)) << t << ": " << got;
+    }
 }
 
 /* A cloak that shows its text, so that a wrong hit shows in the output. */

@@ -14,6 +14,7 @@ import gzip
 import ipaddress
 import json
 import grp
+import itertools
 import os
 import pwd
 import random
@@ -1226,6 +1227,28 @@ def group_redact_jobs(s):
         s.fail(["redact", "-j", "1"], "exit status %d on the generated log" % want[0])
     s.check(["redact", "-j", "4", "< big.log"],
             s.run(["-c", "host.conf", "redact", "-j", "4"], big_in), want)
+    # standard output a regular file: written by the workers after what the
+    # descriptor has written; appended to, or written over (<>), through
+    # the parent; either way as one process writes it
+    path = os.path.join(s.work, "out.txt")
+    out = want[1]
+    for how, flags, before, expected in (
+            ("> out.txt", os.O_WRONLY | os.O_TRUNC, b"old\n", b"header\n" + out),
+            (">> out.txt", os.O_WRONLY | os.O_APPEND, b"kept\n", b"kept\nheader\n" + out),
+            ("<> out.txt", os.O_RDWR, b"y" * (7 + len(out)) + b"x" * 10,
+             b"header\n" + out + b"x" * 10)):
+        with open(path, "wb") as f:
+            f.write(before)
+        fd = os.open(path, flags)
+        os.write(fd, b"header\n")
+        status, _, err = s.run(["-c", "host.conf", "redact", "-j", "4", "big.log"], stdout=fd)
+        at = os.lseek(fd, 0, os.SEEK_CUR)
+        os.close(fd)
+        with open(path, "rb") as f:
+            text = f.read()
+        # the descriptor is left where the output ends, as if one process wrote it
+        s.check(["redact", "-j", "4", "big.log", how], (status, text, err, at),
+                (0, expected, b"", len(expected) - (10 if flags == os.O_RDWR else 0)))
 
     # --stats: the counts of every worker added up
     s.write("stats.log", b"(192.0.2.1)," * 30000 + b"\n" + b"n!u@irc.example.net"
@@ -1239,17 +1262,27 @@ def group_redact_jobs(s):
     # The fake module's callback kills its worker on the host "die", and
     # leaves it no memory to spare on "starve".
     s.write("fake.conf", b"set {\n    fake-setting yes;\n};\n")
-    for text, late, ending in worker_endings(s):
+    # The output a regular file: the workers write it, and it ends where
+    # the report says.
+    for (text, late, ending), to_file in itertools.product(worker_endings(s), (False, True)):
         die_at = 40000 if late else 0
         texts = [b"n!u@client%d.example.net joined" % i for i in range(60000)]
         texts[die_at] = b"n!u@%s joined" % text
         log = lines(texts)
         s.write("dying.log", log)
-        status, got, err = s.run(["-c", "fake.conf", "-m", s.opts.dying_module, "redact",
-                                  "--hosts", "-j", "4", "a.txt", "dying.log"])
+        args = ["-c", "fake.conf", "-m", s.opts.dying_module, "redact", "--hosts", "-j", "4",
+                "a.txt", "dying.log"]
+        if to_file:
+            with open(os.path.join(s.work, "dying.out"), "wb+") as out:
+                status, _, err = s.run(args, stdout=out)
+                out.seek(0)
+                got = out.read()
+        else:
+            status, got, err = s.run(args)
         m = re.match(rb"cloakctl: redact: worker [1-4] \(pid \d+\) " + ending
                      + rb'; the output ends after byte (\d+) of "dying.log"\n\Z', err)
-        name = "redact worker given %s at line %d" % (text.decode(), die_at + 1)
+        name = "redact worker given %s at line %d%s" % (text.decode(), die_at + 1,
+                                                       ", to a file" if to_file else "")
         if status != 4 or not m:
             s.fail(name, "exit status %d, stderr %s" % (status, s.show(err)))
             continue

@@ -29,6 +29,7 @@
 #include "input/input_line.h"
 #include "input/line_chunks.h"
 #include "quobbleton.h"
+#include "workers/batch_output.h"
 #include "workers/batch_pool.h"
 #include "workers/worker_count.h"
 
@@ -163,7 +164,7 @@ int cloak_stream(Cloaker &cloaker, int workers) {
         }
         return write_output(result.output);
     };
-    const BatchOutcome outcome = run_batch(
+    const BatchOutcome outcome = run_batch_to_output(
         source,
         [&cloaker](std::string_view chunk, bool, ChunkResult *r) { cloaker.chunk(chunk, r); }, sink,
         workers);

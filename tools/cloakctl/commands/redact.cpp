@@ -28,6 +28,7 @@
 #include "commands.h"
 #include "redact/redact_chunks.h"
 #include "redact/redactor.h"
+#include "workers/batch_output.h"
 #include "workers/batch_pool.h"
 #include "workers/worker_count.h"
 
@@ -84,14 +85,17 @@ const char *cloak_of(void *host, const char *text, const char *ip) {
 /* The tallies a chunk's result carries, in this order. */
 enum Tally { Ipv4, Ipv6, Hosts, TallyCount };
 
-/* One chunk redacted. Each worker has its own copy of the redactor (and
- * of its cloak cache), which carries an open chunk's held bytes into the
- * next chunk; a chunk that is not open ends with the redactor back at the
- * start of a stream. A result's units are input bytes settled. */
+/* One chunk redacted. Each worker has its own copy of the redactor,
+ * which carries an open chunk's held bytes into the next chunk; a chunk
+ * that is not open ends with the redactor back at the start of a stream.
+ * The workers share one cache of cloaks: every worker meets the same
+ * clients, and each of their cloaks is then computed once, not once a
+ * worker. A result's units are input bytes settled. */
 class ChunkRedactor {
   public:
-    ChunkRedactor(minihost::Host &host, bool hosts)
-        : redactor_(cloak_of, &host, hosts, iConf.cloak_prefix ? iConf.cloak_prefix : "") {}
+    ChunkRedactor(minihost::Host &host, bool hosts, int workers)
+        : redactor_(cloak_of, &host, hosts, iConf.cloak_prefix ? iConf.cloak_prefix : "",
+                    kRedactCacheSlots, workers > 1 ? CacheMemory::Shared : CacheMemory::Private) {}
 
     void chunk(std::string_view bytes, bool open, ChunkResult *result) {
         const RedactCounts before = redactor_.counts();
@@ -190,9 +194,9 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
         workers = default_workers(size);
 
     RedactChunkSource source(std::move(inputs));
-    ChunkRedactor redactor(session.host(), hosts);
+    ChunkRedactor redactor(session.host(), hosts, workers);
     RedactOutput output(source);
-    const BatchOutcome outcome = run_batch(
+    const BatchOutcome outcome = run_batch_to_output(
         source,
         [&redactor](std::string_view chunk, bool open, ChunkResult *r) {
             redactor.chunk(chunk, open, r);

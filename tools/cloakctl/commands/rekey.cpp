@@ -318,10 +318,9 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         }
         switch (translations.kind(k)) {
         case Translations::Translate: {
-            if (std::string_view known; recent.find(token, &known)) {
-                replacement->assign(known);
+            replacement->clear();
+            if (recent.find(token, replacement))
                 return TokenOutcome::Replaced;
-            }
             const Network n = network_of(cloak, under_old.first(k));
             if (translate(new_keys.host(), cloak, n, replacement)) {
                 recent.store(token, *replacement);

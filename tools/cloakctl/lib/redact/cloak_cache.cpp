@@ -1,23 +1,29 @@
 /*
  * cloak_cache.cpp - the set-associative cache of cloak_cache.h.
+ *
+ * Every field another process may change is read and written through
+ * atomic_ref, relaxed but for the slot's sequence number: a store takes
+ * it from even to odd (acquire) before it writes and to the next even
+ * (release) after; a lookup reads it (acquire) before the slot and again
+ * after its copy, and keeps what it copied only when it saw the same even
+ * number both times. The text and cloak bytes are plain copies, which the
+ * second read of the sequence number vouches for. In a private cache no
+ * other process writes, and the same code costs a compare-and-swap a store.
  */
 #include "redact/cloak_cache.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 namespace cloakctl {
 namespace {
 
-/* Zeroed memory for n objects of T: for a large n the C library maps
- * fresh pages, which are zero already, instead of clearing them. */
-template <typename T> T *zeroed(std::size_t n) {
-    void *p = std::calloc(n, sizeof(T));
-    if (!p)
-        throw std::bad_alloc();
-    return static_cast<T *>(p);
-}
+using Seq = std::atomic_ref<std::uint32_t>;
+using Word = std::atomic_ref<std::uint64_t>;
+using Byte = std::atomic_ref<std::uint8_t>;
 
 std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 33;
@@ -29,15 +35,32 @@ std::uint64_t mix(std::uint64_t h) {
 
 } // namespace
 
-CloakCache::CloakCache(std::size_t slots) {
+/* Fresh anonymous pages are zero already: the slots start empty without
+ * being touched, and a short run pays only for the pages it uses. */
+CloakCache::CloakCache(std::size_t slots, CacheMemory memory) {
     static_assert(sizeof(Slot) == 128 && std::is_trivial_v<Slot>);
+    static_assert(Seq::is_always_lock_free && Word::is_always_lock_free &&
+                      Byte::is_always_lock_free,
+                  "a shared cache needs atomics that work across processes");
     if (slots == 0)
         return;
     std::size_t n = kWays;
     while (n < slots)
         n <<= 1;
-    slots_.reset(zeroed<Slot>(n));
+    const int sharing = memory == CacheMemory::Shared ? MAP_SHARED : MAP_PRIVATE;
+    void *p =
+        mmap(nullptr, n * sizeof(Slot), PROT_READ | PROT_WRITE, sharing | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return;
+    slots_ = static_cast<Slot *>(p);
+    shared_ = memory == CacheMemory::Shared;
+    bytes_ = n * sizeof(Slot);
     set_mask_ = n / kWays - 1;
+}
+
+CloakCache::~CloakCache() {
+    if (slots_)
+        munmap(slots_, bytes_);
 }
 
 /* Eight bytes a step, then a full avalanche: texts differ mostly in their
@@ -60,20 +83,36 @@ std::uint64_t CloakCache::hash_of(std::string_view text) {
     return mix(h);
 }
 
-bool CloakCache::find(std::string_view text, std::string_view *cloak) {
+bool CloakCache::find(std::string_view text, std::string *out) {
     if (!slots_)
         return false;
     const std::uint64_t h = hash_of(text);
     Slot *set = &slots_[(h & set_mask_) * kWays];
     for (std::size_t w = 0; w < kWays; w++) {
         Slot &slot = set[w];
-        if (!slot.used || slot.hash != h || slot.text_size != text.size())
+        const std::uint32_t seq = Seq(slot.seq).load(std::memory_order_acquire);
+        if ((seq & 1) || Word(slot.hash).load(std::memory_order_relaxed) != h)
             continue;
-        if (text.empty() || std::memcmp(slot.bytes, text.data(), text.size()) == 0) {
-            slot.used = ++clock_;
-            *cloak = std::string_view(slot.bytes + slot.text_size, slot.cloak_size);
-            return true;
+        const std::size_t text_size = Byte(slot.text_size).load(std::memory_order_relaxed);
+        const std::size_t cloak_size = Byte(slot.cloak_size).load(std::memory_order_relaxed);
+        if (!Word(slot.used).load(std::memory_order_relaxed) || text_size != text.size() ||
+            text_size + cloak_size > kEntryBytes)
+            continue;
+        if (!text.empty() && std::memcmp(slot.bytes, text.data(), text.size()) != 0)
+            continue;
+        const std::size_t before = out->size();
+        out->append(slot.bytes + text_size, cloak_size);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (Seq(slot.seq).load(std::memory_order_relaxed) != seq) {
+            out->resize(before); /* changed under the copy */
+            return false;
         }
+        /* in a shared cache a write moves the line away from every other
+         * worker's CPU: a slot found again soon keeps the time it has */
+        ++clock_;
+        if (!shared_ || Word(slot.used).load(std::memory_order_relaxed) + kRefreshAfter < clock_)
+            Word(slot.used).store(clock_, std::memory_order_relaxed);
+        return true;
     }
     return false;
 }
@@ -84,18 +123,28 @@ void CloakCache::store(std::string_view text, std::string_view cloak) {
     const std::uint64_t h = hash_of(text);
     Slot *set = &slots_[(h & set_mask_) * kWays];
     Slot *oldest = set;
-    for (std::size_t w = 1; w < kWays; w++)
-        if (set[w].used < oldest->used)
+    std::uint64_t oldest_used = Word(set[0].used).load(std::memory_order_relaxed);
+    for (std::size_t w = 1; w < kWays; w++) {
+        const std::uint64_t used = Word(set[w].used).load(std::memory_order_relaxed);
+        if (used < oldest_used) {
             oldest = &set[w];
+            oldest_used = used;
+        }
+    }
     Slot &slot = *oldest;
-    slot.hash = h;
-    slot.used = ++clock_;
-    slot.text_size = static_cast<std::uint8_t>(text.size());
-    slot.cloak_size = static_cast<std::uint8_t>(cloak.size());
+    std::uint32_t seq = Seq(slot.seq).load(std::memory_order_relaxed);
+    if ((seq & 1) || !Seq(slot.seq).compare_exchange_strong(seq, seq + 1, std::memory_order_acquire,
+                                                            std::memory_order_relaxed))
+        return; /* another process is storing there: keep nothing */
+    Word(slot.hash).store(h, std::memory_order_relaxed);
+    Byte(slot.text_size).store(static_cast<std::uint8_t>(text.size()), std::memory_order_relaxed);
+    Byte(slot.cloak_size).store(static_cast<std::uint8_t>(cloak.size()), std::memory_order_relaxed);
     if (!text.empty())
         std::memcpy(slot.bytes, text.data(), text.size());
     if (!cloak.empty())
         std::memcpy(slot.bytes + text.size(), cloak.data(), cloak.size());
+    Word(slot.used).store(++clock_, std::memory_order_relaxed);
+    Seq(slot.seq).store(seq + 2, std::memory_order_release);
 }
 
 } // namespace cloakctl

@@ -16,31 +16,47 @@
  * cloak is computed each time it is met). The memory is taken zeroed from
  * the system and touched as slots are used, so a short run pays only for
  * what it uses; the size stays bounded.
+ *
+ * A cache made with CacheMemory::Shared lives in memory that processes
+ * forked after it share, so that worker processes fill one cache and each
+ * text's cloak is computed once, not once in each worker. Each slot then
+ * is a sequence lock: a store takes the slot only when no other store
+ * holds it (else it keeps nothing), and a lookup that finds the slot
+ * changed while it read it counts as a miss. A lookup never returns a
+ * cloak torn between two stores. A hit there writes the slot's time only
+ * when it has grown old: a write to a line the other workers read would
+ * cost each of them a miss.
  */
 #ifndef CLOAKCTL_CLOAK_CACHE_H
 #define CLOAKCTL_CLOAK_CACHE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <string>
 #include <string_view>
 
 namespace cloakctl {
+
+/* Where a cache's slots live: memory of this process alone, or memory
+ * that processes forked after the cache was made share. */
+enum class CacheMemory { Private, Shared };
 
 class CloakCache {
   public:
     static constexpr std::size_t kWays = 4;
     /* bytes of text and cloak together a slot holds */
-    static constexpr std::size_t kEntryBytes = 110;
+    static constexpr std::size_t kEntryBytes = 106;
 
     /* slots is rounded up to a power of two, at least kWays; 0 turns the
-     * cache off. */
-    explicit CloakCache(std::size_t slots);
+     * cache off. Without the memory for it, the cache is off. */
+    explicit CloakCache(std::size_t slots, CacheMemory memory = CacheMemory::Private);
+    ~CloakCache();
+    CloakCache(const CloakCache &) = delete;
+    CloakCache &operator=(const CloakCache &) = delete;
 
-    /* The cloak stored for text, valid until the next store; false when
-     * there is none. */
-    bool find(std::string_view text, std::string_view *cloak);
+    /* Appends the cloak stored for text to *out; false, with *out as it
+     * was, when there is none. */
+    bool find(std::string_view text, std::string *out);
 
     /* Stores the cloak of text, in place of the least recently used of
      * its set; a pair longer than kEntryBytes is not stored. */
@@ -51,19 +67,23 @@ class CloakCache {
     struct alignas(64) Slot {
         std::uint64_t hash;
         std::uint64_t used; /* when last found or stored; 0: empty */
+        std::uint32_t seq;  /* odd while a store changes the slot */
         std::uint8_t text_size;
         std::uint8_t cloak_size;
         char bytes[kEntryBytes]; /* the text, then the cloak */
     };
-    struct Free {
-        void operator()(void *p) const { std::free(p); }
-    };
 
     static std::uint64_t hash_of(std::string_view text);
 
-    std::unique_ptr<Slot[], Free> slots_;
+    /* Lookups after which a hit in a shared cache refreshes its slot's
+     * time: eviction only needs to know which of four slots is oldest. */
+    static constexpr std::uint64_t kRefreshAfter = 1 << 12;
+
+    Slot *slots_ = nullptr;
+    bool shared_ = false;
+    std::size_t bytes_ = 0; /* of the mapping */
     std::uint64_t set_mask_ = 0;
-    std::uint64_t clock_ = 0;
+    std::uint64_t clock_ = 0; /* this process's: shared, the workers' run alike */
 };
 
 } // namespace cloakctl

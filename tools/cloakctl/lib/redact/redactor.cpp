@@ -9,8 +9,8 @@
 namespace cloakctl {
 
 Redactor::Redactor(CloakFunction cloak, void *context, bool hosts, std::string_view prefix,
-                   std::size_t cache_slots)
-    : scanner_(hosts, prefix), cloak_(cloak), context_(context), cache_(cache_slots),
+                   std::size_t cache_slots, CacheMemory cache_memory)
+    : scanner_(hosts, prefix), cloak_(cloak), context_(context), cache_(cache_slots, cache_memory),
       prefix_(prefix) {}
 
 void Redactor::feed(std::string_view input, std::string *output) {
@@ -51,10 +51,8 @@ void Redactor::found(const FoundText &found) {
         key_.push_back('/');
         key_.append(std::to_string(found.prefix));
     }
-    if (std::string_view cached; cache_.find(key_, &cached)) {
-        out_->append(cached);
+    if (cache_.find(key_, out_))
         return;
-    }
     const std::string shown = cloak_of(found);
     cache_.store(key_, shown);
     out_->append(shown);

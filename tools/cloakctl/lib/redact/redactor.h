@@ -50,9 +50,11 @@ constexpr std::size_t kRedactCacheSlots = 131072;
 
 class Redactor final : private ScanSink {
   public:
-    /* prefix: the configuration's cloak prefix. */
+    /* prefix: the configuration's cloak prefix. A redactor whose copies
+     * in forked workers should fill one cache takes a shared one. */
     Redactor(CloakFunction cloak, void *context, bool hosts, std::string_view prefix,
-             std::size_t cache_slots = kRedactCacheSlots);
+             std::size_t cache_slots = kRedactCacheSlots,
+             CacheMemory cache_memory = CacheMemory::Private);
 
     /* Appends the output for the next piece of the stream to *output. Up
      * to kMaxSegment bytes may be held back until later input settles
