@@ -29,7 +29,6 @@
 #include "input/input_line.h"
 #include "input/line_chunks.h"
 #include "quobbleton.h"
-#include "workers/batch_output.h"
 #include "workers/batch_pool.h"
 #include "workers/worker_count.h"
 
@@ -164,7 +163,7 @@ int cloak_stream(Cloaker &cloaker, int workers) {
         }
         return write_output(result.output);
     };
-    const BatchOutcome outcome = run_batch_to_output(
+    const BatchOutcome outcome = run_batch(
         source,
         [&cloaker](std::string_view chunk, bool, ChunkResult *r) { cloaker.chunk(chunk, r); }, sink,
         workers);

@@ -28,7 +28,6 @@
 #include "commands.h"
 #include "redact/redact_chunks.h"
 #include "redact/redactor.h"
-#include "workers/batch_output.h"
 #include "workers/batch_pool.h"
 #include "workers/worker_count.h"
 
@@ -196,7 +195,7 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
     RedactChunkSource source(std::move(inputs));
     ChunkRedactor redactor(session.host(), hosts, workers);
     RedactOutput output(source);
-    const BatchOutcome outcome = run_batch_to_output(
+    const BatchOutcome outcome = run_batch(
         source,
         [&redactor](std::string_view chunk, bool open, ChunkResult *r) {
             redactor.chunk(chunk, open, r);

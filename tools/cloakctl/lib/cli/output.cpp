@@ -6,8 +6,6 @@
  */
 #include "cli/output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,31 +68,6 @@ bool write_output(std::string_view text) {
     if (!text.empty() && fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
         note_failure();
     return !write_failed;
-}
-
-bool output_file_at_end(int *fd, std::uint64_t *end) {
-    if (write_failed)
-        return false;
-    if (std::fflush(stdout) != 0) {
-        note_failure();
-        return false;
-    }
-    struct stat st;
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || (flags & O_APPEND) ||
-        (flags & O_ACCMODE) == O_RDONLY)
-        return false;
-    const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (at < 0 || at != st.st_size)
-        return false;
-    *fd = STDOUT_FILENO;
-    *end = static_cast<std::uint64_t>(at);
-    return true;
-}
-
-void note_output_failure(int err) {
-    errno = err;
-    note_failure();
 }
 
 int finish_output() {

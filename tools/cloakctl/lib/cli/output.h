@@ -7,7 +7,6 @@
 #ifndef CLOAKCTL_OUTPUT_H
 #define CLOAKCTL_OUTPUT_H
 
-#include <cstdint>
 #include <string_view>
 
 namespace cloakctl {
@@ -23,17 +22,6 @@ void use_line_output();
 /* Writes text; false once any write to standard output has failed, so a
  * long batch can stop at the first failure. */
 bool write_output(std::string_view text);
-
-/* When standard output is a regular file written at its end, and not in
- * append mode (where every write goes to the end, wherever it was aimed),
- * flushes it and gives its descriptor and that end, where the next byte
- * goes: others may then write there in its place. False otherwise, or
- * when a write has already failed. */
-bool output_file_at_end(int *fd, std::uint64_t *end);
-
-/* A write to standard output made elsewhere failed with err: it counts
- * as one of write_output()'s. */
-void note_output_failure(int err);
 
 /* Flushes standard output. EXIT_OK, or EXIT_USAGE when a write failed:
  * reported on standard error, except for a closed pipe, which ends

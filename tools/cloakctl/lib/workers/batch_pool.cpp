@@ -9,16 +9,13 @@
  *                     region's offset, u64 its file descriptor; then the
  *                     chunk's bytes, or, for a region, nothing: the
  *                     worker reads them itself
- *                     or, to place the oldest output the worker holds:
- *                     u64 0, u64 kPlace, u64 the offset in the output
- *                     file, u64 its file descriptor
- *   to the parent:    u64 size of the rest, then either
- *                     u64 kResultFrame, u64 units, u64 output size, the
- *                     output (none when outputs are placed), u64 report
- *                     count, then per report: u64 unit, u64 message size,
- *                     the message; u64 count of tallies, the tallies
- *                     or u64 kPlacedFrame, u64 0 or the errno of the
- *                     write that failed
+ *                     or, once its oldest output in shared memory is
+ *                     written: u64 0, u64 kRelease, u64 0, u64 0
+ *   to the parent:    u64 size of the rest, u64 units, u64 output size,
+ *                     u64 where the output starts in shared memory, or
+ *                     kNotShared and the output; u64 report count, then
+ *                     per report: u64 unit, u64 message size, the
+ *                     message; u64 count of tallies, the tallies
  *
  * The parent writes with MSG_DONTWAIT and reads what poll() says is there,
  * so a worker blocked writing a large result never waits on a parent
@@ -27,20 +24,20 @@
  *
  * At many workers the parent's copying can limit a batch, so a chunk
  * is sent from the string the source filled, behind its head, and a
- * result is handed to the sink where it was received. With a placed
- * output none of the output passes through the parent at all.
+ * result is handed to the sink where it was received: its output in the
+ * worker's shared memory, the rest in the receive buffer.
  *
- * A placed result goes through three steps, in input order for each: its
- * size comes back (received), the parent gives it its offset, which the
- * sizes before it fix (placed), and the worker says it wrote it there
- * (written). Only a written result is delivered, so a worker that dies
- * holding an output stops the output just before it, as it would when
- * the bytes came back over the socket. An empty output is held by nobody
- * and written as soon as it is received.
+ * The shared memory is a ring of the worker's own: it puts each output
+ * after the one before, or at the start when the end has no room, never
+ * over one not yet released. Releases come in the order the outputs were
+ * made, since the parent delivers each worker's results in that order.
+ * A worker that dies leaves its outputs readable to the parent, which
+ * still delivers those it was told of.
  */
 #include "workers/batch_pool.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -51,6 +48,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
@@ -69,11 +67,62 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 /* A chunk's flags on the wire. */
 constexpr std::uint64_t kOpen = 1;
 constexpr std::uint64_t kRegion = 2;
-constexpr std::uint64_t kPlace = 4;
+constexpr std::uint64_t kRelease = 4;
+/* An output sent over the socket. */
+constexpr std::uint64_t kNotShared = ~std::uint64_t{0};
 
-/* A frame's kind on the way back. */
-constexpr std::uint64_t kResultFrame = 1;
-constexpr std::uint64_t kPlacedFrame = 2;
+/* A worker's side of its shared memory: the outputs in it, oldest first. */
+class OutputRing {
+  public:
+    OutputRing(char *base, std::size_t size) : base_(base), size_(size) {}
+
+    /* Room for size bytes, noted as used until released; false when
+     * there is none. */
+    bool take(std::size_t size, std::size_t *at) {
+        std::size_t start;
+        if (used_.empty()) {
+            start = 0;
+            if (size > size_)
+                return false;
+        } else {
+            const std::size_t tail = used_.front().first;
+            if (head_ > tail) {
+                /* free: [head, end) and [0, tail) */
+                if (size_ - head_ >= size)
+                    start = head_;
+                else if (tail >= size)
+                    start = 0;
+                else
+                    return false;
+            } else if (tail - head_ >= size) {
+                start = head_;
+            } else {
+                return false;
+            }
+        }
+        used_.emplace_back(start, size);
+        head_ = start + size;
+        *at = start;
+        return true;
+    }
+
+    /* False when nothing was in use: the parent released more than it
+     * was given. */
+    bool release() {
+        if (used_.empty())
+            return false;
+        used_.pop_front();
+        return true;
+    }
+
+    char *base() const { return base_; }
+
+  private:
+    char *base_;
+    std::size_t size_;
+    std::size_t head_ = 0;
+    std::deque<std::pair<std::size_t, std::size_t>> used_; /* start, size */
+};
 
 void put_u64(std::string *out, std::uint64_t v) {
     out->append(reinterpret_cast<const char *>(&v), sizeof v);
@@ -88,14 +137,15 @@ bool get_u64(std::string_view data, std::size_t *pos, std::uint64_t *v) {
     return true;
 }
 
-/* A result, its output left out when the worker places it itself. */
-void encode_result(const ChunkResult &r, bool placing, std::string *frame) {
+/* A result, its output at `shared` in shared memory or, with
+ * kNotShared, in the frame. */
+void encode_result(const ChunkResult &r, std::uint64_t shared, std::string *frame) {
     frame->clear();
     put_u64(frame, 0); /* the size, filled in last */
-    put_u64(frame, kResultFrame);
     put_u64(frame, r.units);
     put_u64(frame, r.output.size());
-    if (!placing)
+    put_u64(frame, shared);
+    if (shared == kNotShared)
         frame->append(r.output);
     put_u64(frame, r.reports.size());
     for (const BatchReport &report : r.reports) {
@@ -110,36 +160,39 @@ void encode_result(const ChunkResult &r, bool placing, std::string *frame) {
     std::memcpy(frame->data(), &size, sizeof size);
 }
 
-void encode_placed(int err, std::string *frame) {
-    frame->clear();
-    put_u64(frame, 2 * sizeof(std::uint64_t));
-    put_u64(frame, kPlacedFrame);
-    put_u64(frame, static_cast<std::uint64_t>(err));
-}
-
-/* A result received whole, its output left where it was received (or,
- * placed, held by its worker). */
+/* A result received whole, its output left where it was received, or
+ * where the worker put it. */
 struct Frame {
     std::uint64_t seq = 0;
-    std::size_t output_at = 0; /* in the lane's receive buffer */
-    std::uint64_t output_size = 0;
+    bool shared = false;       /* the output is in the lane's shared memory */
+    std::size_t output_at = 0; /* there, or in the lane's receive buffer */
+    std::size_t output_size = 0;
     std::uint64_t units = 0;
     std::vector<BatchReport> reports;
     std::vector<std::uint64_t> counts;
 };
 
-/* The body of a result frame, its size and kind already taken off; `at`
- * is where the body starts in the receive buffer. */
-bool decode_result(std::string_view body, std::size_t at, bool placing, Frame *f) {
+/* The body of a result frame, its size already taken off; `at` is where
+ * the body starts in the receive buffer, `shared` the size of the lane's
+ * shared memory. */
+bool decode_result(std::string_view body, std::size_t at, std::size_t shared, Frame *f) {
     std::size_t pos = 0;
-    std::uint64_t output_size = 0, count = 0;
+    std::uint64_t output_size = 0, place = 0, count = 0;
     if (!get_u64(body, &pos, &f->units) || !get_u64(body, &pos, &output_size) ||
-        (!placing && body.size() - pos < output_size))
+        !get_u64(body, &pos, &place))
         return false;
-    f->output_at = at + pos;
     f->output_size = output_size;
-    if (!placing)
+    if (place != kNotShared) {
+        if (place > shared || output_size > shared - place)
+            return false;
+        f->shared = true;
+        f->output_at = place;
+    } else {
+        if (body.size() - pos < output_size)
+            return false;
+        f->output_at = at + pos;
         pos += output_size;
+    }
     if (!get_u64(body, &pos, &count))
         return false;
     for (std::uint64_t i = 0; i < count; i++) {
@@ -178,31 +231,12 @@ ResultView view_of(std::string_view output, const std::vector<BatchReport> &repo
     return view;
 }
 
-/* Writes all of text at offset of the file open on fd: 0, or the errno
- * of the failure. */
-int write_at(int fd, std::string_view text, std::uint64_t offset) {
-    while (!text.empty()) {
-        const ssize_t n = pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        text.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return 0;
-}
-
 /* A worker's loop: a chunk in, its result out, until the parent closes
- * its end; placing, each output waits in `held` until the parent says
- * where it goes. Running out of memory ends it as start_worker() says. */
-int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, bool placing) {
+ * its end; each output goes to the ring when it has room. Running out of
+ * memory ends it as start_worker() says. */
+int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, OutputRing ring) {
     std::string chunk, frame;
     ChunkResult result;
-    std::deque<std::string> held;
-    std::vector<std::string> spare; /* written outputs' buffers */
     for (;;) {
         std::uint64_t head[4] = {0, 0, 0, 0}; /* size, flags, offset, fd */
         const long long got = read_full(fd, head, sizeof head);
@@ -210,15 +244,8 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, bool
             return 0;
         if (got != static_cast<long long>(sizeof head))
             return 1;
-        if (head[1] & kPlace) {
-            if (!placing || held.empty())
-                return 1;
-            const int err = write_at(static_cast<int>(head[3]), held.front(), head[2]);
-            if (spare.size() < kSpareBuffers)
-                spare.push_back(std::move(held.front()));
-            held.pop_front();
-            encode_placed(err, &frame);
-            if (!send_all(fd, frame.data(), frame.size()))
+        if (head[1] & kRelease) {
+            if (!ring.release())
                 return 1;
             continue;
         }
@@ -234,15 +261,13 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, bool
         }
         clear_result(&result);
         function(chunk, (head[1] & kOpen) != 0, &result);
-        encode_result(result, placing, &frame);
-        if (placing && !result.output.empty()) {
-            held.push_back(std::move(result.output));
-            result.output.clear();
-            if (!spare.empty()) {
-                result.output.swap(spare.back());
-                spare.pop_back();
-            }
+        std::size_t at = 0;
+        std::uint64_t shared = kNotShared;
+        if (!result.output.empty() && ring.take(result.output.size(), &at)) {
+            std::memcpy(ring.base() + at, result.output.data(), result.output.size());
+            shared = at;
         }
+        encode_result(result, shared, &frame);
         if (!send_all(fd, frame.data(), frame.size()))
             return 1;
     }
@@ -258,6 +283,7 @@ struct Outgoing {
 /* The parent's side of one worker. */
 struct Lane {
     WorkerProcess process;
+    char *shared = nullptr;   /* its outputs' memory, kSharedOutput bytes */
     std::deque<Outgoing> out; /* chunks not yet wholly sent */
     std::size_t out_sent = 0; /* bytes of the first of them sent */
     /* bytes received: [0, in_used) holds frames waiting to be delivered
@@ -265,44 +291,49 @@ struct Lane {
     std::string in;
     std::size_t in_used = 0;
     std::size_t in_parsed = 0;
-    /* received, oldest first: the first `written` of them are whole
-     * (written, when placed), the next up to `placed` have their places */
-    std::deque<Frame> ready;
-    std::size_t placed = 0;
-    std::size_t written = 0;
+    std::deque<Frame> ready;           /* received, oldest first */
     std::deque<std::uint64_t> pending; /* chunks sent, oldest first */
     bool write_closed = false;
     bool live = true;
 
     bool sending() const { return !out.empty(); }
-    /* outputs the worker holds or has yet to make */
-    std::size_t unwritten() const { return pending.size() + ready.size() - written; }
 };
 
-/* Iovecs per sendmsg(): two per chunk, one per place. hand_out() keeps
- * at most kChunksInFlight chunks and kHeldOutputs places out on a lane,
- * so one call can take all of them. */
-constexpr std::size_t kSendVectors = 2 * kChunksInFlight + kHeldOutputs;
+/* Iovecs per sendmsg(): two per chunk, one per release. A lane's unsent
+ * chunks are among those awaiting results, of which hand_out() keeps at
+ * most kChunksInFlight; releases wait behind them only while the lane is
+ * busy, so one call takes most of what is queued, and the loop the rest. */
+constexpr std::size_t kSendVectors = 2 * kChunksInFlight + 4;
 
 class Pool {
   public:
-    Pool(ChunkSource &source, const ResultSink &sink, const PlacedOutput *placed)
-        : source_(source), sink_(sink), placing_(placed != nullptr) {
-        if (placed)
-            placed_ = *placed;
+    Pool(ChunkSource &source, const ResultSink &sink) : source_(source), sink_(sink) {}
+    ~Pool() {
+        for (Lane &lane : lanes_)
+            if (lane.shared)
+                munmap(lane.shared, kSharedOutput);
     }
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
 
-    /* start_worker() flushes every stream before each fork(). */
+    /* start_worker() flushes every stream before each fork(). A lane
+     * without shared memory (the system had none to give) sends its
+     * outputs over the socket. */
     BatchOutcome run(const ChunkFunction &function, int workers) {
         source_.allow_regions();
         lanes_.resize(static_cast<std::size_t>(workers));
         for (int i = 0; i < workers; i++) {
             std::string error;
             Lane &lane = lanes_[static_cast<std::size_t>(i)];
+            void *shared = mmap(nullptr, kSharedOutput, PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            if (shared != MAP_FAILED)
+                lane.shared = static_cast<char *>(shared);
+            const OutputRing ring(lane.shared, lane.shared ? kSharedOutput : 0);
             if (!start_worker(
                     i + 1,
-                    [this, &function](int fd) {
-                        return worker_main(fd, source_, function, placing_);
+                    [this, &function, ring](int fd) {
+                        return worker_main(fd, source_, function, ring);
                     },
                     &lane.process, &error)) {
                 lane.live = false;
@@ -313,10 +344,6 @@ class Pool {
         }
         loop();
         finish();
-        if (placing_)
-            end_placed_output();
-        if (outcome_.write_errno != 0)
-            outcome_.stopped = true;
         return outcome_;
     }
 
@@ -326,7 +353,6 @@ class Pool {
         std::vector<Lane *> polled;
         for (;;) {
             hand_out();
-            place();
             deliver();
             if (outcome_.stopped || next_emit_ >= limit_ ||
                 (source_done_ && next_emit_ == next_seq_))
@@ -334,8 +360,7 @@ class Pool {
             fds.clear();
             polled.clear();
             for (Lane &lane : lanes_) {
-                if (!lane.live ||
-                    (lane.pending.empty() && !lane.sending() && lane.written == lane.placed))
+                if (!lane.live || (lane.pending.empty() && !lane.sending()))
                     continue;
                 short events = POLLIN;
                 if (lane.sending())
@@ -362,27 +387,6 @@ class Pool {
         }
     }
 
-    /* Whether a lane can take another chunk: few enough out, and, placing,
-     * few enough outputs held for their places. */
-    bool has_room(const Lane &lane) const {
-        return lane.live && lane.pending.size() < kChunksInFlight &&
-               (!placing_ || lane.unwritten() < kChunksInFlight + kHeldOutputs);
-    }
-
-    /* Whether a lane will be sent nothing more: the input is done, all
-     * sent, and, placing, every result it owes is in and placed. */
-    bool done_sending(const Lane &lane) const {
-        return source_done_ && !lane.sending() &&
-               (!placing_ || (lane.pending.empty() && lane.placed == lane.ready.size()));
-    }
-
-    void close_if_done(Lane &lane) {
-        if (lane.live && !lane.write_closed && done_sending(lane)) {
-            shutdown(lane.process.fd, SHUT_WR);
-            lane.write_closed = true;
-        }
-    }
-
     /* New chunks go to the live worker with the fewest out, while the
      * input lasts and no worker has failed. */
     void hand_out() {
@@ -390,11 +394,12 @@ class Pool {
             Lane *best = nullptr;
             if (tied_) {
                 /* the chunk continues an open one: only its worker can take it */
-                if (has_room(*tied_))
+                if (tied_->live && tied_->pending.size() < kChunksInFlight)
                     best = tied_;
             } else {
                 for (Lane &lane : lanes_)
-                    if (has_room(lane) && (!best || lane.unwritten() < best->unwritten()))
+                    if (lane.live && lane.pending.size() < kChunksInFlight &&
+                        (!best || lane.pending.size() < best->pending.size()))
                         best = &lane;
             }
             if (!best)
@@ -437,40 +442,10 @@ class Pool {
         }
         if (source_done_)
             for (Lane &lane : lanes_)
-                close_if_done(lane);
-    }
-
-    /* Each received output, in input order, gets the offset the outputs
-     * before it leave it, and its worker is told to write it there. */
-    void place() {
-        if (!placing_)
-            return;
-        while (next_place_ < limit_) {
-            Lane *lane = nullptr;
-            for (Lane &l : lanes_)
-                if (l.placed < l.ready.size() && l.ready[l.placed].seq == next_place_) {
-                    lane = &l;
-                    break;
+                if (lane.live && !lane.write_closed && !lane.sending()) {
+                    shutdown(lane.process.fd, SHUT_WR);
+                    lane.write_closed = true;
                 }
-            if (!lane)
-                return;
-            const Frame &f = lane->ready[lane->placed++];
-            next_place_++;
-            if (f.output_size == 0) {
-                /* held by nobody: written as it stands */
-                if (lane->written + 1 == lane->placed)
-                    lane->written++;
-                close_if_done(*lane);
-                continue;
-            }
-            Outgoing &o = lane->out.emplace_back();
-            o.head[1] = kPlace;
-            o.head[2] = placed_.offset + placed_bytes_;
-            o.head[3] = static_cast<std::uint64_t>(placed_.fd);
-            placed_bytes_ += f.output_size;
-            if (lane->live)
-                send_some(*lane);
-        }
     }
 
     void send_some(Lane &lane) {
@@ -517,24 +492,33 @@ class Pool {
             }
             lane.out_sent = sent;
         }
-        close_if_done(lane);
+        if (source_done_ && !lane.write_closed) {
+            shutdown(lane.process.fd, SHUT_WR);
+            lane.write_closed = true;
+        }
     }
 
     /* Room for `want` more bytes at the end of the receive buffer, moving
      * what is still needed to its start first when that frees enough. */
-    void make_room(Lane &lane, std::size_t want) const {
-        const std::size_t first =
-            lane.ready.empty() || placing_ ? lane.in_parsed : lane.ready.front().output_at;
+    static void make_room(Lane &lane, std::size_t want) {
+        std::size_t first = lane.in_parsed;
+        for (const Frame &f : lane.ready)
+            if (!f.shared) {
+                first = f.output_at;
+                break;
+            }
         if (first == lane.in_used) {
             lane.in_used = lane.in_parsed = 0;
             for (Frame &f : lane.ready)
-                f.output_at = 0;
+                if (!f.shared)
+                    f.output_at = 0;
         } else if (lane.in.size() - lane.in_used < want && first > 0) {
             std::memmove(lane.in.data(), lane.in.data() + first, lane.in_used - first);
             lane.in_used -= first;
             lane.in_parsed -= first;
             for (Frame &f : lane.ready)
-                f.output_at -= first;
+                if (!f.shared)
+                    f.output_at -= first;
         }
         if (lane.in.size() - lane.in_used < want)
             lane.in.resize(std::max(lane.in_used + want, lane.in.size() * 2));
@@ -573,69 +557,23 @@ class Pool {
             std::uint64_t size = 0;
             if (!get_u64(in, &pos, &size) || in.size() - pos < size)
                 break;
-            const std::size_t body = pos;
-            std::uint64_t kind = 0;
-            if (!get_u64(in, &pos, &kind) || pos - body > size) {
-                fail(lane, "");
-                return;
-            }
-            const std::string_view rest = in.substr(pos, size - (pos - body));
-            lane.in_parsed = body + size;
-            if (kind == kPlacedFrame) {
-                if (!took_placed(lane, rest))
-                    return;
-                continue;
-            }
             Frame frame;
-            if (kind != kResultFrame || lane.pending.empty() ||
-                !decode_result(rest, pos, placing_, &frame)) {
+            if (lane.pending.empty() || !decode_result(in.substr(pos, size), pos,
+                                                       lane.shared ? kSharedOutput : 0, &frame)) {
                 fail(lane, "");
                 return;
             }
+            lane.in_parsed = pos + size;
             frame.seq = lane.pending.front();
             lane.pending.pop_front();
             lane.ready.push_back(std::move(frame));
-            if (!placing_)
-                lane.placed = lane.written = lane.ready.size();
         }
-        /* a placed lane may have been waiting only for its last result */
-        if (placing_)
-            close_if_done(lane);
-    }
-
-    /* A worker's word that it wrote the oldest output it held, or why it
-     * could not: a failed write stops the batch before that output. False
-     * when the lane failed. */
-    bool took_placed(Lane &lane, std::string_view body) {
-        std::size_t pos = 0;
-        std::uint64_t err = 0;
-        /* the output it names: the first placed one not yet written, past
-         * the empty ones, which were never sent */
-        std::size_t at = lane.written;
-        while (at < lane.placed && lane.ready[at].output_size == 0)
-            at++;
-        if (!placing_ || !get_u64(body, &pos, &err) || pos != body.size() || at == lane.placed) {
-            fail(lane, "");
-            return false;
-        }
-        if (err != 0) {
-            /* the outputs before it still go out; run() says it stopped */
-            if (outcome_.write_errno == 0 || lane.ready[at].seq < limit_)
-                outcome_.write_errno = static_cast<int>(err);
-            limit_ = std::min(limit_, lane.ready[at].seq);
-            return true;
-        }
-        lane.written = at + 1;
-        /* empty outputs just after it are written too */
-        while (lane.written < lane.placed && lane.ready[lane.written].output_size == 0)
-            lane.written++;
-        return true;
     }
 
     /* The lane whose oldest received result is the next to go out, if any. */
     Lane *next_ready() {
         for (Lane &lane : lanes_)
-            if (lane.written > 0 && lane.ready.front().seq == next_emit_)
+            if (!lane.ready.empty() && lane.ready.front().seq == next_emit_)
                 return &lane;
         return nullptr;
     }
@@ -646,17 +584,18 @@ class Pool {
             if (!lane)
                 return;
             const Frame &f = lane->ready.front();
-            const std::string_view output =
-                placing_ ? std::string_view()
-                         : std::string_view(lane->in.data() + f.output_at, f.output_size);
+            const std::string_view output((f.shared ? lane->shared : lane->in.data()) + f.output_at,
+                                          f.output_size);
             if (!sink_(view_of(output, f.reports, f.units, f.counts), outcome_.units_delivered))
                 outcome_.stopped = true;
             outcome_.units_delivered += f.units;
-            if (placing_)
-                outcome_.bytes_placed += f.output_size;
+            /* its room is the worker's again; once the input is done and
+             * sent, the worker wants no more room, and none is sent */
+            if (f.shared && lane->live && !lane->write_closed) {
+                lane->out.emplace_back().head[1] = kRelease;
+                send_some(*lane);
+            }
             lane->ready.pop_front();
-            lane->placed--;
-            lane->written--;
             next_emit_++;
         }
     }
@@ -667,10 +606,7 @@ class Pool {
         if (!lane.live)
             return;
         lane.live = false;
-        /* its oldest chunk whose output is not yet whole */
-        const std::uint64_t seq = lane.written < lane.ready.size() ? lane.ready[lane.written].seq
-                                  : lane.pending.empty()           ? next_seq_
-                                                                   : lane.pending.front();
+        const std::uint64_t seq = lane.pending.empty() ? next_seq_ : lane.pending.front();
         const std::string how = reason.empty() ? worker_failure(&lane.process) : reason;
         if (seq < limit_ || outcome_.worker_failure.empty()) {
             limit_ = std::min(limit_, seq);
@@ -693,24 +629,8 @@ class Pool {
         }
     }
 
-    /* The file ends, and its descriptor stands, after the outputs
-     * delivered: those of results not delivered, written before the batch
-     * stopped, are cut off. */
-    void end_placed_output() {
-        const std::uint64_t end = placed_.offset + outcome_.bytes_placed;
-        if (end < placed_.offset + placed_bytes_ &&
-            ftruncate(placed_.fd, static_cast<off_t>(end)) != 0 && outcome_.write_errno == 0)
-            outcome_.write_errno = errno;
-        if (lseek(placed_.fd, static_cast<off_t>(end), SEEK_SET) < 0 && outcome_.write_errno == 0)
-            outcome_.write_errno = errno;
-    }
-
     ChunkSource &source_;
     const ResultSink &sink_;
-    const bool placing_;
-    PlacedOutput placed_;
-    std::uint64_t placed_bytes_ = 0; /* output given places, delivered or not */
-    std::uint64_t next_place_ = 0;   /* the next result to place */
     std::vector<Lane> lanes_;
     Lane *tied_ = nullptr;           /* the worker of an open chunk, which takes the next one */
     std::vector<std::string> spare_; /* sent chunks' buffers, for reuse */
@@ -749,9 +669,9 @@ int report_worker_failure(const char *command, const BatchOutcome &outcome,
 }
 
 BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
-                       int workers, const PlacedOutput *placed) {
+                       int workers) {
     if (workers > 1)
-        return Pool(source, sink, placed).run(function, workers);
+        return Pool(source, sink).run(function, workers);
     /* the chunk and result buffers are reused, so that a long batch keeps
      * to the memory of its largest chunk */
     BatchOutcome outcome;

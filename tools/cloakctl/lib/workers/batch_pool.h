@@ -25,7 +25,8 @@
  * writing chunks and reading results in one poll() loop, so neither side
  * can block the other however large a chunk or a result is. At most
  * kChunksInFlight chunks per worker are out at once, so memory stays
- * bounded by that many chunks and results.
+ * bounded by that many chunks and results, and kSharedOutput bytes a
+ * worker.
  *
  * A source that reads a regular file may let the workers read their
  * chunks of it themselves: it then cuts the file (finds where each chunk
@@ -35,12 +36,13 @@
  * part is the cutting and the writing of the results. A pipe is read once,
  * by the parent, and its chunks' bytes are sent as they are.
  *
- * Where the output goes to a regular file, the workers may write it there
- * themselves (see PlacedOutput): a worker then sends back only the size
- * of a chunk's output and keeps the bytes; the parent, taking the sizes
- * in input order, tells it where in the file they go, and the worker
- * writes them there. The parent's part is then the cutting and a few
- * words per chunk, however much output there is.
+ * A worker hands its results' output bytes back through memory it shares
+ * with the parent (kSharedOutput bytes a worker, used as a ring), so that
+ * the parent writes them straight from there: its part is the cutting,
+ * the writing and a few words per chunk, not a copy of every byte out of
+ * a socket. The parent says when an output is written, and the worker
+ * then reuses its room. An output that finds no room goes over the
+ * socket.
  *
  * A worker that dies, or ends with a status other than 0, stops the batch:
  * the results before its chunk are delivered, nothing after them, and the
@@ -63,8 +65,9 @@ namespace cloakctl {
 
 /* Chunks handed to each worker before its first result must come back. */
 constexpr std::size_t kChunksInFlight = 2;
-/* Placed outputs a worker may hold, waiting to be told where they go. */
-constexpr std::size_t kHeldOutputs = 4;
+/* Memory each worker shares with the parent for its outputs: room for
+ * several results of the largest chunks the commands cut. */
+constexpr std::size_t kSharedOutput = 2 << 20;
 
 /* One report about one unit of a chunk. */
 struct BatchReport {
@@ -79,9 +82,8 @@ struct ChunkResult {
     std::vector<std::uint64_t> counts; /* the command's own tallies, summed by its sink */
 };
 
-/* A result as the sink sees it: its bytes may live in a receive buffer,
- * valid only for the call. Its output is empty when a worker wrote it to
- * the PlacedOutput itself. */
+/* A result as the sink sees it: its bytes may live in a receive buffer or
+ * in a worker's shared memory, valid only for the call. */
 struct ResultView {
     std::string_view output;
     std::span<const BatchReport> reports;
@@ -131,38 +133,21 @@ class ChunkSource {
     virtual bool read_region(const FileRegion &region, std::string *chunk);
 };
 
-/*
- * A regular file, open for writing on fd in every worker, whose end is at
- * `offset`: the outputs go there one after the other, as writing them in
- * order would put them. Nothing else may write to it during the batch.
- */
-struct PlacedOutput {
-    int fd = -1;
-    std::uint64_t offset = 0;
-};
-
 struct BatchOutcome {
     bool read_failed = false; /* the source returned -1 */
     int read_errno = 0;
-    bool stopped = false;       /* the sink returned false, or a placed write failed */
-    int write_errno = 0;        /* why a placed write failed; 0 when none did */
+    bool stopped = false;       /* the sink returned false */
     std::string worker_failure; /* how a worker failed; empty when none did */
     std::uint64_t units_delivered = 0;
-    std::uint64_t bytes_placed = 0; /* output the workers wrote, of delivered results */
 };
 
 /*
  * Runs the whole batch with `workers` processes (1: in this process) and
  * returns how it ended. Standard output is flushed before any worker is
  * started, so nothing buffered is written twice.
- *
- * With `placed` and more than one worker, the workers write the outputs
- * to that file and the sink sees them empty. The file then ends after the
- * delivered results' outputs, and its descriptor's offset stands there,
- * whatever stopped the batch: output of chunks after a failure is cut off.
  */
 BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
-                       int workers, const PlacedOutput *placed = nullptr);
+                       int workers);
 
 /* pread()s the whole of region into *chunk; false when it cannot, or
  * when the file ends before it does. */
