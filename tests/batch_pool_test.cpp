@@ -171,6 +171,47 @@ TEST(BatchPool, OutputsOfEverySizeComeBackWholeAndInOrder) {
     }
 }
 
+/* A chunk much slower than the others holds the rest back only so far:
+ * while its result is awaited, the other workers are given no more than
+ * their chunks in flight and the results they may hold. */
+TEST(BatchPool, ASlowChunkHoldsTheOthersBackOnlySoFar) {
+    constexpr int kWorkers = 3;
+    constexpr std::uint64_t kSlow = 5;
+    class Counted final : public ChunkSource {
+      public:
+        int next(std::string *chunk) override {
+            if (taken == 400)
+                return 0;
+            *chunk = std::to_string(taken++);
+            return 1;
+        }
+        std::uint64_t taken = 0;
+    };
+    Counted source;
+    const pid_t parent = getpid();
+    std::uint64_t taken_at_slow = 0;
+    const BatchOutcome outcome = run_batch(
+        source,
+        [parent](std::string_view chunk, bool, ChunkResult *r) {
+            if (getpid() != parent && std::stoull(std::string(chunk)) == kSlow)
+                usleep(300 * 1000);
+            r->output.assign(chunk);
+            r->units = 1;
+        },
+        [&](const ResultView &r, std::uint64_t before) {
+            if (before == kSlow)
+                taken_at_slow = source.taken;
+            EXPECT_EQ(r.output, std::to_string(before));
+            return true;
+        },
+        kWorkers);
+    EXPECT_EQ(outcome.worker_failure, "");
+    EXPECT_EQ(outcome.units_delivered, 400u);
+    EXPECT_GT(taken_at_slow, kSlow);
+    EXPECT_LE(taken_at_slow, kSlow + 1 + kWorkers * (kChunksInFlight + kResultsHeld))
+        << "chunks handed out while one was awaited";
+}
+
 /* A sink that refuses a result stops the batch there, on any number of
  * workers. */
 TEST(BatchPool, StopsWhereTheSinkRefuses) {

@@ -387,6 +387,15 @@ class Pool {
         }
     }
 
+    /* Whether a lane may take another chunk: fewer than kChunksInFlight
+     * out, and fewer than kResultsHeld results received that wait for an
+     * earlier one, so that a slow chunk holds back the others' results
+     * only so far, and memory stays bounded. */
+    static bool has_room(const Lane &lane) {
+        return lane.live && lane.pending.size() < kChunksInFlight &&
+               lane.pending.size() + lane.ready.size() < kChunksInFlight + kResultsHeld;
+    }
+
     /* New chunks go to the live worker with the fewest out, while the
      * input lasts and no worker has failed. */
     void hand_out() {
@@ -394,12 +403,11 @@ class Pool {
             Lane *best = nullptr;
             if (tied_) {
                 /* the chunk continues an open one: only its worker can take it */
-                if (tied_->live && tied_->pending.size() < kChunksInFlight)
+                if (has_room(*tied_))
                     best = tied_;
             } else {
                 for (Lane &lane : lanes_)
-                    if (lane.live && lane.pending.size() < kChunksInFlight &&
-                        (!best || lane.pending.size() < best->pending.size()))
+                    if (has_room(lane) && (!best || lane.pending.size() < best->pending.size()))
                         best = &lane;
             }
             if (!best)

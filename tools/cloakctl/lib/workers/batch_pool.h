@@ -24,9 +24,10 @@
  * one after the other. The caller keeps a few chunks in flight per worker,
  * writing chunks and reading results in one poll() loop, so neither side
  * can block the other however large a chunk or a result is. At most
- * kChunksInFlight chunks per worker are out at once, so memory stays
- * bounded by that many chunks and results, and kSharedOutput bytes a
- * worker.
+ * kChunksInFlight chunks per worker are out at once, and a worker whose
+ * results wait for a slower one's gets no more than kResultsHeld ahead,
+ * so memory stays bounded by that many chunks and results, and
+ * kSharedOutput bytes a worker.
  *
  * A source that reads a regular file may let the workers read their
  * chunks of it themselves: it then cuts the file (finds where each chunk
@@ -65,6 +66,9 @@ namespace cloakctl {
 
 /* Chunks handed to each worker before its first result must come back. */
 constexpr std::size_t kChunksInFlight = 2;
+/* Results a worker may have returned that wait for an earlier chunk's
+ * before it is given more. */
+constexpr std::size_t kResultsHeld = 4;
 /* Memory each worker shares with the parent for its outputs: room for
  * several results of the largest chunks the commands cut. */
 constexpr std::size_t kSharedOutput = 2 << 20;
