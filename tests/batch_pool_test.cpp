@@ -212,6 +212,48 @@ TEST(BatchPool, ASlowChunkHoldsTheOthersBackOnlySoFar) {
         << "chunks handed out while one was awaited";
 }
 
+/* A long run of open chunks, all on one worker, behind a slow chunk on
+ * another: that worker's results wait, it is given no more for a while,
+ * and the batch still goes on to the end once the slow one is in. */
+TEST(BatchPool, OpenChunksBehindASlowOneAllComeOut) {
+    constexpr std::uint64_t kChunks = 60;
+    class Chained final : public ChunkSource {
+      public:
+        int next(std::string *chunk) override {
+            if (next_ == kChunks)
+                return 0;
+            *chunk = std::to_string(next_++);
+            return 1;
+        }
+        /* every chunk but the first and the last continues in the next */
+        bool last_open() const override { return next_ > 1 && next_ < kChunks; }
+
+      private:
+        std::uint64_t next_ = 0;
+    };
+    const pid_t parent = getpid();
+    for (const int workers : {2, 3}) {
+        Chained source;
+        std::uint64_t results = 0;
+        const BatchOutcome outcome = run_batch(
+            source,
+            [parent](std::string_view chunk, bool, ChunkResult *r) {
+                if (getpid() != parent && chunk == "0")
+                    usleep(200 * 1000);
+                r->output.assign(chunk);
+                r->units = 1;
+            },
+            [&](const ResultView &r, std::uint64_t before) {
+                EXPECT_EQ(r.output, std::to_string(before));
+                results++;
+                return true;
+            },
+            workers);
+        EXPECT_EQ(outcome.worker_failure, "") << workers;
+        EXPECT_EQ(results, kChunks) << workers;
+    }
+}
+
 /* A sink that refuses a result stops the batch there, on any number of
  * workers. */
 TEST(BatchPool, StopsWhereTheSinkRefuses) {

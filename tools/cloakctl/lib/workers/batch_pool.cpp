@@ -352,8 +352,9 @@ class Pool {
         std::vector<pollfd> fds;
         std::vector<Lane *> polled;
         for (;;) {
-            hand_out();
+            /* deliveries first: they may give a worker room for more */
             deliver();
+            hand_out();
             if (outcome_.stopped || next_emit_ >= limit_ ||
                 (source_done_ && next_emit_ == next_seq_))
                 return;
@@ -368,8 +369,14 @@ class Pool {
                 fds.push_back({lane.process.fd, events, 0});
                 polled.push_back(&lane);
             }
-            if (fds.empty())
-                return; /* nothing can come any more: a lane failed */
+            if (fds.empty()) {
+                /* nothing can come any more: a lane failed, and never
+                 * else; should it all the same, the batch must not end as
+                 * if it were whole */
+                if (outcome_.worker_failure.empty() && limit_ == kNoLimit)
+                    outcome_.worker_failure = "the workers stopped before the input ended";
+                return;
+            }
             if (poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -483,8 +490,15 @@ class Pool {
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    fail(lane, "");
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    /* the worker is gone: what it sent before it went is
+                     * still to be read, and the end of that fails the lane */
+                    lane.out.clear();
+                    lane.out_sent = 0;
+                    lane.write_closed = true;
+                    if (lane.pending.empty())
+                        fail(lane, "");
+                }
                 return;
             }
             std::size_t sent = lane.out_sent + static_cast<std::size_t>(n);
