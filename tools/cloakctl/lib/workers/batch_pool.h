@@ -67,8 +67,10 @@ namespace cloakctl {
 /* Chunks handed to each worker before its first result must come back. */
 constexpr std::size_t kChunksInFlight = 2;
 /* Results a worker may have returned that wait for an earlier chunk's
- * before it is given more. */
-constexpr std::size_t kResultsHeld = 4;
+ * before it is given more. Four held back the searches, whose ranges
+ * differ in cost, by some 3%; their results are small, and the others'
+ * outputs wait mostly in the worker's shared memory. */
+constexpr std::size_t kResultsHeld = 16;
 /* Memory each worker shares with the parent for its outputs: room for
  * several results of the largest chunks the commands cut. */
 constexpr std::size_t kSharedOutput = 2 << 20;
