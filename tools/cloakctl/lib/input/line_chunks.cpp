@@ -76,8 +76,8 @@ bool LineChunkSource::last_region(FileRegion *region) const {
 
 int LineChunkSource::next_region() {
     /* the chunk ends after the first line feed from its block's last byte on */
-    char window[1 << 16];
-    std::uint64_t cut = offset_ + kLineBlockSize - 1;
+    char window[1 << 12];
+    std::uint64_t cut = offset_ + kLineRegionSize - 1;
     for (;;) {
         const ssize_t n = pread(fd_, window, sizeof window, static_cast<off_t>(cut));
         if (n < 0 && errno == EINTR)

@@ -34,6 +34,10 @@ namespace cloakctl {
 
 /* How much one read asks for. */
 constexpr std::size_t kLineBlockSize = 1 << 17;
+/* How much of a regular file a worker's chunk takes: smaller than a
+ * read, since a chunk of lines costs far more to cloak than to read, and
+ * the last chunks of a batch keep every worker but theirs waiting. */
+constexpr std::size_t kLineRegionSize = 1 << 15;
 
 class LineChunkSource : public ChunkSource {
   public:
