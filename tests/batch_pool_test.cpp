@@ -38,6 +38,38 @@ class NumberedLines final : public ChunkSource {
     std::uint64_t per_chunk_, next_ = 0;
 };
 
+/* Chunk k is the text of k, for k from 0 to count - 1; chained, every
+ * chunk but the first and the last continues in the next. */
+class ChunkNumbers final : public ChunkSource {
+  public:
+    explicit ChunkNumbers(std::uint64_t count, bool chained = false)
+        : count_(count), chained_(chained) {}
+    int next(std::string *chunk) override {
+        if (taken == count_)
+            return 0;
+        *chunk = std::to_string(taken++);
+        return 1;
+    }
+    bool last_open() const override { return chained_ && taken > 1 && taken < count_; }
+
+    std::uint64_t taken = 0; /* chunks given so far */
+
+  private:
+    std::uint64_t count_;
+    bool chained_;
+};
+
+/* A function for ChunkNumbers: each chunk's output is its own text, one
+ * unit; a worker (never this process) given chunk `slow` first sleeps. */
+ChunkFunction echo_slow_on(std::uint64_t slow, pid_t parent) {
+    return [slow, parent](std::string_view chunk, bool, ChunkResult *r) {
+        if (getpid() != parent && chunk == std::to_string(slow))
+            usleep(250 * 1000);
+        r->output.assign(chunk);
+        r->units = 1;
+    };
+}
+
 /* Each line upper-cased, a report for every tenth, one tally of bytes. A
  * worker (never this process) dies on the chunk that starts with line
  * `dies_at`. */
@@ -128,18 +160,6 @@ TEST(BatchPool, DeliversEveryChunkInOrderOrStopsJustBeforeTheChunkAWorkerDiedOn)
 TEST(BatchPool, OutputsOfEverySizeComeBackWholeAndInOrder) {
     constexpr std::size_t kSizes[] = {0, 1, 100000, kSharedOutput / 3, kSharedOutput + 1, 700000};
     constexpr std::uint64_t kChunks = 60;
-    class Numbers final : public ChunkSource {
-      public:
-        int next(std::string *chunk) override {
-            if (next_ == kChunks)
-                return 0;
-            *chunk = std::to_string(next_++);
-            return 1;
-        }
-
-      private:
-        std::uint64_t next_ = 0;
-    };
     const auto output_of = [&](std::uint64_t k) {
         std::string out(kSizes[k % std::size(kSizes)], static_cast<char>('a' + k % 26));
         const std::string mark = "<" + std::to_string(k) + ">";
@@ -151,7 +171,7 @@ TEST(BatchPool, OutputsOfEverySizeComeBackWholeAndInOrder) {
     for (std::uint64_t k = 0; k < kChunks; k++)
         expected += output_of(k);
     for (const int workers : {2, 3}) {
-        Numbers source;
+        ChunkNumbers source(kChunks);
         std::string output;
         const BatchOutcome outcome = run_batch(
             source,
@@ -177,27 +197,10 @@ TEST(BatchPool, OutputsOfEverySizeComeBackWholeAndInOrder) {
 TEST(BatchPool, ASlowChunkHoldsTheOthersBackOnlySoFar) {
     constexpr int kWorkers = 3;
     constexpr std::uint64_t kSlow = 5;
-    class Counted final : public ChunkSource {
-      public:
-        int next(std::string *chunk) override {
-            if (taken == 400)
-                return 0;
-            *chunk = std::to_string(taken++);
-            return 1;
-        }
-        std::uint64_t taken = 0;
-    };
-    Counted source;
-    const pid_t parent = getpid();
+    ChunkNumbers source(400);
     std::uint64_t taken_at_slow = 0;
     const BatchOutcome outcome = run_batch(
-        source,
-        [parent](std::string_view chunk, bool, ChunkResult *r) {
-            if (getpid() != parent && std::stoull(std::string(chunk)) == kSlow)
-                usleep(300 * 1000);
-            r->output.assign(chunk);
-            r->units = 1;
-        },
+        source, echo_slow_on(kSlow, getpid()),
         [&](const ResultView &r, std::uint64_t before) {
             if (before == kSlow)
                 taken_at_slow = source.taken;
@@ -217,32 +220,11 @@ TEST(BatchPool, ASlowChunkHoldsTheOthersBackOnlySoFar) {
  * and the batch still goes on to the end once the slow one is in. */
 TEST(BatchPool, OpenChunksBehindASlowOneAllComeOut) {
     constexpr std::uint64_t kChunks = 60;
-    class Chained final : public ChunkSource {
-      public:
-        int next(std::string *chunk) override {
-            if (next_ == kChunks)
-                return 0;
-            *chunk = std::to_string(next_++);
-            return 1;
-        }
-        /* every chunk but the first and the last continues in the next */
-        bool last_open() const override { return next_ > 1 && next_ < kChunks; }
-
-      private:
-        std::uint64_t next_ = 0;
-    };
-    const pid_t parent = getpid();
     for (const int workers : {2, 3}) {
-        Chained source;
+        ChunkNumbers source(kChunks, true);
         std::uint64_t results = 0;
         const BatchOutcome outcome = run_batch(
-            source,
-            [parent](std::string_view chunk, bool, ChunkResult *r) {
-                if (getpid() != parent && chunk == "0")
-                    usleep(200 * 1000);
-                r->output.assign(chunk);
-                r->units = 1;
-            },
+            source, echo_slow_on(0, getpid()),
             [&](const ResultView &r, std::uint64_t before) {
                 EXPECT_EQ(r.output, std::to_string(before));
                 results++;

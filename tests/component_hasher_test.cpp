@@ -8,9 +8,11 @@
  */
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module_fixture.h"
@@ -169,30 +171,77 @@ TEST_F(ModuleTest, ComputedComponentsAreTheModulesForEveryForm) {
     }
 }
 
-/* The check against the module: passed with the keys the module has,
- * failed (and said) with any other. */
+/* For each form, a search of kWorthChecking candidates (numbers 0 up)
+ * for the component the module gives candidate 77: on `workers`
+ * workers, its matches. */
+using Matches = std::vector<std::pair<std::uint64_t, std::uint32_t>>; /* index, value */
+
+std::vector<Matches> search_every_form(minihost::Host &host, CandidateComponents &components,
+                                       int workers) {
+    std::vector<Matches> found;
+    for (const CandidateForm form : kCandidateForms) {
+        char address[kCandidateTextSize];
+        form_address(form, 77, address);
+        std::uint32_t c[3];
+        EXPECT_TRUE(cloak_candidate(host, address, form_family(form), c)) << address;
+        const std::vector<std::uint32_t> wanted = {c[form_component(form)]};
+        CandidateSpace space;
+        space.what = "candidates";
+        space.size = kWorthChecking;
+        space.form = form;
+        space.number = [](std::uint64_t index) { return index; };
+        space.wanted = [&wanted](std::uint64_t) -> const std::vector<std::uint32_t> & {
+            return wanted;
+        };
+        std::vector<SearchMatch> matches;
+        std::string error;
+        EXPECT_TRUE(components.search(space, workers, &matches, &error)) << error;
+        const bool has_77 = std::any_of(matches.begin(), matches.end(), [&](const SearchMatch &m) {
+            return m.index == 77 && m.value == wanted[0];
+        });
+        EXPECT_TRUE(has_77) << address;
+        Matches pairs;
+        for (const SearchMatch &m : matches)
+            pairs.emplace_back(m.index, m.value);
+        found.push_back(std::move(pairs));
+    }
+    return found;
+}
+
+/* The check against the module, made within each form's first search:
+ * passed with the keys the module has, failed (and said once) with any
+ * other, and the matches are the module's either way. */
 TEST_F(ModuleTest, ComputedComponentsAreUsedOnlyWithTheModulesKeys) {
     const std::string keys = cloak_test::keys_config("Ab3dEf6hIj9kLm2nOp5r", "Qr8sTu1vWx4yZa7bCd0e",
                                                      "Fg3hIj6kLm9nOp2qRs5t");
     ASSERT_TRUE(start(keys));
-    CandidateComponents same(*host_, config_->file(), "test");
-    for (const CandidateForm form : kCandidateForms)
-        EXPECT_TRUE(same.computed(form)) << static_cast<int>(form);
+    for (const int workers : {1, 3}) {
+        CandidateComponents same(*host_, config_->file(), "test");
+        const auto expected = search_every_form(*host_, same, workers);
+        for (const CandidateForm form : kCandidateForms)
+            EXPECT_TRUE(same.computed(form)) << static_cast<int>(form) << ", -j " << workers;
 
-    const cloak_test::ConfigText other(cloak_test::keys_config(
-        "Zy3xWv6uTs9rQp2oNm5l", "Kj8iHg1fEd4cBa7zYx0w", "Vu3tSr6qPo9nMl2kJi5h"));
-    testing::internal::CaptureStderr();
-    CandidateComponents different(*host_, other.file(), "test");
-    EXPECT_FALSE(different.computed(CandidateForm::Address));
-    EXPECT_FALSE(different.computed(CandidateForm::Network16)); /* one failure fails every form */
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("cloakctl: test: warning: the module's cloaks are not the ones"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(said.find("Zy3x"), std::string::npos);
+        const cloak_test::ConfigText other(cloak_test::keys_config(
+            "Zy3xWv6uTs9rQp2oNm5l", "Kj8iHg1fEd4cBa7zYx0w", "Vu3tSr6qPo9nMl2kJi5h"));
+        testing::internal::CaptureStderr();
+        CandidateComponents different(*host_, other.file(), "test");
+        const auto got = search_every_form(*host_, different, workers);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, expected) << "-j " << workers;
+        for (const CandidateForm form : kCandidateForms)
+            EXPECT_FALSE(different.computed(form)) << static_cast<int>(form);
+        /* said once a process, whatever the forms and key sets */
+        if (workers == 1) {
+            EXPECT_NE(said.find("cloakctl: test: warning: the module's cloaks are not the ones"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_EQ(said.find("Zy3x"), std::string::npos);
 
-    CandidateComponents none(*host_, nullptr, "test");
-    EXPECT_FALSE(none.computed(CandidateForm::Network16));
+        CandidateComponents none(*host_, nullptr, "test");
+        EXPECT_EQ(search_every_form(*host_, none, workers), expected) << "-j " << workers;
+        EXPECT_FALSE(none.computed(CandidateForm::Network16));
+    }
 }
 
 } // namespace
