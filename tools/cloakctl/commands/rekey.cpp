@@ -37,6 +37,7 @@
 #include "redact/cloak_cache.h"
 #include "search/ban_list_pass.h"
 #include "search/candidate_cloak.h"
+#include "search/changeover_pass.h"
 #include "search/cloak_recovery.h"
 #include "search/search_options.h"
 
@@ -92,6 +93,13 @@ constexpr const char *kHelp =
     "                      1 MiB; one process), for a program that waits for each\n"
     "                      answer\n"
     "  --                  end of options: a later TEXT may start with -\n";
+
+/* Why a token that holds a cloak's component but is none of the forms
+ * translated stays: it stops matching once the keys change. */
+constexpr const char *kOtherForm =
+    "it holds a cloak's components, which change with the keys, but is none of the forms "
+    "translated (C1.C2.C3.IP, *.C2.C3.IP, *.*.C3.IP, *:*:C3:IP); write its ban for the new "
+    "keys by hand (cloakctl mask gives one)";
 
 /* Translations kept for cloaks met again (see CloakCache). */
 constexpr std::size_t kRecentTranslations = 4096;
@@ -302,6 +310,10 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         Recovery shape = classify_cloak(token, old_prefix, have_hints, &cloak);
         if (shape == Recovery::NoCloak && is_host_name_cloak(token, new_prefix))
             shape = Recovery::HostName;
+        if (shape == Recovery::NoCloak && holds_cloak_component(token)) {
+            *problem = std::string("passed unchanged: ") + kOtherForm;
+            return TokenOutcome::Failed;
+        }
         if (shape == Recovery::NoCloak || shape == Recovery::NoComponent)
             return TokenOutcome::NotCloak;
         if (shape != Recovery::Searchable) {
@@ -358,12 +370,17 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         const OutputWrite write = [&](std::string_view bytes) {
             return run.in_place ? file.write(bytes) : write_output(bytes);
         };
-        if (!rewrite_cloaks(in->data, rewrite, how, write, &result, &error)) {
+        if (!rewrite_changeover(in->data, rewrite, how, write, &result, &error)) {
             diagnose(in->shown() + ": " + error + (run.in_place ? "; left as it was" : ""));
             status = EXIT_USAGE;
             continue;
         }
         failed = failed || result.failed;
+        if (run.in_place && result.unplaced) {
+            diagnose(in->name + ": not rewritten: some bans have no place for their twin; left "
+                                "as it was");
+            continue;
+        }
         if (run.in_place && !file.commit(run.suffix, &error)) {
             diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
             status = EXIT_USAGE;

@@ -28,6 +28,14 @@ bool parse_ip_cloak(std::string_view text, IpCloak *out);
 /* True when text is a host-name cloak made with this cloak prefix. */
 bool is_host_name_cloak(std::string_view text, std::string_view prefix);
 
+/* True when text, read as neither of the above, still holds what stands
+ * for a cloak's component, which changes with the keys: a label of hex
+ * digits (and '*' '?') right before an "IP" label ("*.C3.IP", "*.C2.C3?.IP",
+ * "?C1.C2.C3.IP", "A.B.C.IP-1"), or, in a mask with '*' or '?', a word of
+ * 5 to 8 hex digits ("C1.C2.C3.*", "*-C1.example.net"), which no address
+ * or address mask holds. Ban masks match without regard to case. */
+bool holds_cloak_component(std::string_view text);
+
 } // namespace cloakctl
 
 #endif /* CLOAKCTL_CLOAK_FORM_H */
