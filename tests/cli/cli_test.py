@@ -2749,6 +2749,9 @@ NO_112 = (b"an IPv6 *:C2:C3:IP mask cannot be recovered: its second component ne
 NO_NAME = b"a host-name cloak: the host name cannot be recovered from it"
 OTHER_SHAPE = (b"a cloak mask of this shape cannot be searched; only C1.C2.C3.IP, *.C2.C3.IP, "
                b"*.*.C3.IP and *:*:C3:IP can")
+OTHER_FORM = (b"it holds a cloak's components, which change with the keys, "
+              b"but is none of the forms translated (C1.C2.C3.IP, *.C2.C3.IP, *.*.C3.IP, "
+              b"*:*:C3:IP); write its ban for the new keys by hand (cloakctl mask gives one)")
 
 
 # Ban lists as networks export them: each %s is a cloak or cloak mask.
@@ -2869,11 +2872,22 @@ def group_rekey(s):
         pairs += forms[2:] if b":" in old else forms
     translated = format_table(pairs)
     c0 = pairs[0][0]
+    # masks that hold no cloak's component pass: they do not depend on the keys
     unchanged = [b"*!*@*.example.net", b"# exported ban list", b"", b"   ", b"192.0.2.1",
                  b"*!*@192.0.2.*", b"*.*.*.IP", b"nick!*@*", b"*!*@2001:db8::/32",
-                 b"hidden-*.example.net", b"*!*@*.IP"] + [fmt % c0 for fmt in GLUED]
+                 b"hidden-*.example.net", b"*!*@*.IP", b"*!*@2001:db8:5ca1:*", b"*.*.IP",
+                 b"*!*@router-ip.example.net", b"*!*@10.0.*", b"*!*@face.example.*"]
     passed = [(line, line) for line in unchanged]
     host_cloak = s.cloak(b"irc.example.net")
+    (o1, o2, o3), _ = split3(old4[2])
+    (p1, p2, p3), _ = split3(old6[2])
+    # every other token that holds a cloak's component is reported, never
+    # passed silently: it stops matching under the new keys
+    holding = [b"*.%s.IP" % o3, b"*.%s.%s?.IP" % (o2, o3), b"%s.%s.%s.*" % (o1, o2, o3),
+               b"?%s" % old4[2], b"*%s" % old4[2], b"*.%s.%s*" % (o2, o3), b"*%s*" % o2.lower(),
+               b"%s.%s.IP" % (o2, o3), b"*:%s:IP" % p3, b"%s:%s:*" % (p1, p2),
+               b"*-%s.example.net" % host_cloak.split(b"-")[1].split(b".")[0],
+               b"0%s" % old4[2]] + [fmt % c0 for fmt in GLUED]
     reported = [
         (host_cloak, host_cloak, NO_NAME),
         (b"*!*@" + host_cloak + b" op 1", host_cloak, NO_NAME),
@@ -2883,7 +2897,7 @@ def group_rekey(s):
         (b"*!*@1.*.2.IP", b"1.*.2.IP", OTHER_SHAPE),
         (b"*:*:1:IP\r", b"*:*:1:IP", b"no /64 inside the --ipv6-prefix networks has this cloak "
                                      b"under the old keys or the new ones"),
-    ]
+    ] + [(b"*!*@" + t + b" op", t, OTHER_FORM) for t in holding]
     hints = ["--ipv6-prefix", HINT]
 
     rows = [row for pair in zip(translated, passed * 20) for row in pair]
@@ -2902,12 +2916,17 @@ def group_rekey(s):
     s.expect(["-c", "new.conf", "rekey", "--to", "host.conf"] + hints, 0,
              b"".join(row[0] + b"\n" for row in translated), key_warnings(b"host.conf"), back)
     # idempotent: a list already rekeyed, or one with bans of both key sets,
-    # comes out as the rekeyed list
+    # comes out as the rekeyed list; a ban followed by its twin (a
+    # changeover list) comes out once
     s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out, b"", out)
     mixed = [row for pair in zip(translated, [(r[1], r[1]) for r in translated]) for row in pair]
-    stdin_mixed, out_mixed, _ = report_batch(mixed)
-    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out_mixed, b"",
-             stdin_mixed)
+    stdin_mixed, _, _ = report_batch(mixed)
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0,
+             report_batch(translated)[1], b"", stdin_mixed)
+    twice = [row for pair in zip(translated[:4], translated[:4]) for row in pair]
+    stdin_twice, out_twice, _ = report_batch(twice)
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out_twice, b"",
+             stdin_twice)
     # no final line feed: none is added
     s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out[:-1], b"",
              stdin[:-1])

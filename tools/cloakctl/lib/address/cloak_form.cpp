@@ -64,6 +64,17 @@ bool hex_label_before(std::string_view text, std::size_t end) {
     return digit && (start == 0 || !is_alnum(text[start - 1]));
 }
 
+/* A hex label, with '*' and '?' in it, starts at position start. */
+bool hex_label_after(std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    bool digit = false;
+    while (end < text.size() && (hex_digit(text[end]) >= 0 || is_glob(text[end]))) {
+        digit = digit || hex_digit(text[end]) >= 0;
+        end++;
+    }
+    return digit && (end == text.size() || !is_alnum(text[end]));
+}
+
 } // namespace
 
 bool parse_ip_cloak(std::string_view text, IpCloak *out) {
@@ -102,14 +113,20 @@ bool holds_cloak_component(std::string_view text) {
             same_ignoring_case(text.substr(i, 2), "ip") &&
             (i + 2 == text.size() || !is_alnum(text[i + 2])) && hex_label_before(text, i - 1))
             return true;
-        if (!mask || hex_digit(text[i]) < 0 || (i > 0 && is_alnum(text[i - 1]))) {
+        if (hex_digit(text[i]) < 0 || (i > 0 && is_alnum(text[i - 1]))) {
             i++;
             continue;
         }
+        /* a word of 5 to 8 hex digits, in a mask or beside another hex label */
         std::size_t end = i;
         while (end < text.size() && hex_digit(text[end]) >= 0)
             end++;
-        if (end - i >= 5 && end - i <= 8 && (end == text.size() || !is_alnum(text[end])))
+        const bool separated = end == text.size() || !is_alnum(text[end]);
+        const bool beside =
+            (end < text.size() && (text[end] == '.' || text[end] == ':') &&
+             hex_label_after(text, end + 1)) ||
+            (i >= 2 && (text[i - 1] == '.' || text[i - 1] == ':') && hex_label_before(text, i - 1));
+        if (end - i >= 5 && end - i <= 8 && separated && (mask || beside))
             return true;
         i = end;
     }
