@@ -3001,6 +3001,184 @@ def group_rekey(s):
     ])
 
 
+def translated_text(text, old, new):
+    """text with every whole cloak token of old, in each of its forms,
+    replaced by the same form of the cloak in new."""
+    for o, n in zip(old, new):
+        for before, after in zip(mask_forms(o), mask_forms(n)):
+            text = re.sub(rb"(?<![A-Za-z0-9.:*?_-])" + re.escape(before) +
+                          rb"(?![A-Za-z0-9.:*?_-])", after, text)
+    return text
+
+
+def outside_arrays(value):
+    """The strings of a JSON value that no array inside it holds."""
+    if isinstance(value, str):
+        return [value]
+    if isinstance(value, dict):
+        return list(value) + [t for v in value.values() for t in outside_arrays(v)]
+    return []
+
+
+def with_twins(value, change):
+    """A JSON value as a changeover list holds it: after each array element
+    that holds a ban outside any array inside it, its twin (change(element))."""
+    if isinstance(value, dict):
+        return {k: with_twins(v, change) for k, v in value.items()}
+    if not isinstance(value, list):
+        return value
+    out = []
+    for e in value:
+        out.append(with_twins(e, change))
+        if change(e) != e and any(change(t) != t for t in outside_arrays(e)):
+            out.append(change(e))
+    return out
+
+
+TWIN_NO_ARRAY = (b"it stands in a JSON document that spans lines, in no array, where a second "
+                 b"copy would break the document; give each ban an element of an array, or a "
+                 b"line of its own")
+TWIN_NOT_WELL_FORMED = (b"the JSON around it is not well formed, so there is no telling where its "
+                        b"twin may stand")
+TWIN_OPEN = b"the block or JSON value around it is still open at the end of the input"
+TWIN_DIRECTIVE = (b"it stands in a directive outside any block (a file included inside a block), "
+                  b"where a second copy would give the directive twice; rekey the file that holds "
+                  b"the block, or add the twin by hand")
+
+
+def group_rekey_changeover(s):
+    """rekey --both keeps every format whole, each output read by its
+    consumer (Python's JSON parser, the tool's configuration reader, the
+    lines as they are); run again, and run without --both, it gives what the
+    original list gives."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(57)
+    old4, new4 = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    bare = [mask_forms(c)[k % 2] for k, c in enumerate(old4)]
+    old = [b"*!*@" + m for m in bare]
+    u = [m.decode() for m in old]
+
+    def change_bytes(text):
+        return translated_text(text, old4, new4)
+
+    def change(value):
+        return json.loads(change_bytes(json.dumps(value).encode()))
+
+    def crlf(text):
+        return text.replace(b"\n", b"\r\n")
+
+    pretty = {"exported": 1700000000, "channels": [
+        {"name": "#a", "bans": [{"mask": u[0], "setter": "op", "time": 1}, {"mask": u[1]}]},
+        {"name": "#b", "bans": [u[2], "*!*@unrelated.example.net", u[3]],
+         "exempts": [], "deep": [[[{"mask": u[4]}]]]}]}
+    json_docs = {
+        "json one line": json.dumps([{"mask": m, "by": "op"} for m in u[:4]]).encode() + b"\n",
+        "json indented": json.dumps(pretty, indent=2).encode() + b"\n",
+        "json tabs, CR LF, no final line feed": crlf(json.dumps(pretty, indent="\t").encode()),
+        "json strings": json.dumps(u[:5], indent=1).encode(),
+    }
+    json_lines = b"".join(json.dumps({"mask": m, "setter": "op", "n": k}).encode() + b"\n"
+                          for k, m in enumerate(u[:4])) + b'{"mask": "*!*@x.example.net"}\n'
+    blocks = (b'ban user { mask "*@%s"; reason "spam"; };\n' % old4[0] +
+              b"# exported bans {\n"
+              b'ban user {\n    mask "*@%s"; # by op {\n    reason "a \\" }; quote";\n};\n' % old4[1]
+              + b'ban user /* a } */ {\n    mask\n        "%s";\n    reason "x";\n};\n' % old[2]
+              + b'ban nick { mask "nobody"; reason "not a cloak"; };\n'
+              + b'ban user {\r\n\tmask "*@%s";\r\n};' % old4[3])
+    filler = bytes(range(256)).replace(b"\n", b"") * 400
+    line_list = (b"".join(fill(fmt, bare[k:k + 2]) + (b"\r\n" if k % 2 else b"\n")
+                          for k, fmt in enumerate(LINE_FORMATS)) +
+                 old[5] + b" " + filler + b" " + old[6] + b"\r\n# no cloak\nlast " + old[7])
+
+    def line_twins(text):
+        out = b""
+        for line in re.findall(rb"[^\n]*\n|[^\n]+$", text):
+            twin = change_bytes(line)
+            out += line if twin == line else (line if line.endswith(b"\n") else line + b"\n") + twin
+        return out
+
+    def ban_masks(text):
+        return re.findall(rb'mask\s+"([^"]*)"', text)
+
+    def check_blocks(name, text, want_masks):
+        s.write("blocks.conf", text)
+        s.write("blocks-test.conf", keys_config(SECRET_KEYS) + b'include "blocks.conf";\n')
+        s.expect(["-c", "blocks-test.conf", "configtest"], 0,
+                 b"cloakctl: configuration blocks-test.conf is valid\n")
+        if ban_masks(text) != want_masks or text.count(b"ban ") != len(want_masks):
+            s.fail([name], "the blocks do not hold one mask each, every ban and its twin")
+
+    base = ["-c", "host.conf", "rekey", "--to", "new.conf"]
+    for name, text in [("lines", line_list), ("json lines", json_lines),
+                       ("blocks", blocks)] + list(json_docs.items()):
+        status, both, err = s.run(base + ["--both"], text)
+        s.check([name, "--both"], (status, err), (0, b""))
+        status, plain, err = s.run(base, text)
+        s.check([name, "plain"], (status, plain, err), (0, change_bytes(text), b""))
+        if name in json_docs:
+            got = json.loads(both)
+            if got != with_twins(json.loads(text), change):
+                s.fail([name, "--both"], "the JSON read back is %r" % got)
+        elif name == "json lines":
+            got = [json.loads(line) for line in both.splitlines()]
+            want = [v for line in text.splitlines() for v in
+                    ([json.loads(line)] + ([change(json.loads(line))]
+                                           if change_bytes(line) != line else []))]
+            if got != want:
+                s.fail([name, "--both"], "the JSON lines read back are %r" % got)
+        elif name == "blocks":
+            check_blocks(name, both, [m for m in ban_masks(text)
+                                      for m in ([m, change_bytes(m)] if change_bytes(m) != m
+                                                else [m])])
+        else:
+            if both != line_twins(text):
+                s.fail([name, "--both"], "the lines are %r" % both)
+        # run again: no second twin; without --both: each ban once, for NEW
+        s.expect(base + ["--both"], 0, both, b"", both)
+        s.expect(base, 0, plain, b"", both)
+        # the same in place, the old file kept
+        s.write("list", text)
+        s.expect(base + ["--both", "--in-place=.old", "list"], 0)
+        for path, want in (("list", both), ("list.old", text)):
+            with open(s.path(path), "rb") as f:
+                if f.read() != want:
+                    s.fail([name, "--in-place", path], "does not hold what it should")
+        os.unlink(s.path("list.old"))
+        s.expect(base + ["--both", "--in-place", "list"], 0)
+        s.expect(base + ["--in-place", "list"], 0)
+        with open(s.path("list"), "rb") as f:
+            if f.read() != plain:
+                s.fail([name, "--in-place", "twice"], "the list is not the plain list")
+
+    # no place for a twin: the ban kept as it stands, reported, the file untouched
+    c0, c1 = old4[0], old4[1]
+    cases = [
+        (b'{\n  "mask": "*!*@%s",\n  "setter": "op"\n}\n' % c0, [(2, c0, TWIN_NO_ARRAY)]),
+        (b'[{"mask": "*!*@%s"]}\n' % c0, [(1, c0, TWIN_NOT_WELL_FORMED)]),
+        (b'[\n  {"mask": "*!*@%s",\n' % c0, [(2, c0, TWIN_OPEN)]),
+        (b'ban user {\n    mask "*@%s";\n' % c0, [(2, c0, TWIN_OPEN)]),
+        (b'mask "*@%s";\nreason "spam";\n' % c0, [(1, c0, TWIN_DIRECTIVE)]),
+        # a ban that has its place still gets its twin
+        (b'{"mask": "*!*@%s"}\n{\n "m": "*!*@%s"\n}\n' % (c1, c0),
+         [(3, c0, TWIN_NO_ARRAY)]),
+    ]
+    for text, reports in cases:
+        err = b"".join(b'cloakctl: line %d: "%s" kept without its twin: %s\n' % r for r in reports)
+        out = text.replace(b'{"mask": "*!*@%s"}\n' % c1,
+                           b'{"mask": "*!*@%s"}\n{"mask": "*!*@%s"}\n' % (c1, new4[1]))
+        s.expect(base + ["--both"], 3, out, err, text)
+        s.write("list", text)
+        s.expect(base + ["--both", "--in-place", "list"], 3, b"",
+                 err.replace(b"cloakctl: line", b"cloakctl: list: line") +
+                 b"cloakctl: list: not rewritten: some bans have no place for their twin; left "
+                 b"as it was\n")
+        with open(s.path("list"), "rb") as f:
+            if f.read() != text:
+                s.fail([text, "--in-place"], "the file was changed")
+        # without --both nothing needs a place
+        s.expect(base, 0, change_bytes(text), b"", text)
+
+
 def second_pass_peak(s, args, stdin):
     """cloakctl ARGS on stdin, for a command that reads all its input before
     it writes (uncloak, rekey): (status, stdout, stderr, peak resident size in

@@ -61,6 +61,20 @@ bool is_ident(unsigned char c) {
     return is_ident_start(c) || (c >= '0' && c <= '9') || c == '-';
 }
 
+/* Past blanks and block comments from k on the line. */
+std::size_t skip_space(std::string_view line, std::size_t k) {
+    for (;;) {
+        while (k < line.size() && is_blank(static_cast<unsigned char>(line[k])))
+            k++;
+        if (k + 1 >= line.size() || line[k] != '/' || line[k + 1] != '*')
+            return k;
+        const std::size_t close = line.find("*/", k + 2);
+        if (close == std::string_view::npos)
+            return line.size();
+        k = close + 2;
+    }
+}
+
 /* Where rewritten text goes. */
 class Bytes {
   public:
@@ -73,10 +87,19 @@ class Bytes {
 class Batch final : public Bytes {
   public:
     explicit Batch(const OutputWrite &write) : write_(write) {}
+    /* The last byte is held until the end, so that it can be taken back. */
     void put(std::string_view bytes) override {
         out_.append(bytes);
-        if (out_.size() >= kOutputBatch)
-            flush();
+        if (out_.size() >= kOutputBatch) {
+            if (!failed_ && !write_(std::string_view(out_).substr(0, out_.size() - 1)))
+                failed_ = true;
+            out_.erase(0, out_.size() - 1);
+        }
+    }
+    /* The line feed just put, of a copy that stands last without one. */
+    void take_back_line_feed() {
+        if (!out_.empty() && out_.back() == '\n')
+            out_.pop_back();
     }
     void flush() {
         if (!out_.empty() && !failed_ && !write_(out_))
@@ -126,10 +149,11 @@ class Probe final : public Bytes {
     std::uint64_t end() const {
         if (same_)
             return at_;
-        if (eof_at_ == expected_ && last_ == '\n')
+        if (without_line_feed())
             return at_ - 1;
         return 0;
     }
+    bool without_line_feed() const { return !same_ && eof_at_ == expected_ && last_ == '\n'; }
 
   private:
     TwoPassInput &in_;
@@ -362,8 +386,7 @@ class Pass {
             while (k < line.size() && is_ident(static_cast<unsigned char>(line[k])))
                 k++;
             const std::size_t word_end = k;
-            while (k < line.size() && is_blank(static_cast<unsigned char>(line[k])))
-                k++;
+            k = skip_space(line, k);
             if (k == line.size() || (k == word_end && line[k] != '{'))
                 return;
             if (line[k] == '{') {
@@ -378,9 +401,7 @@ class Pass {
                 const std::size_t close = line.find('"', k + 1);
                 if (close == std::string_view::npos)
                     return;
-                k = close + 1;
-                while (k < line.size() && is_blank(static_cast<unsigned char>(line[k])))
-                    k++;
+                k = skip_space(line, close + 1);
                 if (k < line.size() && line[k] == '{') {
                     kind_ = Kind::Block;
                     return;
@@ -596,6 +617,9 @@ class Pass {
         if (const std::uint64_t there = probe.end(); there > 0) {
             if (!options_.both)
                 skip_to_ = there;
+            /* its twin stands last without a line feed: so does the ban */
+            if (!options_.both && probe.without_line_feed())
+                batch_.take_back_line_feed();
             return;
         }
         if (!options_.both)
