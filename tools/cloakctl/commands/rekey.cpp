@@ -9,10 +9,11 @@
  * that cloaks as OLD does, fails before any search. Then the input's
  * first pass gathers its cloaks (ban_list_pass.h), OLD finds the network
  * behind each, NEW does too (so that a cloak already NEW's is known for
- * one), and NEW cloaks the networks OLD found. The second pass writes
- * every line with each translated cloak in place. A ban is never
- * dropped: a cloak that cannot be translated is written as it stands, and
- * reported.
+ * one), and NEW cloaks the networks OLD found. The second pass
+ * (changeover_pass.h) writes every line with each translated cloak in
+ * place, and with --both each ban's twin where its format lets it stand.
+ * A ban is never dropped: a cloak that cannot be translated is written as
+ * it stands, and reported.
  */
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,14 +64,16 @@ constexpr const char *kHelp =
     "                                               a /64 in a --ipv6-prefix\n"
     "\n"
     "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
-    "else stands before and after it); one glued into a longer word is not a\n"
-    "cloak. A cloak that is already NEW's passes unchanged, so a list may be\n"
-    "run again. A cloak that cannot be translated (a host-name cloak, a full\n"
-    "IPv6 cloak or *:C2:C3:IP, a cloak no address has under either key set,\n"
-    "one that several networks have and that they would translate\n"
-    "differently) stays as it stands, is reported on standard error as\n"
-    "\"cloakctl: line N: \"CLOAK\" passed unchanged: reason\", and makes the\n"
-    "exit status 3. No line is ever dropped.\n"
+    "else stands before and after it); one glued into a longer word is not\n"
+    "translated. A cloak that is already NEW's passes unchanged, so a list may be\n"
+    "run again, and a ban followed by its own twin (a changeover list) is\n"
+    "written once. A cloak that cannot be translated (a host-name cloak, a\n"
+    "full IPv6 cloak or *:C2:C3:IP, a cloak no address has under either key\n"
+    "set, one that several networks have and that they would translate\n"
+    "differently, any other word that holds a cloak's components: *.C3.IP,\n"
+    "C1.C2.C3.*, ?C1.C2.C3.IP) stays as it stands, is reported on standard\n"
+    "error as \"cloakctl: line N: \"CLOAK\" passed unchanged: reason\", and\n"
+    "makes the exit status 3. No ban is ever dropped.\n"
     "\n"
     "NEW must pass the daemon's test; the warnings of configtest about its\n"
     "keys are printed. A NEW with the key checksum, cloak-method and\n"
@@ -78,9 +81,12 @@ constexpr const char *kHelp =
     "\n"
     "options:\n"
     "  --to NEW            the configuration with the new keys (required)\n"
-    "  --both              write each line with a translated cloak twice, as it\n"
-    "                      was and then translated, for the time servers with\n"
-    "                      both key sets share the network\n"
+    "  --both              write a changeover list, for the time servers with\n"
+    "                      both key sets share the network: each ban as it was,\n"
+    "                      then its twin translated, in its format's structure\n"
+    "                      (the next element of its JSON array, the next block,\n"
+    "                      the next line); a ban whose twin has no place is kept\n"
+    "                      and reported, and --in-place then writes nothing\n"
     "  --in-place[=SUFFIX] rewrite each FILE instead (atomically; with SUFFIX\n"
     "                      the old file is kept as FILE+SUFFIX)\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
