@@ -90,6 +90,7 @@ class Batch final : public Bytes {
     /* The last byte is held until the end, so that it can be taken back. */
     void put(std::string_view bytes) override {
         out_.append(bytes);
+        total_ += bytes.size();
         if (out_.size() >= kOutputBatch) {
             if (!failed_ && !write_(std::string_view(out_).substr(0, out_.size() - 1)))
                 failed_ = true;
@@ -98,9 +99,19 @@ class Batch final : public Bytes {
     }
     /* The line feed just put, of a copy that stands last without one. */
     void take_back_line_feed() {
-        if (!out_.empty() && out_.back() == '\n')
+        if (!out_.empty() && out_.back() == '\n') {
             out_.pop_back();
+            total_--;
+        }
     }
+    /* The bytes put since mark (a total()), while they are still held. */
+    bool since(std::uint64_t mark, std::string_view *bytes) const {
+        if (total_ - mark > out_.size())
+            return false;
+        *bytes = std::string_view(out_).substr(out_.size() - (total_ - mark));
+        return true;
+    }
+    std::uint64_t total() const { return total_; }
     void flush() {
         if (!out_.empty() && !failed_ && !write_(out_))
             failed_ = true;
@@ -111,6 +122,7 @@ class Batch final : public Bytes {
   private:
     const OutputWrite &write_;
     std::string out_;
+    std::uint64_t total_ = 0;
     bool failed_ = false;
 };
 
@@ -118,7 +130,9 @@ class Batch final : public Bytes {
  * twin is already there. */
 class Probe final : public Bytes {
   public:
-    Probe(TwoPassInput &in, std::uint64_t at) : in_(in), at_(at) {}
+    /* window: input bytes at hand, from offset window_at on */
+    Probe(TwoPassInput &in, std::uint64_t at, std::string_view window, std::uint64_t window_at)
+        : in_(in), at_(at), window_(window), window_at_(window_at) {}
     void put(std::string_view bytes) override {
         for (const char c : bytes) {
             expected_++;
@@ -134,6 +148,8 @@ class Probe final : public Bytes {
     }
     /* the input's byte at offset, -1 past its end */
     int byte(std::uint64_t offset) {
+        if (offset >= window_at_ && offset - window_at_ < window_.size())
+            return static_cast<unsigned char>(window_[offset - window_at_]);
         if (offset < buf_at_ || offset >= buf_at_ + buf_len_) {
             std::string error;
             const ssize_t n = in_.read_at(buf_, sizeof buf_, offset, &error);
@@ -158,6 +174,8 @@ class Probe final : public Bytes {
   private:
     TwoPassInput &in_;
     std::uint64_t at_;
+    std::string_view window_;
+    std::uint64_t window_at_;
     char buf_[4096];
     std::uint64_t buf_at_ = 0;
     std::size_t buf_len_ = 0;
@@ -247,6 +265,7 @@ struct Frame {
     bool scalar = false;  /* it is a number or word, ended by what follows */
     bool string = false;  /* it is a string */
     std::uint64_t start = 0;
+    std::uint64_t mark = 0; /* the output's total() where it starts */
     char separator[kMaxSeparator];
     std::size_t separator_len = 0;
     bool separator_long = false;
@@ -359,6 +378,7 @@ class Pass {
         kind_ = Kind::Line;
         in_group_ = true;
         group_start_ = at;
+        group_mark_ = batch_.total();
         group_line_ = line_;
         group_ = {};
         broken_ = false;
@@ -469,6 +489,7 @@ class Pass {
         f.scalar = scalar;
         f.string = string;
         f.start = block_at_ + i;
+        f.mark = batch_.total();
         attribute();
     }
 
@@ -482,7 +503,7 @@ class Pass {
         if (f.pending.count > 0) {
             const std::string separator =
                 f.separator_long ? std::string(" ") : std::string(f.separator, f.separator_len);
-            twin_element(f.start, end, separator);
+            twin_element(f.start, end, f.mark, separator);
         }
         f.pending = {};
         f.separator_len = 0;
@@ -612,8 +633,8 @@ class Pass {
                 report(group_, problem);
             return;
         }
-        Probe probe(in_, group_end_);
-        copy(group_start_, group_end_, &probe);
+        Probe probe(in_, group_end_, window(), block_at_);
+        rewritten(group_start_, group_end_, group_mark_, &probe);
         if (const std::uint64_t there = probe.end(); there > 0) {
             if (!options_.both)
                 skip_to_ = there;
@@ -629,9 +650,10 @@ class Pass {
         copy(group_start_, group_end_, &batch_);
     }
 
-    void twin_element(std::uint64_t start, std::uint64_t end, const std::string &separator) {
+    void twin_element(std::uint64_t start, std::uint64_t end, std::uint64_t mark,
+                      const std::string &separator) {
         /* a twin already there: white space, ",", white space, the copy */
-        Probe look(in_, end);
+        Probe look(in_, end, window(), block_at_);
         std::uint64_t at = end;
         while (at - end < kMaxGap && look.byte(at) >= 0 &&
                is_json_space(static_cast<unsigned char>(look.byte(at))))
@@ -641,8 +663,8 @@ class Pass {
             while (at - end < 2 * kMaxGap && look.byte(at) >= 0 &&
                    is_json_space(static_cast<unsigned char>(look.byte(at))))
                 at++;
-            Probe probe(in_, at);
-            copy(start, end, &probe);
+            Probe probe(in_, at, window(), block_at_);
+            rewritten(start, end, mark, &probe);
             if (const std::uint64_t there = probe.end(); there > 0) {
                 if (!options_.both)
                     skip_to_ = there;
@@ -656,12 +678,32 @@ class Pass {
         copy(start, end, &batch_);
     }
 
+    /* The block under way. */
+    std::string_view window() const { return {block_, block_len_}; }
+
+    /* The input's bytes from start to end, rewritten, into out: without
+     * --both they are the output since mark, when it still holds them. */
+    void rewritten(std::uint64_t start, std::uint64_t end, std::uint64_t mark, Bytes *out) {
+        std::string_view bytes;
+        if (!options_.both && batch_.since(mark, &bytes))
+            out->put(bytes);
+        else
+            copy(start, end, out);
+    }
+
     /* The input's bytes from start to end, rewritten, into out. */
     void copy(std::uint64_t start, std::uint64_t end, Bytes *out) {
-        std::vector<char> again(static_cast<std::size_t>(
-            std::min<std::uint64_t>(kBlock, std::max<std::uint64_t>(end - start, 1))));
         CloakTokenScanner scanner;
         twin_writer_.set(out, true, false);
+        if (start >= block_at_ && end <= block_at_ + block_len_) {
+            scanner.feed(std::string_view(block_ + (start - block_at_),
+                                          static_cast<std::size_t>(end - start)),
+                         twin_writer_);
+            scanner.finish(twin_writer_);
+            return;
+        }
+        std::vector<char> again(static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBlock, std::max<std::uint64_t>(end - start, 1))));
         for (std::uint64_t at = start; at < end && ok_;) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(again.size(), end - at));
@@ -706,7 +748,7 @@ class Pass {
     /* the line group under way */
     bool in_group_ = false;
     Kind kind_ = Kind::Line;
-    std::uint64_t group_start_ = 0, group_end_ = 0;
+    std::uint64_t group_start_ = 0, group_end_ = 0, group_mark_ = 0;
     std::size_t group_line_ = 1;
     Pending group_;
     bool broken_ = false;
