@@ -3088,6 +3088,8 @@ def group_rekey_changeover(s):
     filler = bytes(range(256)).replace(b"\n", b"") * 400
     line_list = (b"".join(fill(fmt, bare[k:k + 2]) + (b"\r\n" if k % 2 else b"\n")
                           for k, fmt in enumerate(LINE_FORMATS)) +
+                 # lines that start as JSON or a directive would, and are neither
+                 b"[12:00] <op> ban %s {\n{\"n\": 1} %s\nAKICK \"#c\" %s x\n" % tuple(old[8:11]) +
                  old[5] + b" " + filler + b" " + old[6] + b"\r\n# no cloak\nlast " + old[7])
 
     def line_twins(text):
@@ -3158,6 +3160,7 @@ def group_rekey_changeover(s):
         (b'[\n  {"mask": "*!*@%s",\n' % c0, [(2, c0, TWIN_OPEN)]),
         (b'ban user {\n    mask "*@%s";\n' % c0, [(2, c0, TWIN_OPEN)]),
         (b'mask "*@%s";\nreason "spam";\n' % c0, [(1, c0, TWIN_DIRECTIVE)]),
+        (b'reason "spam";\n\tmask "*@%s" ; ' % c0, [(2, c0, TWIN_DIRECTIVE)]),
         # a ban that has its place still gets its twin
         (b'{"mask": "*!*@%s"}\n{\n "m": "*!*@%s"\n}\n' % (c1, c0),
          [(3, c0, TWIN_NO_ARRAY)]),

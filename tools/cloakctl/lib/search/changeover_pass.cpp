@@ -75,6 +75,19 @@ std::size_t skip_space(std::string_view line, std::size_t k) {
     }
 }
 
+/* Whether a line, all of it at hand (up to its line feed, or the end of
+ * the input within kPeek bytes), ends as a directive does: with ";", then
+ * blanks. */
+bool ends_directive(std::string_view line) {
+    std::size_t end = line.find('\n');
+    if (end == std::string_view::npos && line.size() == kPeek)
+        return false;
+    end = std::min(end, line.size());
+    while (end > 0 && is_blank(static_cast<unsigned char>(line[end - 1])))
+        end--;
+    return end > 0 && line[end - 1] == ';';
+}
+
 /* Where rewritten text goes. */
 class Bytes {
   public:
@@ -381,7 +394,7 @@ class Pass {
         group_mark_ = batch_.total();
         group_line_ = line_;
         group_ = {};
-        broken_ = false;
+        broken_ = value_seen_ = false;
         depth_ = 0;
         tracked_ = 0;
         in_string_ = escape_ = comment_ = block_comment_ = false;
@@ -415,7 +428,8 @@ class Pass {
             }
             if (line[k] == '"') {
                 if (after_name) {
-                    kind_ = Kind::Directive;
+                    if (ends_directive(line))
+                        kind_ = Kind::Directive;
                     return;
                 }
                 const std::size_t close = line.find('"', k + 1);
@@ -526,6 +540,12 @@ class Pass {
             }
             return;
         }
+        /* more than one value on the line, or words after it: a line of
+         * some other list, whose twin is the line */
+        if (depth_ == 0 && value_seen_ && !is_json_space(c)) {
+            kind_ = Kind::Line;
+            return;
+        }
         Frame *f = top();
         if (f && f->array && f->element && f->scalar &&
             (is_json_space(c) || c == ',' || c == ']' || c == '}' || c == '"' || c == '{' ||
@@ -562,6 +582,7 @@ class Pass {
                 tracked_++;
             }
             depth_++;
+            value_seen_ = true;
             return;
         }
         if (c == '}' || c == ']') {
@@ -752,6 +773,7 @@ class Pass {
     std::size_t group_line_ = 1;
     Pending group_;
     bool broken_ = false;
+    bool value_seen_ = false; /* Json: a value has begun */
     bool in_string_ = false, escape_ = false, comment_ = false, block_comment_ = false;
     unsigned char last_ = 0;
     int depth_ = 0;   /* of braces (Block) or brackets (Json) */

@@ -11,7 +11,8 @@
  *     next element (",", the white space that stood before it, the copy);
  *   - otherwise its line group: a line; the lines of a block of the
  *     daemon's configuration (from "ban user {" to the line where its
- *     braces close); a JSON value on one line (a line of JSON Lines). The
+ *     braces close); a JSON value on one line (a line of JSON Lines; a
+ *     line that goes on after its value is a line of some other list). The
  *     twin follows as the next line or lines.
  *
  * A cloak whose twin has no such place (outside any array of a JSON
