@@ -2327,7 +2327,8 @@ def group_spellings(s):
                    ["-c", "ip.conf", "--module=" + s.opts.module])):
         for form in forms:
             s.expect(form + ["cloak", "192.0.2.1"], 0, ip_cloak)
-    s.expect(["--strict", "-c", "host.conf", "checksum"], 0, lines([s.answers.checksum(KEYS)]))
+    s.expect(["--strict", "-c", "clean.conf", "checksum"], 0,
+             lines([derive_vectors.key_checksum(SECRET_KEYS)]))
 
     # -j on every command with workers: one range, every spelling
     rows = [(h, c) for h, c in s.answers.host_mode_rows(KEYS, PREFIX)

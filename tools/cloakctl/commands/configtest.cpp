@@ -15,7 +15,6 @@
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "commands.h"
-#include "config/key_hygiene.h"
 #include "config/report_json.h"
 #include "reports.h"
 
@@ -69,11 +68,14 @@ bool json_output = false;
 int json_verdict(const Session &session, const std::string &file, const char *word, int status) {
     for (const nlohmann::json &report : reports_json(session.printer()))
         write_json_line(report);
-    write_json_line({{"file", file}, {"verdict", word}, {"exit_status", status}});
+    write_json_line({{"file", session.printer().masked(file)},
+                     {"verdict", word},
+                     {"exit_status", status}});
     const int written = finish_output();
     return written != EXIT_OK ? written : status;
 }
 
+/* The file's name is masked as in every report: a key may stand in it. */
 int verdict(const Session &session, const std::string &file, Verdict outcome, int status) {
     if (json_output)
         return json_verdict(session, file,
@@ -81,7 +83,7 @@ int verdict(const Session &session, const std::string &file, Verdict outcome, in
                             : outcome == Verdict::NotValid ? "not valid"
                                                            : "not tested",
                             status);
-    write_output(verdict_line(file, outcome) + "\n");
+    write_output(verdict_line(session.printer().masked(file), outcome) + "\n");
     const int written = finish_output();
     return written != EXIT_OK ? written : status;
 }
@@ -141,14 +143,10 @@ int cmd_configtest(const Options &options, int argc, char **argv) {
     if (status != EXIT_OK)
         return verdict(session, file, Verdict::NotTested, EXIT_CONFIG);
 
+    session.check_keys();
     status = session.test_config();
     if (status == EXIT_USAGE)
         return status;
-    check_key_hygiene(session.config());
-    if (const int printed = session.print_reports(); printed != EXIT_OK)
-        return printed;
-    if (status == EXIT_OK && options.strict && minihost::warnings_reported() > 0)
-        status = EXIT_CONFIG;
     return verdict(session, file, status == EXIT_OK ? Verdict::Valid : Verdict::NotValid, status);
 }
 
