@@ -44,6 +44,12 @@ SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd
 # a second set of unpublished keys, for a tree that holds two keys files
 NEW_KEYS = (b"Wd4Gh7Jk2Lm5Np8Qr1St6Uv", b"Xa9Yb3Zc6Ad1Be4Cf7Dg0Eh", b"Fi2Gj5Hk8Il3Jm6Kn9Lo4Mp")
 ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS + NEW_KEYS
+# Two key sets that differ only in where a ':' stands, so that their key
+# checksums (the keys joined by ':') are the same.
+COLON_PARTS = (b"Ab3dEfGh9jK2mNpQrS", b"Qr5StUvWx7Yz1AbCdE", b"Lm4NoPq8RsTu2VwXyZ")
+COLON_SETS = ((COLON_PARTS[0] + b":" + COLON_PARTS[1], COLON_PARTS[2], SECRET_KEYS[2]),
+              (COLON_PARTS[0], COLON_PARTS[1] + b":" + COLON_PARTS[2], SECRET_KEYS[2]))
+ALL_KEYS += COLON_PARTS + COLON_SETS[0][:2] + COLON_SETS[1][:2]
 # Keys the hygiene checks warn about: a placeholder, a short one, one with ':'.
 PLACEHOLDER_KEYS = (b"changeMe2024AbCdEfGh", b"MySecretKey12345678")
 SHORT_KEY = b"Ab3dEfGh9"
@@ -577,6 +583,11 @@ def group_info(s):
     os.symlink(s.opts.module, s.path("link.so"))
     for named in ("link.so", "adir/../link.so", os.path.join(s.work, "adir", "..", "link.so")):
         s.expect(["-c", "host.conf", "-m", named, "info"], 0, info(real, b"host", b"hidden"))
+        # --json names it alike
+        status, out, _ = s.run(["-c", "host.conf", "-m", named, "info", "--json"])
+        got = json.loads(out)["modules"][0]["module"] if status == 0 else None
+        if got != real.decode():
+            s.fail(["-m", named, "info", "--json"], "module is %r, expected %r" % (got, real))
     status, out, err = s.run(["-c", "host.conf", "info"])
     shown = out.split(b"\n")[0].split(b" ")[-1]
     if status != 0 or err or not os.path.samefile(shown, s.opts.module):
@@ -1687,6 +1698,25 @@ TREE_FAULTS = [
      b"t/ircd.conf:8: warning: loadmodule: the loadmodule entry (t/ircd.conf:8) does not name "
      b'cloak_md5 (as "cloak_md5" or "cloak_md5.so"): the daemon does not load it, and its '
      b"clients keep their real hosts\n"),
+    ("another cloaking module loaded first",
+     replace("ircd.conf", b'loadmodule "cloak_md5";',
+             b'loadmodule "usermodes/noctcp";\nloadmodule "third/Cloak_sha256.so";\n'
+             b'loadmodule "cloak_md5";'),
+     b"t/ircd.conf:9: warning: loadmodule: Cloak_sha256 is loaded before cloak_md5 "
+     b"(t/ircd.conf:10): only one cloaking module can hold the cloaking callback, so the daemon "
+     b"gives it to Cloak_sha256 and refuses cloak_md5\n"),
+    ("an empty cloak-prefix", replace("extra/prefix.conf", b'cloak-prefix "hidden"',
+                                      b'cloak-prefix ""'),
+     b't/conf.d/../extra/prefix.conf:2: warning: set::cloak-prefix: empty: every host-name cloak '
+     b'then begins with "-"\n'),
+    ("an include in a set block", replace("extra/prefix.conf", b'help-channel "#help";',
+                                          b'include "more.conf";'),
+     b"t/conf.d/../extra/prefix.conf:3: warning: include inside a set block: it is passed over "
+     b"and its file is not read; an include is read only outside every block\n"),
+    ("an include deeper in a set block",
+     replace("ircd.conf", b"options { hide-ulines;", b'options { include "o.conf"; hide-ulines;'),
+     b"t/ircd.conf:13: warning: include inside a set block: it is passed over and its file is "
+     b"not read; an include is read only outside every block\n"),
 ]
 
 
@@ -1720,6 +1750,7 @@ def group_reload_gate(s):
     s.expect(["-c", "t/ircd.conf", "configtest", "--files=x"], 2, b"",
              usage_error(b"--files takes no value", b"configtest"))
 
+    s.write("new.conf", keys_config(NEW_KEYS))
     for name, change, warning in TREE_FAULTS:
         shutil.rmtree(s.path("t"))
         write_tree(s, "t", tree_with(change))
@@ -1730,6 +1761,31 @@ def group_reload_gate(s):
         s.check([name, "checksum"], (status, err), (0, warning))
         status, _, err = s.run(["--strict", "-c", "t/ircd.conf", "checksum"])
         s.check([name, "--strict", "checksum"], (status, err), (1, warning + not_valid))
+        # --strict is the same for every configuration a command reads
+        for args in (["-c", "clean.conf", "rekey", "--to", "t/ircd.conf", "x"],
+                     ["-c", "t/ircd.conf", "rekey", "--to", "new.conf", "x"]):
+            s.check([name, "--strict"] + args, s.run(["--strict"] + args),
+                    (1, b"", warning + not_valid))
+        s.check([name, "--strict", "compare"],
+                s.run(["--strict", "compare", "clean.conf", "t/ircd.conf"]),
+                (2, b'clean.conf: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
+                 % derive_vectors.key_checksum(SECRET_KEYS)
+                 + b"cloakctl: the configurations that loaded cloak alike\n",
+                 warning + not_valid))
+    # a NEW whose keys --strict configtest refuses: nothing is rewritten
+    s.write("weak-new.conf", keys_config(KEYS))
+    s.write("bans.txt", b"*!*@*.IP\n")
+    s.expect(["--strict", "-c", "clean.conf", "rekey", "--to", "weak-new.conf", "--in-place",
+              "bans.txt"], 1, b"", key_warnings(b"weak-new.conf")
+             + b"cloakctl: configuration weak-new.conf is not valid\n")
+    with open(s.path("bans.txt"), "rb") as f:
+        if f.read() != b"*!*@*.IP\n":
+            s.fail(["--strict", "rekey", "--to", "weak-new.conf", "--in-place"], "rewrote the file")
+    # a module before the cloaking one that is not a cloaking module passes
+    shutil.rmtree(s.path("t"))
+    write_tree(s, "t", tree_with(replace("ircd.conf", b'loadmodule "cloak_md5";',
+                                         b'loadmodule "usermodes/noctcp";\nloadmodule "cloak_md5";')))
+    s.expect(["--strict", "-c", "t/ircd.conf", "configtest"], 0, valid)
 
 
 # (files, main file, command, exit status, stderr)
