@@ -68,9 +68,8 @@ bool json_output = false;
 int json_verdict(const Session &session, const std::string &file, const char *word, int status) {
     for (const nlohmann::json &report : reports_json(session.printer()))
         write_json_line(report);
-    write_json_line({{"file", session.printer().masked(file)},
-                     {"verdict", word},
-                     {"exit_status", status}});
+    write_json_line(
+        {{"file", session.printer().masked(file)}, {"verdict", word}, {"exit_status", status}});
     const int written = finish_output();
     return written != EXIT_OK ? written : status;
 }

@@ -243,9 +243,9 @@ int refuse_same(const Options &options, const Options &new_options, const CloakS
     if (now.checksum.empty() || !cloak_alike(old, now))
         return EXIT_OK;
     diagnose(kCommand, printer.masked(new_options.config_path) + " cloaks as " +
-                           printer.masked(options.config_path) +
-                           " does (key checksum " + now.checksum + ", cloak-method " + now.method +
-                           ", cloak-prefix " + now.prefix +
+                           printer.masked(options.config_path) + " does (key checksum " +
+                           now.checksum + ", cloak-method " + now.method + ", cloak-prefix " +
+                           now.prefix +
                            "): there is nothing to rewrite; --to names the configuration with "
                            "the new keys");
     return EXIT_CONFIG;
@@ -264,9 +264,9 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             old_keys.repeat();
         if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
             return status;
-        if (const int status =
-                refuse_same(options, new_options, cloak_settings(old_keys.host(), old_keys.config()),
-                            new_settings, old_keys.printer());
+        if (const int status = refuse_same(options, new_options,
+                                           cloak_settings(old_keys.host(), old_keys.config()),
+                                           new_settings, old_keys.printer());
             status != EXIT_OK)
             return status;
         for (auto &in : inputs)
