@@ -44,6 +44,12 @@ SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd
 # a second set of unpublished keys, for a tree that holds two keys files
 NEW_KEYS = (b"Wd4Gh7Jk2Lm5Np8Qr1St6Uv", b"Xa9Yb3Zc6Ad1Be4Cf7Dg0Eh", b"Fi2Gj5Hk8Il3Jm6Kn9Lo4Mp")
 ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS + NEW_KEYS
+# Two key sets that differ only in where a ':' stands, so that their key
+# checksums (the keys joined by ':') are the same.
+COLON_PARTS = (b"Ab3dEfGh9jK2mNpQrS", b"Qr5StUvWx7Yz1AbCdE", b"Lm4NoPq8RsTu2VwXyZ")
+COLON_SETS = ((COLON_PARTS[0] + b":" + COLON_PARTS[1], COLON_PARTS[2], SECRET_KEYS[2]),
+              (COLON_PARTS[0], COLON_PARTS[1] + b":" + COLON_PARTS[2], SECRET_KEYS[2]))
+ALL_KEYS += COLON_PARTS + COLON_SETS[0][:2] + COLON_SETS[1][:2]
 # Keys the hygiene checks warn about: a placeholder, a short one, one with ':'.
 PLACEHOLDER_KEYS = (b"changeMe2024AbCdEfGh", b"MySecretKey12345678")
 SHORT_KEY = b"Ab3dEfGh9"
@@ -577,6 +583,11 @@ def group_info(s):
     os.symlink(s.opts.module, s.path("link.so"))
     for named in ("link.so", "adir/../link.so", os.path.join(s.work, "adir", "..", "link.so")):
         s.expect(["-c", "host.conf", "-m", named, "info"], 0, info(real, b"host", b"hidden"))
+        # --json names it alike
+        status, out, _ = s.run(["-c", "host.conf", "-m", named, "info", "--json"])
+        got = json.loads(out)["modules"][0]["module"] if status == 0 else None
+        if got != real.decode():
+            s.fail(["-m", named, "info", "--json"], "module is %r, expected %r" % (got, real))
     status, out, err = s.run(["-c", "host.conf", "info"])
     shown = out.split(b"\n")[0].split(b" ")[-1]
     if status != 0 or err or not os.path.samefile(shown, s.opts.module):
@@ -1687,6 +1698,25 @@ TREE_FAULTS = [
      b"t/ircd.conf:8: warning: loadmodule: the loadmodule entry (t/ircd.conf:8) does not name "
      b'cloak_md5 (as "cloak_md5" or "cloak_md5.so"): the daemon does not load it, and its '
      b"clients keep their real hosts\n"),
+    ("another cloaking module loaded first",
+     replace("ircd.conf", b'loadmodule "cloak_md5";',
+             b'loadmodule "usermodes/noctcp";\nloadmodule "third/Cloak_sha256.so";\n'
+             b'loadmodule "cloak_md5";'),
+     b"t/ircd.conf:9: warning: loadmodule: Cloak_sha256 is loaded before cloak_md5 "
+     b"(t/ircd.conf:10): only one cloaking module can hold the cloaking callback, so the daemon "
+     b"gives it to Cloak_sha256 and refuses cloak_md5\n"),
+    ("an empty cloak-prefix", replace("extra/prefix.conf", b'cloak-prefix "hidden"',
+                                      b'cloak-prefix ""'),
+     b't/conf.d/../extra/prefix.conf:2: warning: set::cloak-prefix: empty: every host-name cloak '
+     b'then begins with "-"\n'),
+    ("an include in a set block", replace("extra/prefix.conf", b'help-channel "#help";',
+                                          b'include "more.conf";'),
+     b"t/conf.d/../extra/prefix.conf:3: warning: include inside a set block: it is passed over "
+     b"and its file is not read; an include is read only outside every block\n"),
+    ("an include deeper in a set block",
+     replace("ircd.conf", b"options { hide-ulines;", b'options { include "o.conf"; hide-ulines;'),
+     b"t/ircd.conf:13: warning: include inside a set block: it is passed over and its file is "
+     b"not read; an include is read only outside every block\n"),
 ]
 
 
@@ -1720,6 +1750,7 @@ def group_reload_gate(s):
     s.expect(["-c", "t/ircd.conf", "configtest", "--files=x"], 2, b"",
              usage_error(b"--files takes no value", b"configtest"))
 
+    s.write("new.conf", keys_config(NEW_KEYS))
     for name, change, warning in TREE_FAULTS:
         shutil.rmtree(s.path("t"))
         write_tree(s, "t", tree_with(change))
@@ -1730,6 +1761,31 @@ def group_reload_gate(s):
         s.check([name, "checksum"], (status, err), (0, warning))
         status, _, err = s.run(["--strict", "-c", "t/ircd.conf", "checksum"])
         s.check([name, "--strict", "checksum"], (status, err), (1, warning + not_valid))
+        # --strict is the same for every configuration a command reads
+        for args in (["-c", "clean.conf", "rekey", "--to", "t/ircd.conf", "x"],
+                     ["-c", "t/ircd.conf", "rekey", "--to", "new.conf", "x"]):
+            s.check([name, "--strict"] + args, s.run(["--strict"] + args),
+                    (1, b"", warning + not_valid))
+        s.check([name, "--strict", "compare"],
+                s.run(["--strict", "compare", "clean.conf", "t/ircd.conf"]),
+                (2, b'clean.conf: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
+                 % derive_vectors.key_checksum(SECRET_KEYS)
+                 + b"cloakctl: the configurations that loaded cloak alike\n",
+                 warning + not_valid))
+    # a NEW whose keys --strict configtest refuses: nothing is rewritten
+    s.write("weak-new.conf", keys_config(KEYS))
+    s.write("bans.txt", b"*!*@*.IP\n")
+    s.expect(["--strict", "-c", "clean.conf", "rekey", "--to", "weak-new.conf", "--in-place",
+              "bans.txt"], 1, b"", key_warnings(b"weak-new.conf")
+             + b"cloakctl: configuration weak-new.conf is not valid\n")
+    with open(s.path("bans.txt"), "rb") as f:
+        if f.read() != b"*!*@*.IP\n":
+            s.fail(["--strict", "rekey", "--to", "weak-new.conf", "--in-place"], "rewrote the file")
+    # a module before the cloaking one that is not a cloaking module passes
+    shutil.rmtree(s.path("t"))
+    write_tree(s, "t", tree_with(replace("ircd.conf", b'loadmodule "cloak_md5";',
+                                         b'loadmodule "usermodes/noctcp";\nloadmodule "cloak_md5";')))
+    s.expect(["--strict", "-c", "t/ircd.conf", "configtest"], 0, valid)
 
 
 # (files, main file, command, exit status, stderr)
@@ -2050,6 +2106,14 @@ def group_keys_masked(s):
         (keys_config((b"abcdefgh", KEYS[0], k2)), 1,
          b'm.conf:3: error: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, like '
          b'"Tq8Lw3Zb5Nc1Xy4Pv"\n'),
+        # a key as the cloak prefix, or within it in another letter case: every cloak
+        # would show it, so it is refused
+        (keys_config(SECRET_KEYS, b'    cloak-prefix "%s";\n' % k1), 1,
+         b"m.conf:7: error: set::cloak-prefix: holds (key 2) of set::cloak-keys at m.conf:4: "
+         + PREFIX_HOLDS_KEY),
+        (keys_config(SECRET_KEYS, b'    cloak-prefix "net-%s-x";\n' % k2.lower()), 1,
+         b"m.conf:7: error: set::cloak-prefix: holds (key 3) of set::cloak-keys at m.conf:5: "
+         + PREFIX_HOLDS_KEY),
     ]
     for text, status, want in rows:
         s.write("m.conf", text)
@@ -2070,7 +2134,45 @@ def group_keys_masked(s):
             for key in SECRET_KEYS + (b"Cloak" + k0[5:],):
                 if key.lower() in (out + err).lower():
                     s.fail(command, "a configured key was printed")
+    prefix_holding_a_key(s)
     keys_masked_in_file_names(s)
+
+
+PREFIX_HOLDS_KEY = (b"every host-name cloak begins with the prefix and would show the key to "
+                    b"everyone; choose a prefix that holds no key\n")
+
+
+def prefix_holding_a_key(s):
+    """No command that would show the prefix, or a cloak that begins with
+    it, runs with a prefix that holds a key: a cloak cannot be shown
+    without its prefix."""
+    k1 = SECRET_KEYS[1]
+    s.write("p.conf", keys_config(SECRET_KEYS, b'    cloak-prefix "x%sx";\n' % k1))
+    s.write("bans.txt", b"*!*@*.IP\n")
+    error = (b"p.conf:7: error: set::cloak-prefix: holds (key 2) of set::cloak-keys at p.conf:4: "
+             + PREFIX_HOLDS_KEY)
+    not_valid = b"cloakctl: configuration p.conf is not valid\n"
+    for args, status, err in (
+            (["-c", "p.conf", "info"], 1, error + not_valid),
+            (["-c", "p.conf", "info", "--json"], 1, error + not_valid),
+            (["-c", "p.conf", "cloak", "irc.example.net"], 1, error + not_valid),
+            (["-c", "p.conf", "redact", "--hosts"], 1, error + not_valid),
+            (["-c", "p.conf", "uncloak", "*.*.D610A608.IP"], 1, error + not_valid),
+            (["-c", "p.conf", "mask", "192.0.2.0/24"], 1, error + not_valid),
+            (["-c", "host.conf", "rekey", "--to", "p.conf", "x"], 1, error + not_valid),
+            (["compare", "clean.conf", "p.conf"], 2, error + not_valid)):
+        got = s.run(args, stdin=b"irc.example.net 192.0.2.1\n")
+        s.check(args, (got[0], got[2]), (status, err))
+        if k1.lower() in (got[1] + got[2]).lower():
+            s.fail(args, "a configured key was printed")
+    # a key of an earlier block, which the daemon does not use, is a secret all the same
+    s.write("p.conf", keys_config(NEW_KEYS) + keys_config(SECRET_KEYS, b'    cloak-prefix "%s";\n'
+                                                           % NEW_KEYS[0]))
+    s.expect(["-c", "p.conf", "configtest"], 1, not_valid,
+             b"p.conf:9: warning: set::cloak-keys given 2 times (p.conf:2, p.conf:9): the daemon "
+             b"uses the last one, p.conf:9, and cloaks with its keys only\n"
+             b"p.conf:14: error: set::cloak-prefix: holds (key 1) of set::cloak-keys at p.conf:3: "
+             + PREFIX_HOLDS_KEY)
 
 
 def json_reports(document):
@@ -2093,6 +2195,22 @@ def keys_masked_in_file_names(s):
         status, out, err = s.run(["-c", "m.conf"] + command)
         if b"keys/<key>.conf" not in out + err:
             s.fail(command, "the file named by a key is not shown masked: %r" % (out + err))
+        if any(key.lower() in (out + err).lower() for key in SECRET_KEYS):
+            s.fail(command, "a configured key was printed")
+    # the main configuration named by one of its keys: in the verdict, compare's lines and
+    # rekey's, as in every report
+    good, bad = "k-%s.conf" % k1.decode(), "b-%s.conf" % k1.decode()
+    s.write(good, keys_config(SECRET_KEYS))
+    s.write(bad, keys_config(SECRET_KEYS, b"    cloak-method fast;\n"))
+    for command in (["-c", good, "configtest"], ["-c", good, "configtest", "--json"],
+                    ["-c", bad, "configtest"], ["-c", bad, "configtest", "--json"],
+                    ["-c", bad, "cloak", "x"], ["-c", "host.conf", "rekey", "--to", bad, "x"],
+                    ["-c", good, "rekey", "--to", good, "x"], ["compare", good, "host.conf"],
+                    ["compare", "--json", good, "host.conf"], ["compare", good, bad]):
+        status, out, err = s.run(command)
+        if b"-<key>.conf" not in out + err:
+            s.fail(command, "the configuration named by a key is not shown masked: %r"
+                   % (out + err))
         if any(key.lower() in (out + err).lower() for key in SECRET_KEYS):
             s.fail(command, "a configured key was printed")
 
@@ -2140,6 +2258,11 @@ def group_diagnostics(s):
     status, out, err = s.run(["-c", "host.conf", "cloak"], stdin=b"a b c\n")
     s.check(["cloak", "a b c"], (status, err),
             (3, b"cloakctl: line 1: more than two fields; a line is TEXT or TEXT IP\n"))
+
+
+COLON_WARNING = (b"%s:%d: warning: set::cloak-keys: (key %d) contains ':', which joins the keys "
+                 b"in the key checksum: servers whose keys differ can then show the same "
+                 b"checksum\n")
 
 
 def group_hygiene(s):
@@ -2272,7 +2395,26 @@ def group_compare(s):
 
     s.write("other.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
     s.write("third.conf", keys_config(KEYS, b'    cloak-prefix "veiled";\n'))
+    # keys that share one checksum and cloak differently
+    colon = derive_vectors.key_checksum(COLON_SETS[0])
+    colon_cloaks = [derive_vectors.cloak(keys, b"cloaked", 1, b"x", b"192.0.2.1")
+                    for keys in COLON_SETS]
+    if derive_vectors.key_checksum(COLON_SETS[1]) != colon or len(set(colon_cloaks)) != 2:
+        s.fail(["COLON_SETS"], "the two key sets do not share a checksum and cloak apart")
+    for n, keys in enumerate(COLON_SETS):
+        s.write("colon%d.conf" % n, keys_config(keys, b"    cloak-method ip;\n"))
+        s.expect(["-c", "colon%d.conf" % n, "cloak", "192.0.2.1"], 0, lines([colon_cloaks[n]]))
     s.expect_table([
+        (["compare", "colon0.conf", "colon1.conf", "colon0.conf"], 1,
+         line(b"colon0.conf", colon, b"ip", b"cloaked")
+         + line(b"colon1.conf", colon, b"ip", b"cloaked")
+         + line(b"colon0.conf", colon, b"ip", b"cloaked")
+         + b"cloak-keys differ under one key checksum: key set 1 in colon0.conf, colon0.conf; "
+           b"key set 2 in colon1.conf\n"),
+        # one set, given twice: alike
+        (["compare", "colon1.conf", "colon1.conf"], 0,
+         line(b"colon1.conf", colon, b"ip", b"cloaked") * 2
+         + b"cloakctl: all 2 configurations cloak alike\n"),
         (["compare", "host.conf", "cloak.conf"], 0,
          line(b"host.conf") + line(b"cloak.conf")
          + b"cloakctl: all 2 configurations cloak alike\n"),
@@ -2295,6 +2437,13 @@ def group_compare(s):
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["compare"], 2, b"", usage_error(b"needs at least one CONFIG", b"compare")),
     ])
+    status, out, _ = s.run(["compare", "--json", "colon0.conf", "colon1.conf"])
+    doc = json.loads(out) if status == 1 else {}
+    s.check(["compare", "--json", "colon0.conf", "colon1.conf"],
+            (status, doc.get("alike"), doc.get("differences")),
+            (1, False, [{"setting": "cloak-keys", "values": [
+                {"value": "key set 1", "files": ["colon0.conf"]},
+                {"value": "key set 2", "files": ["colon1.conf"]}]}]))
 
 
 # -- the command line ----------------------------------------------------------
@@ -2327,7 +2476,8 @@ def group_spellings(s):
                    ["-c", "ip.conf", "--module=" + s.opts.module])):
         for form in forms:
             s.expect(form + ["cloak", "192.0.2.1"], 0, ip_cloak)
-    s.expect(["--strict", "-c", "host.conf", "checksum"], 0, lines([s.answers.checksum(KEYS)]))
+    s.expect(["--strict", "-c", "clean.conf", "checksum"], 0,
+             lines([derive_vectors.key_checksum(SECRET_KEYS)]))
 
     # -j on every command with workers: one range, every spelling
     rows = [(h, c) for h, c in s.answers.host_mode_rows(KEYS, PREFIX)
@@ -2860,6 +3010,10 @@ def group_uncloak(s):
 def group_rekey(s):
     s.write("new.conf", keys_config(SECRET_KEYS))
     s.write("no\x1bkeys.conf", CONFIGS["nokeys.conf"])
+    colon_cloaks = []
+    for n, keys in enumerate(COLON_SETS):
+        s.write("colon%d.conf" % n, keys_config(keys))
+        colon_cloaks.append(derive_vectors.cloak(keys, b"cloaked", 0, b"192.0.2.1", b"192.0.2.1"))
     v4, v6 = random_addresses(23)
     old4, new4 = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
     old6, new6 = cloaks_under(KEYS, v6), cloaks_under(SECRET_KEYS, v6)
@@ -2975,6 +3129,9 @@ def group_rekey(s):
         (["-c", "host.conf", "rekey", "--to", "no\x1bkeys.conf"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\n"
          b"cloakctl: configuration no\\x1bkeys.conf is not valid\n"),
+        # keys that share one checksum with OLD's but cloak apart are new keys
+        (["-c", "colon0.conf", "rekey", "--to", "colon1.conf", colon_cloaks[0].decode()], 0,
+         lines([colon_cloaks[1]]), COLON_WARNING % (b"colon1.conf", 4, 2)),
         # an operand that cannot be translated is named as an argument
         (["-c", "host.conf", "rekey", "--to", "new.conf", "1.2.3.IP"], 3, b"1.2.3.IP\n",
          b'cloakctl: argument 1: "1.2.3.IP" passed unchanged: no address has this cloak under '

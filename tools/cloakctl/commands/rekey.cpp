@@ -72,8 +72,8 @@ constexpr const char *kHelp =
     "exit status 3. No line is ever dropped.\n"
     "\n"
     "NEW must pass the daemon's test; the warnings of configtest about its\n"
-    "keys are printed. A NEW with the key checksum, cloak-method and\n"
-    "cloak-prefix of OLD cloaks as OLD does, and is refused.\n"
+    "keys are printed (with --strict they refuse it). A NEW with the keys,\n"
+    "cloak-method and cloak-prefix of OLD cloaks as OLD does, and is refused.\n"
     "\n"
     "options:\n"
     "  --to NEW            the configuration with the new keys (required)\n"
@@ -100,21 +100,22 @@ constexpr std::size_t kRecentTranslations = 4096;
  * them; EXIT_OK with what decides its cloaks. */
 int check_new(const Options &options, CloakSettings *settings) {
     Session session;
+    session.check_keys();
     int status = session.read_config(options);
     if (status == EXIT_OK)
         status = session.load_modules(options);
     if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK) {
-        write_diagnostic(verdict_line(options.config_path, Verdict::NotValid));
+        write_diagnostic(
+            verdict_line(session.printer().masked(options.config_path), Verdict::NotValid));
         return status;
     }
     if (status != EXIT_OK)
         return status;
-    check_key_hygiene(session.config());
     if (status = session.print_reports(); status != EXIT_OK)
         return status;
     if (status = session.run_config(); status != EXIT_OK)
         return status;
-    *settings = cloak_settings(session.host());
+    *settings = cloak_settings(session.host(), session.config());
     return EXIT_OK;
 }
 
@@ -234,14 +235,17 @@ struct Run {
     SearchOptions search;
 };
 
-/* NEW's settings equal to OLD's: refused, EXIT_CONFIG; else EXIT_OK. */
+/* NEW's settings (its keys too, not only their checksum) equal to OLD's:
+ * refused, EXIT_CONFIG; else EXIT_OK. The names are masked as OLD's
+ * reports are: the keys are the same. */
 int refuse_same(const Options &options, const Options &new_options, const CloakSettings &old,
-                const CloakSettings &now) {
+                const CloakSettings &now, const ReportPrinter &printer) {
     if (now.checksum.empty() || !cloak_alike(old, now))
         return EXIT_OK;
-    diagnose(kCommand, new_options.config_path + " cloaks as " + options.config_path +
-                           " does (key checksum " + now.checksum + ", cloak-method " + now.method +
-                           ", cloak-prefix " + now.prefix +
+    diagnose(kCommand, printer.masked(new_options.config_path) + " cloaks as " +
+                           printer.masked(options.config_path) + " does (key checksum " +
+                           now.checksum + ", cloak-method " + now.method + ", cloak-prefix " +
+                           now.prefix +
                            "): there is nothing to rewrite; --to names the configuration with "
                            "the new keys");
     return EXIT_CONFIG;
@@ -260,8 +264,9 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             old_keys.repeat();
         if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
             return status;
-        if (const int status =
-                refuse_same(options, new_options, cloak_settings(old_keys.host()), new_settings);
+        if (const int status = refuse_same(options, new_options,
+                                           cloak_settings(old_keys.host(), old_keys.config()),
+                                           new_settings, old_keys.printer());
             status != EXIT_OK)
             return status;
         for (auto &in : inputs)
