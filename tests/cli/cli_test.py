@@ -3077,8 +3077,11 @@ def group_rekey_in_place(s):
     has("bans/a.conf", a_new, 0o640)
     has("bans/b.conf", b_new, 0o604)
     folder_is(["a.conf", "b.conf"])
-    # run again: nothing changes
-    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0)
+    # run again: nothing changes, and the files are not written
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0, b"",
+             b"cloakctl: bans/a.conf: nothing in it changes; left as it was, with its time "
+             b"stamps\ncloakctl: bans/b.conf: nothing in it changes; left as it was, with its "
+             b"time stamps\n")
     has("bans/a.conf", a_new, 0o640)
 
     # the old file kept beside the new one; a link stays a link

@@ -12,6 +12,7 @@
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 #include "cli/quoted_text.h"
+#include "input/input_is_output.h"
 #include "workers/worker_count.h"
 
 namespace cloakctl {
@@ -61,6 +62,10 @@ int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in) 
         return EXIT_OK;
     }
     std::string error;
+    if (input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
     if (!in->open_fd(STDIN_FILENO, &error)) {
         diagnose("standard input: " + error);
         return EXIT_USAGE;
