@@ -248,13 +248,14 @@ int cmd_redact(const Options &options, int argc, char **argv) {
         diagnose(kInputIsOutput);
         return EXIT_USAGE;
     }
-    for (const char *path : files)
-        if (std::string_view(path) == "-" ? input_is_output(STDIN_FILENO)
-                                          : input_is_output(path)) {
-            diagnose((std::string_view(path) == "-" ? std::string("standard input") : quoted(path)) +
+    for (const char *path : files) {
+        const bool is_stdin = std::string_view(path) == "-";
+        if (is_stdin ? input_is_output(STDIN_FILENO) : input_is_output(path)) {
+            diagnose((is_stdin ? std::string("standard input") : quoted(path)) +
                      ": input file is output file");
             return EXIT_USAGE;
         }
+    }
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)

@@ -212,7 +212,7 @@ class Translations {
 
 /* One input of the run: standard input, the operands, or a FILE. */
 struct Input {
-    std::string name; /* for reports; empty for standard input and operands */
+    std::string name;     /* for reports; empty for standard input and operands */
     ReplacementFile file; /* --in-place: the FILE, open for reading */
     bool operands = false;
     std::size_t first_line = 1; /* --line-buffered: the number of its one line */
@@ -369,8 +369,9 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
                 diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
                 status = EXIT_USAGE;
             } else if (done == ReplacementFile::Committed::Unchanged) {
-                diagnose(in->name + ": nothing in it changes; left as it was, with its time "
-                                    "stamps" + (run.suffix.empty() ? "" : ", and no backup made"));
+                const char *backup = run.suffix.empty() ? "" : ", and no backup made";
+                diagnose(in->name +
+                         ": nothing in it changes; left as it was, with its time stamps" + backup);
             }
         }
         if (result.write_failed && !run.in_place)
