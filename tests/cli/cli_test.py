@@ -1023,6 +1023,46 @@ def group_redact(s):
     ])
 
 
+def group_input_is_output(s):
+    """An input that is the file standard output writes to (cloak < f >> f)
+    would be read back as it is written: refused before a byte is read, as
+    cat refuses it, for every command that reads an input and at any -j;
+    the file is left as it was."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(47)
+    line = b"*!*@%s connected from %s\n" % (cloaks_under(KEYS, v4[:1])[0], v4[0])
+    env = dict(os.environ, LC_ALL="C")
+    env.pop("CLOAKCTL_CONFIG", None)
+    stdin = b"cloakctl: standard input: input file is output file\n"
+
+    def bounded():
+        # were the input not refused, the run would stop here, not at a
+        # full disk
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+    for args, err in (
+            (["cloak", "-j", "1"], stdin), (["cloak", "-j", "2"], stdin),
+            (["cloak", "--line-buffered"], stdin),
+            (["redact"], stdin), (["redact", "-j", "2", "-"], stdin),
+            (["redact", "other.log", "f.log"], b'cloakctl: "f.log": input file is output file\n'),
+            (["redact", "-j", "1", "f.log"], b'cloakctl: "f.log": input file is output file\n'),
+            (["uncloak"], stdin), (["rekey", "--to", "new.conf"], stdin)):
+        for opening in ("ab", "r+b"):
+            s.write("f.log", line)
+            s.write("other.log", line)
+            with open(s.path("f.log"), "rb") as i, open(s.path("f.log"), opening) as o:
+                p = subprocess.run([s.ctl, "-c", "host.conf"] + args, stdin=i, stdout=o,
+                                   stderr=subprocess.PIPE, cwd=s.work, env=env, timeout=60,
+                                   preexec_fn=bounded)
+            with open(s.path("f.log"), "rb") as f:
+                s.check(args + [opening], (p.returncode, f.read(), p.stderr), (2, line, err))
+    # the same file's text through another file is no fault
+    s.write("f.log", line)
+    with open(s.path("f.log"), "rb") as i, open(s.path("other.log"), "wb") as o:
+        p = subprocess.run([s.ctl, "-c", "host.conf", "redact"], stdin=i, stdout=o,
+                           stderr=subprocess.PIPE, cwd=s.work, env=env, timeout=60)
+    s.check(["redact into another file"], (p.returncode, p.stderr), (0, b""))
+
+
 def group_redact_stream(s):
     """Every byte that is no address is copied as it is, however the input
     is laid out, and from several files."""
