@@ -3166,30 +3166,21 @@ def group_rekey_in_place(s):
         has("bans/a.conf", a_old, 0o640)
         folder_is(["a.conf", "b.conf"])
 
-    # killed while it writes: the file as it was, nothing left beside it
-    big = b"".join(b"#chan *!*@%s setter %d\n" % (old[k % len(old)], k) for k in range(400000))
-    s.write("bans/big.conf", big, 0o640)
-    env = dict(os.environ, LC_ALL="C")
-    p = subprocess.Popen([s.ctl] + base + ["--in-place", "bans/big.conf"], cwd=s.work, env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    folder = os.path.realpath(s.path("bans"))
-    writing = False
-    while p.poll() is None and not writing:
-        try:
-            for fd in os.listdir("/proc/%d/fd" % p.pid):
-                target = os.readlink("/proc/%d/fd/%s" % (p.pid, fd))
-                if target.startswith(folder + "/") and "big.conf" not in target:
-                    writing = True
-        except OSError:
-            pass
-    if writing:
-        p.kill()
-    p.wait()
-    if not writing:
-        s.fail("kill during --in-place", "the rewrite ended before it could be caught")
-    has("bans/big.conf", big, 0o640)
-    folder_is(["a.conf", "b.conf", "big.conf"])
-
+    # killed while it writes (SIGKILL, which nothing can catch): the file as
+    # it was; beside it nothing, or where the new file had to be made with a
+    # name, that name, as the manual says
+    big = b"".join(b"#chan *!*@%s setter %d\n" % (old[k % len(old)], k) for k in range(4000))
+    for hook, left in (("write:9", []), ("tmpfile:fail,write:9", [b".big.conf.cloakctl-"])):
+        s.write("bans/big.conf", big, 0o640)
+        status, _, _ = hooked(s, base + ["--in-place", "bans/big.conf"], hook)
+        has("bans/big.conf", big, 0o640)
+        names = sorted(os.listdir(s.path("bans")))
+        others = [n.encode() for n in names if n not in ("a.conf", "b.conf", "big.conf")]
+        if status != -9 or len(others) != len(left) or not all(
+                n.startswith(w) for n, w in zip(others, left)):
+            s.fail(["SIGKILL", hook], "status %d, bans/ holds %r" % (status, names))
+        for n in others:
+            os.unlink(s.path("bans/" + n.decode()))
 
 def holds(s, label, got, want):
     if got != want:
@@ -3207,6 +3198,7 @@ def hooked(s, args, hook, pause=None, stdin=subprocess.DEVNULL, data=None, limit
     (status, stdout, stderr). A hook that stops the run ("STEP:stop") has
     pause() called while the run is stopped there, then the run goes on; data
     is written to a standard input pipe; limit is a file size limit in bytes."""
+    os.makedirs(s.path("tmp"), exist_ok=True)
     env = dict(os.environ, LC_ALL="C", CLOAKCTL_TEST_HOOK=hook, TMPDIR=s.path("tmp"))
     env.pop("CLOAKCTL_CONFIG", None)
 
@@ -3239,7 +3231,6 @@ def group_rekey_rewrite_faults(s):
     whole; the run says which. The steps are reached through the test hook,
     so nothing depends on timing."""
     s.write("new.conf", keys_config(SECRET_KEYS))
-    os.mkdir(s.path("tmp"))
     os.mkdir(s.path("f"))
     v4, _ = random_addresses(37)
     old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
@@ -3484,7 +3475,6 @@ def group_rekey_in_place_attributes(s):
     named user may read it; the group only read, though the mode shows the
     ACL's mask); a folder's default ACL does not become the file's."""
     s.write("new.conf", keys_config(SECRET_KEYS))
-    os.mkdir(s.path("tmp"))
     os.mkdir(s.path("f"))
     v4, _ = random_addresses(43)
     text, rewritten = ban_file(cloaks_under(KEYS, v4[:4]), cloaks_under(SECRET_KEYS, v4[:4]))
