@@ -1031,7 +1031,8 @@ def group_input_is_output(s):
     s.write("new.conf", keys_config(SECRET_KEYS))
     v4, _ = random_addresses(47)
     line = b"*!*@%s connected from %s\n" % (cloaks_under(KEYS, v4[:1])[0], v4[0])
-    env = dict(os.environ, LC_ALL="C")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+    env["LC_ALL"] = "C"
     env.pop("CLOAKCTL_CONFIG", None)
     stdin = b"cloakctl: standard input: input file is output file\n"
 
@@ -3201,6 +3202,10 @@ def hooked(s, args, hook, pause=None, stdin=subprocess.DEVNULL, data=None, limit
     os.makedirs(s.path("tmp"), exist_ok=True)
     env = dict(os.environ, LC_ALL="C", CLOAKCTL_TEST_HOOK=hook, TMPDIR=s.path("tmp"))
     env.pop("CLOAKCTL_CONFIG", None)
+    if limit:
+        # the loader's debug log of the sanitizer run would be written under
+        # the limit too (see run_with_limit)
+        env = {k: v for k, v in env.items() if not k.startswith("LD_DEBUG")}
 
     def child():
         # a signal the tests send must not be one the caller ignores
