@@ -1046,7 +1046,9 @@ def group_input_is_output(s):
             (["redact"], stdin), (["redact", "-j", "2", "-"], stdin),
             (["redact", "other.log", "f.log"], b'cloakctl: "f.log": input file is output file\n'),
             (["redact", "-j", "1", "f.log"], b'cloakctl: "f.log": input file is output file\n'),
-            (["uncloak"], stdin), (["rekey", "--to", "new.conf"], stdin)):
+            (["uncloak"], stdin), (["uncloak", "--line-buffered"], stdin),
+            (["rekey", "--to", "new.conf"], stdin),
+            (["rekey", "--to", "new.conf", "--line-buffered"], stdin)):
         for opening in ("ab", "r+b"):
             s.write("f.log", line)
             s.write("other.log", line)

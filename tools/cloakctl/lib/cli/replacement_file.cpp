@@ -30,6 +30,9 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 constexpr std::size_t kSignals = sizeof kEndingSignals / sizeof kEndingSignals[0];
 
+/* Names tried for the new file before giving up. */
+constexpr int kNameTries = 100;
+
 /* The names made in g_dir_fd that a signal must remove: the named new
  * file and the backup made by this run, one file at a time. Set and
  * cleared with the signals held, so that a handler never sees a name half
@@ -316,21 +319,25 @@ bool ReplacementFile::start(std::string *error) {
     if (access("/proc/self/fd", X_OK) == 0 && !test_hook("tmpfile"))
         fd_ = openat(dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 #endif
-    if (fd_ < 0) {
+    /* a name a killed run of the same process id left is passed over */
+    int made_errno = 0;
+    for (int tries = 0; fd_ < 0 && tries < kNameTries; tries++) {
         const std::string name = fresh_name();
-        {
-            SignalsHeld held;
-            fd_ = openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd_ >= 0) {
-                temp_ = name;
-                named_ = true;
-                record(g_temp, dir_fd_, temp_);
-            }
+        SignalsHeld held;
+        fd_ = openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made_errno = errno;
+        if (fd_ >= 0) {
+            temp_ = name;
+            named_ = true;
+            record(g_temp, dir_fd_, temp_);
+        } else if (made_errno != EEXIST) {
+            break;
         }
-        if (fd_ < 0) {
-            *error = reason("cannot make a new file in " + dir_);
-            return false;
-        }
+    }
+    if (fd_ < 0) {
+        errno = made_errno;
+        *error = reason("cannot make a new file in " + dir_);
+        return false;
     }
     /* owner and group first: a change of owner may clear mode bits; the
      * mode before the attributes: an ACL sets the group bits itself */
@@ -412,12 +419,15 @@ ReplacementFile::Committed ReplacementFile::commit(std::string *error) {
     if (fsync(fd_) != 0)
         return failed(reason("cannot sync the new file"));
     test_hook("name");
-    if (!named_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int tries = 0; !named_; tries++) {
         const std::string name = fresh_name();
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         SignalsHeld held;
-        if (linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST && tries + 1 < kNameTries)
+                continue;
             return failed(reason("cannot name the new file in " + dir_));
+        }
         temp_ = name;
         named_ = true;
         record(g_temp, dir_fd_, temp_);

@@ -39,6 +39,10 @@ int line_buffered_input(const char *command, bool line_buffered,
     if (line_buffered && !texts.empty())
         return command_usage_error(command, "--line-buffered answers lines of standard input: "
                                             "it takes no TEXT");
+    if (line_buffered && input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
     return EXIT_OK;
 }
 
