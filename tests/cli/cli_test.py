@@ -3409,6 +3409,19 @@ def group_rekey_rewrite_faults(s):
         got = hooked(s, base + ["--in-place=.old", "f/a.conf"], hook)
         holds(s, [hook], got[:2], (-sig, b""))
         unchanged([hook], before)
+    # a SIGKILL just before the rename leaves the new file's name and the
+    # backup, a second name of the unchanged file, which the next run does
+    # not replace
+    fresh()
+    got = hooked(s, base + ["--in-place=.old", "f/a.conf"], "rename:9")
+    left = texts()
+    temps = [n for n in left if n.startswith(".a.conf.cloakctl-")]
+    holds(s, ["rename:9"], [got[0], len(temps), left.get("a.conf"), left.get("a.conf.old"),
+                            os.stat(s.path("f/a.conf")).st_nlink],
+          [-9, 1, text, text, 2])
+    s.expect(base + ["--in-place=.old", "f/a.conf"], 2, b"",
+             refused(b"f/a.conf", b"f/a.conf.old exists, and a backup is never replaced (move "
+                                  b"it away, or choose another SUFFIX)"))
     for mode in ("", "tmpfile:fail"):
         fresh()
         got = hooked(s, base + ["--in-place=.old", "f/a.conf"], mode + ",done:15")

@@ -261,10 +261,6 @@ bool ReplacementFile::open(const std::string &path, const std::string &backup_su
     if (fstatat(dir_fd_, base_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_dev != opened_.st_dev || named.st_ino != opened_.st_ino)
         return refuse("it was replaced as it was opened");
-    if (opened_.st_nlink > 1 && !break_hard_links)
-        return refuse("it has " + std::to_string(opened_.st_nlink) +
-                      " hard links, and the new file would have only this name (the others would "
-                      "keep the old text); --break-hard-links rewrites it all the same");
     if (!backup_suffix.empty()) {
         backup_ = base_ + backup_suffix;
         struct stat link_st;
@@ -278,6 +274,10 @@ bool ReplacementFile::open(const std::string &path, const std::string &backup_su
         if (errno != ENOENT)
             return refuse(reason("cannot keep the old file as " + backup_shown_));
     }
+    if (opened_.st_nlink > 1 && !break_hard_links)
+        return refuse("it has " + std::to_string(opened_.st_nlink) +
+                      " hard links, and the new file would have only this name (the others would "
+                      "keep the old text); --break-hard-links rewrites it all the same");
     return true;
 }
 
