@@ -3299,12 +3299,12 @@ def group_rekey_rewrite_faults(s):
     fresh()
     os.symlink("a.conf", s.path("f/sym"))
     before = state()
-    twice = b"; each file is named once"
+    once = b"; name each file once"
     s.expect_table([
         (base + ["--in-place", "f/a.conf", "f/a.conf"], 2, b"",
-         refused(b"f/a.conf", b"it is f/a.conf given twice" + twice)),
+         refused(b"f/a.conf", b"it is given twice" + once)),
         (base + ["--in-place=.old", "f/a.conf", "f/sym"], 2, b"",
-         refused(b"f/sym", b"it is f/a.conf, by another name" + twice)),
+         refused(b"f/sym", b"it is the same file as f/a.conf" + once)),
     ])
     unchanged("FILE named twice", before)
     os.link(s.path("f/a.conf"), s.path("f/hard"))
@@ -3315,7 +3315,7 @@ def group_rekey_rewrite_faults(s):
                             b"(the others would keep the old text); --break-hard-links "
                             b"rewrites it all the same")),
         (base + ["--in-place", "--break-hard-links", "f/a.conf", "f/hard"], 2, b"",
-         refused(b"f/hard", b"it is f/a.conf, by another name" + twice)),
+         refused(b"f/hard", b"it is the same file as f/a.conf" + once)),
         (base + ["--break-hard-links", "f/a.conf"], 2, b"",
          usage_error(b"--break-hard-links needs --in-place", b"rekey")),
     ])

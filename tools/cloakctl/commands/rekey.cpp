@@ -486,9 +486,11 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
             }
             for (const auto &earlier : inputs)
                 if (earlier->file.same_file(in->file)) {
-                    diagnose(in->name + ": cannot rewrite it: it is " + earlier->name +
-                             (earlier->name == in->name ? " given twice" : ", by another name") +
-                             "; each file is named once; left as it was");
+                    diagnose(in->name + ": cannot rewrite it: " +
+                             (earlier->name == in->name
+                                  ? "it is given twice"
+                                  : "it is the same file as " + earlier->name) +
+                             "; name each file once; left as it was");
                     return EXIT_USAGE;
                 }
             if (!in->file.lock(&error) || !in->data.open_fd(in->file.source(), &error)) {
