@@ -5,6 +5,7 @@
  * IPv6 hints, and the progress line.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -191,28 +192,66 @@ TEST(CloakToken, IsAWholeRunOfTokenBytesWhereverItStands) {
         }
 }
 
-TEST(TwoPassInput, ReadsAFileThatGrewBetweenThePassesAsTheFirstPassSawIt) {
+/* A ban added or cut between the passes (or during the second) would be
+ * lost without a word: the read that would miss it fails instead. */
+TEST(TwoPassInput, FailsTheSecondPassOfAFileThatChangedDuringTheRun) {
+    for (const bool during_second : {false, true}) {
+        std::FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        const int fd = fileno(file);
+        ASSERT_EQ(write(fd, "first\n", 6), 6);
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        /* a time stamp that the write below cannot share */
+        const struct timespec past[2] = {{1, 0}, {1, 0}};
+        ASSERT_EQ(futimens(fd, past), 0);
+        TwoPassInput in;
+        std::string error;
+        ASSERT_TRUE(in.open_fd(fd, &error)) << error;
+        const auto pass = [&in, &error](ssize_t *last) {
+            std::string got;
+            char buf[4];
+            while ((*last = in.read(buf, sizeof buf, &error)) > 0)
+                got.append(buf, static_cast<std::size_t>(*last));
+            return got;
+        };
+        ssize_t last = 0;
+        EXPECT_EQ(pass(&last), "first\n");
+        EXPECT_EQ(last, 0) << error;
+        if (!during_second) {
+            ASSERT_EQ(pwrite(fd, "added *.*.C.IP\n", 15, 6), 15);
+        }
+        in.rewind();
+        char buf[4];
+        if (during_second) {
+            EXPECT_EQ(in.read(buf, sizeof buf, &error), 4) << error;
+            ASSERT_EQ(pwrite(fd, "added *.*.C.IP\n", 15, 6), 15);
+        }
+        pass(&last);
+        EXPECT_EQ(last, -1) << (during_second ? "during" : "before") << " the second pass";
+        EXPECT_EQ(error, "it changed during the run (its size or modification time)");
+        std::fclose(file);
+    }
+}
+
+TEST(TwoPassInput, ReadsAFileThatDidNotChangeTwice) {
     std::FILE *file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     const int fd = fileno(file);
-    ASSERT_EQ(write(fd, "first\n", 6), 6);
-    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(write(fd, "skipped\nfirst\n", 14), 14);
+    ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);
     TwoPassInput in;
     std::string error;
     ASSERT_TRUE(in.open_fd(fd, &error)) << error;
-    const auto pass = [&in, &error] {
+    for (int k = 0; k < 2; k++) {
         std::string got;
         char buf[4];
         ssize_t n;
         while ((n = in.read(buf, sizeof buf, &error)) > 0)
             got.append(buf, static_cast<std::size_t>(n));
         EXPECT_EQ(n, 0) << error;
-        return got;
-    };
-    EXPECT_EQ(pass(), "first\n");
-    ASSERT_EQ(pwrite(fd, "added *.*.C.IP\n", 15, 6), 15);
-    in.rewind();
-    EXPECT_EQ(pass(), "first\n");
+        EXPECT_EQ(got, "first\n") << "pass " << k + 1;
+        in.rewind();
+    }
     std::fclose(file);
 }
 

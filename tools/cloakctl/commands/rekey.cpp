@@ -48,7 +48,7 @@ constexpr const char *kHelp =
     "usage: cloakctl [-c OLD] [-m MODULE]... rekey --to NEW [--both] [--ipv6-prefix CIDR]...\n"
     "                [-j N] [--line-buffered] [TEXT...]\n"
     "       cloakctl [-c OLD] [-m MODULE]... rekey --to NEW --in-place[=SUFFIX] [--both]\n"
-    "                [--ipv6-prefix CIDR]... [-j N] FILE...\n"
+    "                [--break-hard-links] [--ipv6-prefix CIDR]... [-j N] FILE...\n"
     "\n"
     "Rewrites a ban list for new cloak keys. Each TEXT, or standard input, is\n"
     "a ban list in any format (a channel's ban export, 367 numerics, G-lines,\n"
@@ -81,7 +81,11 @@ constexpr const char *kHelp =
     "                      was and then translated, for the time servers with\n"
     "                      both key sets share the network\n"
     "  --in-place[=SUFFIX] rewrite each FILE instead (atomically; with SUFFIX\n"
-    "                      the old file is kept as FILE+SUFFIX)\n"
+    "                      the old file is kept as FILE+SUFFIX, which must not\n"
+    "                      exist; a FILE whose text does not change is left as\n"
+    "                      it is, with its time stamps)\n"
+    "  --break-hard-links  rewrite a FILE that has other hard links, which then\n"
+    "                      keep the old text (refused without it)\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
     "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
@@ -209,25 +213,20 @@ class Translations {
 
 /* One input of the run: standard input, the operands, or a FILE. */
 struct Input {
-    std::string name; /* for reports; empty for standard input and operands */
-    std::string path; /* --in-place: the FILE */
-    int fd = -1;      /* --in-place: FILE, open for reading */
+    std::string name;     /* for reports; empty for standard input and operands */
+    ReplacementFile file; /* --in-place: the FILE, open for reading */
     bool operands = false;
     std::size_t first_line = 1; /* --line-buffered: the number of its one line */
     TwoPassInput data;
 
     /* the input as reports name it */
     std::string shown() const { return name.empty() ? "standard input" : name; }
-
-    ~Input() {
-        if (fd >= 0)
-            close(fd);
-    }
 };
 
 struct Run {
     bool both = false;
     bool in_place = false;
+    bool break_hard_links = false;
     bool line_buffered = false;
     /* OLD was started before in this run and its reports shown */
     bool old_shown = false;
@@ -354,8 +353,8 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         how.from_arguments = in->operands;
         how.first_line = in->first_line;
         RewriteResult result;
-        ReplacementFile file;
-        if (run.in_place && !file.open(in->path, &error)) {
+        ReplacementFile &file = in->file;
+        if (run.in_place && !file.start(&error)) {
             diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
             status = EXIT_USAGE;
             continue;
@@ -369,9 +368,16 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             continue;
         }
         failed = failed || result.failed;
-        if (run.in_place && !file.commit(run.suffix, &error)) {
-            diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
-            status = EXIT_USAGE;
+        if (run.in_place) {
+            const ReplacementFile::Committed done = file.commit(&error);
+            if (done == ReplacementFile::Committed::Failed) {
+                diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
+                status = EXIT_USAGE;
+            } else if (done == ReplacementFile::Committed::Unchanged) {
+                const char *backup = run.suffix.empty() ? "" : ", and no backup made";
+                diagnose(in->name +
+                         ": nothing in it changes; left as it was, with its time stamps" + backup);
+            }
         }
         if (result.write_failed && !run.in_place)
             break;
@@ -420,13 +426,14 @@ int rekey_lines(const Options &options, const Options &new_options,
 int cmd_rekey(const Options &options, int argc, char **argv) {
     const char *to = nullptr;
     const char *jobs = nullptr;
-    bool both = false, in_place = false, line_buffered = false;
+    bool both = false, in_place = false, line_buffered = false, break_hard_links = false;
     const char *suffix = nullptr;
     std::vector<const char *> prefixes, texts;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"--to", &to, nullptr},
                                            {"--both", nullptr, &both},
                                            {"--in-place", nullptr, &in_place, nullptr, &suffix},
+                                           {"--break-hard-links", nullptr, &break_hard_links},
                                            {"-j", &jobs, nullptr},
                                            {"--jobs", &jobs, nullptr},
                                            {"--ipv6-prefix", nullptr, nullptr, &prefixes},
@@ -446,6 +453,9 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return status;
     run.line_buffered = line_buffered;
     run.in_place = in_place;
+    run.break_hard_links = break_hard_links;
+    if (break_hard_links && !in_place)
+        return command_usage_error(kCommand, "--break-hard-links needs --in-place");
     if (run.in_place) {
         run.suffix = suffix ? suffix : "";
         if (run.suffix.find('/') != std::string::npos)
@@ -470,15 +480,26 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return rekey_lines(options, new_options, new_settings, run);
     std::vector<std::unique_ptr<Input>> inputs;
     if (run.in_place) {
+        /* every FILE checked and locked before any is read */
         for (const char *path : texts) {
             auto in = std::make_unique<Input>();
-            in->path = path;
             in->name = without_control_bytes(path, false);
             std::string error;
-            in->fd = open(path, O_RDONLY | O_CLOEXEC);
-            if (in->fd < 0 || !in->data.open_fd(in->fd, &error)) {
-                diagnose(in->name + ": cannot read it: " +
-                         (in->fd < 0 ? std::string(std::strerror(errno)) : error));
+            if (!in->file.open(path, run.suffix, run.break_hard_links, &error)) {
+                diagnose(in->name + ": " + error);
+                return EXIT_USAGE;
+            }
+            for (const auto &earlier : inputs)
+                if (earlier->file.same_file(in->file)) {
+                    diagnose(in->name + ": cannot rewrite it: " +
+                             (earlier->name == in->name
+                                  ? "it is given twice"
+                                  : "it is the same file as " + earlier->name) +
+                             "; name each file once; left as it was");
+                    return EXIT_USAGE;
+                }
+            if (!in->file.lock(&error) || !in->data.open_fd(in->file.source(), &error)) {
+                diagnose(in->name + ": " + error);
                 return EXIT_USAGE;
             }
             inputs.push_back(std::move(in));

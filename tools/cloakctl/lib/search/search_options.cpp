@@ -12,6 +12,7 @@
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 #include "cli/quoted_text.h"
+#include "input/input_is_output.h"
 #include "workers/worker_count.h"
 
 namespace cloakctl {
@@ -38,6 +39,10 @@ int line_buffered_input(const char *command, bool line_buffered,
     if (line_buffered && !texts.empty())
         return command_usage_error(command, "--line-buffered answers lines of standard input: "
                                             "it takes no TEXT");
+    if (line_buffered && input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
     return EXIT_OK;
 }
 
@@ -61,6 +66,10 @@ int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in) 
         return EXIT_OK;
     }
     std::string error;
+    if (input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
     if (!in->open_fd(STDIN_FILENO, &error)) {
         diagnose("standard input: " + error);
         return EXIT_USAGE;

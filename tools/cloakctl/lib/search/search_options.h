@@ -28,7 +28,8 @@ int read_search_options(const char *command, const char *jobs, bool line_buffere
                         const std::vector<const char *> &prefixes, SearchOptions *out);
 
 /* --line-buffered reads standard input: EXIT_OK, or the usage error of
- * TEXT operands given with it, reported. */
+ * TEXT operands given with it, or of a standard input that is standard
+ * output's file (input_is_output.h), reported. */
 int line_buffered_input(const char *command, bool line_buffered,
                         const std::vector<const char *> &texts);
 
