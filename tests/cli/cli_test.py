@@ -1077,6 +1077,23 @@ def group_input_is_output(s):
     s.check(["redact into another file"], (p.returncode, p.stderr), (0, b""))
 
 
+def group_output_size_limit(s):
+    """Standard output past a file size limit is a named write error on
+    every command that writes results, at any -j, not a death by SIGXFSZ
+    with no word."""
+    v4, _ = random_addresses(53)
+    text = b"".join(b"seen %s\n" % a for a in v4 * 40)
+    full = b"cloakctl: cannot write standard output: File too large\n"
+    for args in (["cloak"], ["cloak", "-j", "2"], ["redact"], ["redact", "-j", "2"]):
+        with open(s.path("limited.out"), "wb") as o:
+            p = subprocess.run([s.ctl, "-c", "host.conf"] + args, input=text, stdout=o,
+                               stderr=subprocess.PIPE, cwd=s.work,
+                               env=dict(os.environ, LC_ALL="C"), timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(
+                                   resource.RLIMIT_FSIZE, (4096, 4096)))
+        s.check(args, (p.returncode, b"", p.stderr[-len(full):]), (2, b"", full))
+
+
 def group_redact_stream(s):
     """Every byte that is no address is copied as it is, however the input
     is laid out, and from several files."""

@@ -215,10 +215,6 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::open(const std::string &path, const std::string &backup_suffix,
                            bool break_hard_links, std::string *error) {
-    /* past a file size limit a write fails with EFBIG, so that the new file
-     * is taken away and the error named, rather than the process killed
-     * with the new file left behind */
-    std::signal(SIGXFSZ, SIG_IGN);
     const auto refuse = [&](const std::string &why) {
         *error = "cannot rewrite it: " + why + "; left as it was";
         return false;

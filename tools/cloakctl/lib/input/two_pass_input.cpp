@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,8 +68,6 @@ bool TwoPassInput::open_fd(int fd, std::string *error) {
     }
     if (seekable_)
         return true;
-    /* past a file size limit the copy fails with EFBIG, and is named */
-    std::signal(SIGXFSZ, SIG_IGN);
     const std::string dir = temporary_folder();
     copy_fd_ = nameless_file(dir);
     if (copy_fd_ < 0) {
