@@ -3527,6 +3527,104 @@ def group_search(s):
     for command in (b"uncloak [--ipv6-prefix CIDR]", b"rekey --to NEW", b"4  a worker"):
         if command not in out:
             s.fail(["--help"], "the help does not mention %r" % command)
+
+def odds(candidates):
+    """The chance matches a search of that many /64s expects for each
+    *:*:C3:IP mask: each other /64 has its 32-bit component with odds of 1
+    in 2^32."""
+    expected = candidates / 2 ** 32
+    return b"about %.1f" % expected if expected >= 1 else b"about 1 in %.0f" % (1 / expected)
+
+
+def hint_arithmetic(candidates):
+    return (b"%d /64s to search for a 32-bit third component: expected chance matches for each "
+            b"*:*:C3:IP mask (other /64s with its component): %s" % (candidates, odds(candidates)))
+
+
+def hint_refusal(candidates, command):
+    # the widest single hint that keeps the odds under 1 in 100 is a /39
+    assert 2 ** 25 <= 2 ** 32 // 100 < 2 ** 26
+    return usage_error(b"--ipv6-prefix: " + hint_arithmetic(candidates) +
+                       b", and a mask that several /64s have can be neither recovered nor "
+                       b"translated; chance matches stay under 1 in 100 up to %d /64s: a /39 at "
+                       b"the widest (%s), a /48 gives %s; name narrower networks, or give --force "
+                       b"to search anyway" % (2 ** 32 // 100, odds(2 ** 25), odds(2 ** 16)),
+                       command)
+
+
+def estimate_line(command, candidates, workers):
+    return (rb"cloakctl: %s: %d /64 networks to search: about \d+s on %d workers?, at \d+ a "
+            rb"second each \(measured\); expected chance matches for each \*:\*:C3:IP mask: %s\n"
+            % (command, candidates, workers, re.escape(odds(candidates))))
+
+
+def progress_done(what, total):
+    return rb"cloakctl: searching %s: %d/%d \(100%%\), \d+/s, done in \d+s\n" % (what, total, total)
+
+
+def group_search_estimates(s):
+    """What a search can find is said before it starts: hints whose /64s
+    are too many to tell a mask's own from its chance matches are refused
+    with the arithmetic, a search of some seconds says what it will take,
+    and progress shows off a terminal."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    address = b"2001:db8:5ca1:7::1"
+    m64 = mask_forms(cloaks_under(KEYS, [address])[0])[2]
+    new64 = mask_forms(cloaks_under(SECRET_KEYS, [address])[0])[2]
+    # (hints, /64s in all, refused): the bound lies between a /39 and a /38
+    hint_sets = [
+        (["2001:db8::/32"], 2 ** 32, True),
+        (["2001:db8::/38"], 2 ** 26, True),
+        (["2001:db8::/40", "2001:db8:100::/40", "2001:db8:200::/40"], 3 * 2 ** 24, True),
+        (["2001:db8::/39"], 2 ** 25, False),
+        (["2001:db8::/40", "2001:db8:100::/40"], 2 ** 25, False),
+        # a hint given twice, or inside another, is searched once
+        (["2001:db8::/39", "2001:db8::/39", "2001:db8:5c::/48"], 2 ** 25, False),
+        (["2001:db8:5ca1::/48"], 2 ** 16, False),
+    ]
+    for command, to in (("uncloak", []), ("rekey", ["--to", "new.conf"])):
+        c = command.encode()
+        for hints, candidates, refused in hint_sets:
+            args = ["-c", "host.conf", command] + to + [a for h in hints for a in
+                                                         ("--ipv6-prefix", h)]
+            # refused before anything is read; a list without *:*:C3:IP
+            # searches nothing
+            if refused:
+                s.expect(args, 2, b"", hint_refusal(candidates, c), b"# no cloak\n")
+                s.expect(args + ["--force"], 0, b"# no cloak\n",
+                         b"cloakctl: %s: --force: %s; a mask that several /64s have is reported "
+                         b"and kept as it stands\n" % (c, hint_arithmetic(candidates)),
+                         b"# no cloak\n")
+            else:
+                s.expect(args, 0, b"# no cloak\n", b"", b"# no cloak\n")
+
+        # a /40 search of seconds: the estimate comes before it, measured
+        args = [s.ctl, "-c", "host.conf", command] + to + [
+            "--ipv6-prefix", "2001:db8:5c00::/40", "-j", "1", "--progress", m64.decode()]
+        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=s.work,
+                             env=dict(os.environ, LC_ALL="C"))
+        first = p.stderr.readline()
+        p.kill()
+        p.communicate()
+        s.no_key_in(args, first)
+        if not re.fullmatch(estimate_line(c, 2 ** 24, 1), first):
+            s.fail([command, "/40"], "no estimate before the search: %r" % first)
+
+        # /48 and /56 searches run: silent off a terminal, with --progress
+        # an estimate of the one and the last progress line of each
+        found = net64(address) if command == "uncloak" else new64
+        for hint, candidates in (("2001:db8:5ca1::/48", 2 ** 16), ("2001:db8:5ca1::/56", 256)):
+            base = ["-c", "host.conf", command] + to + ["--ipv6-prefix", hint, m64.decode()]
+            s.expect(base, 0, found + b"\n")
+            status, out, err = s.run(base + ["--progress", "-j", "2"])
+            want = (estimate_line(c, candidates, 2) if candidates >= 16384 else b"") + \
+                progress_done(rb"/64 networks", candidates)
+            # rekey searches under the old keys and then the new ones
+            want = want * (2 if command == "rekey" else 1)
+            if (status, out) != (0, found + b"\n") or not re.fullmatch(want, err):
+                s.fail(base + ["--progress"], "gave %d %r %r" % (status, out, err))
+
+
 # -- bad input and exhausted resources ------------------------------------------
 
 CAP = 16 << 20
