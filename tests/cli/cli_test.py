@@ -2857,7 +2857,11 @@ def group_completion(s):
             (["genkeys", "--owner", "roo"], ["root"]),
             (["configtest", "--"], ["--files", "--help", "--json"]),
             (["help", "re"], ["redact", "rekey"]),
-            (["mask", "--f"], ["--full"])):
+            (["mask", "--f"], ["--full"]),
+            (["mask", "--"], ["--full", "--help", "--json", "--max-masks", "--widen"]),
+            (["mask", "--max-masks", ""], []),
+            (["uncloak", "--p"], ["--progress"]),
+            (["rekey", "--f"], ["--force"])):
         got = complete(s, script, words)
         if got != want:
             s.fail(["complete"] + words, "offers %s, expected %s" % (got, want))

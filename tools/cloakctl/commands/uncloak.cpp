@@ -50,7 +50,7 @@ constexpr const char *kHelp =
     "options:\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
-    "                      (a /48 is 65,536 candidates, a /32 2^32: minutes)\n"
+    "                      (a /48 is 65,536 candidates, a /40 2^24: seconds)\n"
     "  --force             search --ipv6-prefix networks that hold more than 2^32/100\n"
     "                      /64s in all (a /38 or wider), where a mask is likely\n"
     "                      matched by another /64 by chance: refused without it\n"
