@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "cli/command_args.h"
@@ -43,7 +44,7 @@ int check_hint_odds(const char *command, const SearchOptions &search) {
         command, "--ipv6-prefix: " + hint_odds(candidates) +
                      ", and a mask that several /64s have can be neither recovered nor "
                      "translated; chance matches stay under 1 in " +
-                     std::to_string(static_cast<int>(1 / kLikelyChanceMatch)) + " up to " +
+                     std::to_string(std::lround(1 / kLikelyChanceMatch)) + " up to " +
                      std::to_string(most_useful_candidates()) + " /64s: a /" +
                      std::to_string(widest) + " at the widest (" +
                      chance_text(chance_matches(std::uint64_t{1} << (64 - widest))) +
