@@ -330,7 +330,8 @@ class MeterTest : public ::testing::Test {
 
 TEST_F(MeterTest, StaysSilentForAShortSearch) {
     {
-        ProgressMeter meter("/16 networks", 65536, stream_, true, [this] { return now_; });
+        ProgressMeter meter("/16 networks", 65536, stream_, ProgressMeter::Style::InPlace,
+                            [this] { return now_; });
         now_ += 0.9;
         meter.update(60000);
         now_ += 0.05;
@@ -339,18 +340,60 @@ TEST_F(MeterTest, StaysSilentForAShortSearch) {
     EXPECT_EQ(drawn(), "");
 }
 
-TEST_F(MeterTest, StaysSilentOffATerminal) {
+TEST_F(MeterTest, StaysSilentOffATerminalForASearchOfSeconds) {
     {
-        ProgressMeter meter("/64 networks", 1000, stream_, false, [this] { return now_; });
+        ProgressMeter meter("/64 networks", 1000, stream_, ProgressMeter::Style::Lines,
+                            [this] { return now_; });
         now_ += 5;
         meter.update(500);
+        now_ += 4.9;
+        meter.update(1000);
     }
     EXPECT_EQ(drawn(), "");
 }
 
+/* A log gets whole lines, one every ten seconds or so, however often the
+ * search reports, and the last when the search is done. */
+TEST_F(MeterTest, WritesALineEveryTenSecondsOffATerminal) {
+    {
+        ProgressMeter meter("/64 networks", 6000, stream_, ProgressMeter::Style::Lines,
+                            [this] { return now_; });
+        for (int step = 1; step <= 24; step++) {
+            now_ += 1;
+            meter.update(250 * static_cast<std::uint64_t>(step));
+        }
+    }
+    EXPECT_EQ(drawn(), "cloakctl: searching /64 networks: 2500/6000 (41%), 250/s, 14s left\n"
+                       "cloakctl: searching /64 networks: 5000/6000 (83%), 250/s, 4s left\n"
+                       "cloakctl: searching /64 networks: 6000/6000 (100%), 250/s, done in 24s\n");
+}
+
+/* --progress: a first line after a second, and a last line even for a
+ * search too short for any other. */
+TEST_F(MeterTest, WritesEverySearchsLastLineWhenAskedTo) {
+    {
+        ProgressMeter meter("/24 networks", 256, stream_, ProgressMeter::Style::AllLines,
+                            [this] { return now_; });
+        now_ += 0.5;
+        meter.update(256);
+    }
+    {
+        ProgressMeter meter("/64 networks", 3000, stream_, ProgressMeter::Style::AllLines,
+                            [this] { return now_; });
+        now_ += 1;
+        meter.update(1000);
+        now_ += 2;
+        meter.update(3000);
+    }
+    EXPECT_EQ(drawn(), "cloakctl: searching /24 networks: 256/256 (100%), 512/s, done in 1s\n"
+                       "cloakctl: searching /64 networks: 1000/3000 (33%), 1000/s, 2s left\n"
+                       "cloakctl: searching /64 networks: 3000/3000 (100%), 1000/s, done in 3s\n");
+}
+
 TEST_F(MeterTest, ShowsDoneTotalRateAndTimeLeftOnceASearchTakesASecond) {
     {
-        ProgressMeter meter("/64 networks", 4000, stream_, true, [this] { return now_; });
+        ProgressMeter meter("/64 networks", 4000, stream_, ProgressMeter::Style::InPlace,
+                            [this] { return now_; });
         now_ += 2;
         meter.update(1000);
         now_ += 0.1; /* too soon to redraw */

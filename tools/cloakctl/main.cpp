@@ -72,8 +72,9 @@ constexpr const char *kHelp =
     "                   test the configuration and report every problem\n"
     "  genkeys [--output FILE [--owner USER[:GROUP]]]\n"
     "                   a set::cloak-keys block with three new random keys\n"
-    "  mask [--full] CIDR...\n"
-    "                   the ban mask that matches the cloaks of an address range\n"
+    "  mask [--full] [--widen] [--json] [CIDR...]\n"
+    "                   the ban masks that match the cloaks of an address range\n"
+    "                   exactly\n"
     "  info [--json]    the module's descriptor, cloak method, prefix and key\n"
     "                   checksum\n"
     "  redact [--hosts] [--stats] [-j N] [--line-buffered] [FILE...]\n"
@@ -96,6 +97,7 @@ constexpr const char *kHelp =
     "  2  usage error, or a file could not be read or written\n"
     "  3  cloak: some input lines could not be cloaked (the others were)\n"
     "     uncloak, rekey: some lines could not be recovered or translated\n"
+    "     mask: some ranges got no mask (the others did)\n"
     "  4  a worker process failed (cloak, redact: the output stops before its\n"
     "     share of the input; uncloak, rekey: nothing is printed)\n";
 

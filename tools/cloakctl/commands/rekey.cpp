@@ -46,9 +46,10 @@ namespace {
 constexpr const char *kCommand = "rekey";
 constexpr const char *kHelp =
     "usage: cloakctl [-c OLD] [-m MODULE]... rekey --to NEW [--both] [--ipv6-prefix CIDR]...\n"
-    "                [-j N] [--line-buffered] [TEXT...]\n"
+    "                [-j N] [--force] [--progress] [--line-buffered] [TEXT...]\n"
     "       cloakctl [-c OLD] [-m MODULE]... rekey --to NEW --in-place[=SUFFIX] [--both]\n"
-    "                [--break-hard-links] [--ipv6-prefix CIDR]... [-j N] FILE...\n"
+    "                [--break-hard-links] [--ipv6-prefix CIDR]... [-j N] [--force]\n"
+    "                [--progress] FILE...\n"
     "\n"
     "Rewrites a ban list for new cloak keys. Each TEXT, or standard input, is\n"
     "a ban list in any format (a channel's ban export, 367 numerics, G-lines,\n"
@@ -88,6 +89,13 @@ constexpr const char *kHelp =
     "                      keep the old text (refused without it)\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
+    "  --force             search --ipv6-prefix networks that hold more than 2^32/100\n"
+    "                      /64s in all (a /38 or wider), where a mask is likely\n"
+    "                      matched by another /64 by chance: refused without it\n"
+    "  --progress          a progress line for every search on standard error, even\n"
+    "                      when it is not a terminal (by default a line every ten\n"
+    "                      seconds there, redrawn in place on a terminal), and what\n"
+    "                      each search of 16,384 candidates or more will take\n"
     "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
     "                      per CPU it may run on); the output is the same for\n"
     "                      every N\n"
@@ -429,6 +437,7 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
     bool both = false, in_place = false, line_buffered = false, break_hard_links = false;
     const char *suffix = nullptr;
     std::vector<const char *> prefixes, texts;
+    Run run;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"--to", &to, nullptr},
                                            {"--both", nullptr, &both},
@@ -437,13 +446,14 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
                                            {"-j", &jobs, nullptr},
                                            {"--jobs", &jobs, nullptr},
                                            {"--ipv6-prefix", nullptr, nullptr, &prefixes},
+                                           {"--force", nullptr, &run.search.force},
+                                           {"--progress", nullptr, &run.search.progress},
                                            {"--line-buffered", nullptr, &line_buffered}},
                                           &texts);
     if (scanned != kArgsScanned)
         return scanned;
     if (!to)
         return command_usage_error(kCommand, "needs --to NEW, the configuration with the new keys");
-    Run run;
     run.both = both;
     if (const int status =
             read_search_options(kCommand, jobs, line_buffered, prefixes, &run.search);
