@@ -10,7 +10,10 @@
  * Input: LINE '\n' RANGE '\n' REST. LINE goes through parse_input_line,
  * RANGE through parse_cidr and build_mask; REST picks an address inside the
  * range, whose real cloak the mask must match, and is also given to
- * build_mask as a cloak text of its own.
+ * build_mask as a cloak text of its own. The range's exact cover (the
+ * masks `cloakctl mask` prints) must be the range's networks of one
+ * length in order, and the one that holds the address must be the one
+ * whose mask matches it.
  */
 #include <arpa/inet.h>
 #include <sys/mman.h>
@@ -117,6 +120,72 @@ std::string member_of(const cloakctl::Cidr &range, std::string_view rest) {
     return text;
 }
 
+/* The first bits bits of two addresses of a family agree. */
+bool same_prefix(const unsigned char *a, const unsigned char *b, int bits) {
+    for (int i = 0; i < bits; i++)
+        if (((a[i / 8] ^ b[i / 8]) >> (7 - i % 8)) & 1)
+            return false;
+    return true;
+}
+
+void check_exact_cover(const cloakctl::Cidr &range, std::string_view rest) {
+    constexpr std::uint64_t kMostChecked = 256;
+    const int max = range.family == 4 ? 32 : 128;
+    const int af = range.family == 4 ? AF_INET : AF_INET6;
+    const cloakctl::ExactCover cover = cloakctl::exact_cover(range);
+    const int lengths4[] = {0, 16, 24, 32}, lengths6[] = {0, 64, 112, 128};
+    const int *lengths = range.family == 4 ? lengths4 : lengths6;
+    require(std::find(lengths, lengths + 4, cover.length) != lengths + 4 &&
+                cover.length >= range.prefix,
+            "an exact cover of a length no mask covers", range.address);
+    for (int k = 0; k < 4; k++)
+        require(!(lengths[k] >= range.prefix && lengths[k] < cover.length),
+                "an exact cover narrower than it must be", range.address);
+    require(cover.length - range.prefix >= 64 ||
+                cover.count == std::uint64_t{1} << (cover.length - range.prefix),
+            "an exact cover of the wrong count", range.address);
+    if (cover.count > kMostChecked)
+        return;
+
+    const std::string member = member_of(range, rest);
+    unsigned char base[16], m[16], previous[16] = {};
+    require(inet_pton(af, range.address.c_str(), base) == 1 &&
+                inet_pton(af, member.c_str(), m) == 1,
+            "range or member does not read back", member);
+    /* the host's cloak is in a buffer that the next cloak overwrites */
+    const std::string member_cloak(host->cloak(member.c_str(), nullptr));
+    int matching = 0;
+    for (std::uint64_t i = 0; i < cover.count; i++) {
+        const std::string inner = cloakctl::inner_network(range, cover.length, i);
+        unsigned char a[16];
+        require(inet_pton(af, inner.c_str(), a) == 1, "an inner network is no address", inner);
+        cloakctl::Cidr block{};
+        require(cloakctl::parse_cidr(inner + "/" + std::to_string(cover.length), &block, nullptr) &&
+                    block.address == inner,
+                "an inner network with host bits set", inner);
+        require(same_prefix(a, base, range.prefix), "an inner network outside the range", inner);
+        require(i == 0 || std::memcmp(previous, a, max / 8) < 0, "inner networks out of order",
+                inner);
+        std::memcpy(previous, a, sizeof previous);
+        if (cover.length == 0)
+            continue;
+        const char *cloak = host->cloak(inner.c_str(), nullptr);
+        cloakctl::MaskResult mask;
+        std::string error;
+        require(cloakctl::build_mask(block, cloak, &mask, &error) && mask.warning.empty(),
+                "no exact mask for an inner network", inner + " " + error);
+        const bool holds = same_prefix(a, m, cover.length);
+        /* two networks share a mask only where their 32-bit components
+         * collide, far too rarely to be met */
+        require(mask_matches(mask.mask, member_cloak, range.family == 4 ? '.' : ':') == holds,
+                holds ? "the mask of the network holding an address misses its cloak"
+                      : "the mask of another network matches an address's cloak",
+                mask.mask + " / " + member + " " + member_cloak);
+        matching += holds;
+    }
+    require(cover.length == 0 || matching == 1, "no inner network holds the address", member);
+}
+
 void check_range(std::string_view text, std::string_view rest) {
     cloakctl::Cidr range{};
     std::string error;
@@ -133,6 +202,8 @@ void check_range(std::string_view text, std::string_view rest) {
         cloakctl::parse_cidr(range.address + "/" + std::to_string(range.prefix), &again, nullptr) &&
             again.address == range.address && again.prefix == range.prefix,
         "range does not read back the same", range.address);
+
+    check_exact_cover(range, rest);
 
     std::string warning;
     const int covered = cloakctl::mask_prefix(range, &warning, &error);

@@ -35,6 +35,12 @@ int test_cloak_prefix(const ConfigEntry *ce) {
         return 1;
     }
     const std::size_t length = std::strlen(ce->value);
+    if (length == 0) {
+        minihost::report_warning(file_of(ce), ce->line,
+                                 "set::cloak-prefix: empty: every host-name cloak then begins "
+                                 "with \"-\"");
+        return 0;
+    }
     for (std::size_t i = 0; i < length; i++) {
         if (breaks_lines(static_cast<unsigned char>(ce->value[i]))) {
             minihost::report_error(file_of(ce), ce->line,

@@ -5,7 +5,9 @@
  *   set::cloak-prefix TEXT   leads every host-name cloak. Refused without a
  *                            value and with control bytes or white space,
  *                            which would break every line a cloak is shown
- *                            in. A prefix so long that a host-name cloak
+ *                            in. An empty prefix draws a warning (every
+ *                            host-name cloak then begins with "-"), as does
+ *                            a prefix so long that a host-name cloak
  *                            (63 characters at most) keeps fewer than 8
  *                            hexadecimal digits draws a warning.
  */

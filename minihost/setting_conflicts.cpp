@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "config_parser.h"
+#include "module_loader.h"
+#include "registry.h"
 #include "reports.h"
 
 namespace minihost {
@@ -90,13 +92,55 @@ void check_prefix(const ConfigFile *conf) {
 
 /* "modules/cloak_md5.so" names cloak_md5, as do "cloak_md5" and
  * "cloak_md5.so". */
-bool names_module(const ConfigEntry *ce, std::string_view module) {
+std::string_view module_named(const ConfigEntry *ce) {
     std::string_view value = ce->value ? ce->value : "";
     if (const std::size_t slash = value.rfind('/'); slash != std::string_view::npos)
         value.remove_prefix(slash + 1);
     if (value.size() > 3 && value.substr(value.size() - 3) == ".so")
         value.remove_suffix(3);
-    return value == module;
+    return value;
+}
+
+bool names_module(const ConfigEntry *ce, std::string_view module) {
+    return module_named(ce) == module;
+}
+
+/* A cloaking module is known by its name as cloak_md5 is: it begins with
+ * "cloak", letter case aside. */
+bool cloaking_name(std::string_view name) {
+    constexpr std::string_view kCloak = "cloak";
+    if (name.size() < kCloak.size())
+        return false;
+    for (std::size_t i = 0; i < kCloak.size(); i++)
+        if ((name[i] | 0x20) != kCloak[i])
+            return false;
+    return true;
+}
+
+/* The daemon loads modules in the order of their loadmodule entries, and
+ * only the first cloaking module can hold the cloaking callback: another
+ * one named before the module holding it here would take it, and the
+ * daemon would refuse this one. */
+void check_module_order(const std::vector<const ConfigEntry *> &entries) {
+    const Callback *cb = callback_find(CALLBACKTYPE_CLOAK);
+    if (!cb || !cb->owner || !cb->owner->header || !cb->owner->header->name)
+        return;
+    const std::string_view holder = cb->owner->header->name;
+    const auto own = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ConfigEntry *ce) { return names_module(ce, holder); });
+    if (own == entries.end())
+        return; /* the warning that no entry names it says enough */
+    for (auto it = entries.begin(); it != own; ++it) {
+        const std::string_view other = module_named(*it);
+        if (other == holder || !cloaking_name(other))
+            continue;
+        report_warning(file_of(*it), (*it)->line,
+                       "loadmodule: " + std::string(other) + " is loaded before " +
+                           std::string(holder) + " (" + place(*own) +
+                           "): only one cloaking module can hold the cloaking callback, so the "
+                           "daemon gives it to " +
+                           std::string(other) + " and refuses " + std::string(holder));
+    }
 }
 
 void check_loadmodule(const ConfigFile *conf, const std::vector<std::string> &module_names) {
@@ -107,6 +151,7 @@ void check_loadmodule(const ConfigFile *conf, const std::vector<std::string> &mo
                 entries.push_back(top);
     if (entries.empty())
         return;
+    check_module_order(entries);
     for (const std::string &module : module_names) {
         if (std::any_of(entries.begin(), entries.end(),
                         [&](const ConfigEntry *ce) { return names_module(ce, module); }))

@@ -11,7 +11,11 @@
  *   - loadmodule entries of which none names a loaded module: the daemon
  *     will not load it, and its clients keep their real hosts. A module's
  *     name is the last path component of the entry's value, with or
- *     without ".so".
+ *     without ".so";
+ *   - a loadmodule entry for another cloaking module (a name beginning
+ *     with "cloak") before the entry of the module that holds the cloaking
+ *     callback: the daemon loads modules in order, the first cloaking
+ *     module takes the callback and the daemon refuses the second.
  *
  * Each is one warning (reports.h) at the place the daemon uses, or at the
  * first loadmodule entry.

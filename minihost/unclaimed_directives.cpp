@@ -116,7 +116,29 @@ const std::string *KnownDirectives::likely_meant(std::string_view name) const {
     return best;
 }
 
+namespace {
+
+/* The config reader expands includes that stand at the top of a file only:
+ * one within a set block, at any depth, is a set directive that no one
+ * claims, and its file is never read. */
+bool report_includes_within(const ConfigEntry *ce) {
+    bool found = false;
+    if (ce->name && std::strcmp(ce->name, "include") == 0) {
+        report_warning(file_of(ce), ce->line,
+                       "include inside a set block: it is passed over and its file is not "
+                       "read; an include is read only outside every block");
+        found = true;
+    }
+    for (const ConfigEntry *child = ce->children; child; child = child->next)
+        found = report_includes_within(child) || found;
+    return found;
+}
+
+} // namespace
+
 void report_unclaimed(const ConfigEntry *ce, const KnownDirectives &known) {
+    if (report_includes_within(ce))
+        return;
     const std::string_view name = ce->name;
     const std::string *meant = known.likely_meant(name);
     if (!meant && !begins_with_cloak(name))

@@ -332,14 +332,16 @@ TEST_F(TreeTest, ARemoteIncludeIsNotFetchedAndNotShownWithItsPassword) {
                                           "set { include \"inside-a-block.conf\"; };\n"
                                           "include \"https://user:Pa5/5wOrdX@host/x\";\n");
     ASSERT_EQ(read("d0.conf"), ConfigReadStatus::Ok);
-    EXPECT_TRUE(host_->test_config(files_)) << "an include inside a block is the daemon's";
+    EXPECT_TRUE(host_->test_config(files_)) << "an include inside a block is passed over";
     EXPECT_EQ(all_reports(),
               (std::vector<std::string>{
                   "warning d0.conf:2 include \"https://conf.example.net/x.conf\": a remote "
                   "configuration is not fetched; its settings are not checked",
                   /* a '/' in the password does not end it */
                   "warning d0.conf:4 include \"https://host/x\": a remote configuration is not "
-                  "fetched; its settings are not checked"}));
+                  "fetched; its settings are not checked",
+                  "warning d0.conf:3 include inside a set block: it is passed over and its file "
+                  "is not read; an include is read only outside every block"}));
 }
 
 TEST_F(TreeTest, AFileThatCannotBeReadIsRefusedWithTheReason) {

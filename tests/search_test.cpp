@@ -5,6 +5,7 @@
  * IPv6 hints, and the progress line.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -191,28 +192,66 @@ TEST(CloakToken, IsAWholeRunOfTokenBytesWhereverItStands) {
         }
 }
 
-TEST(TwoPassInput, ReadsAFileThatGrewBetweenThePassesAsTheFirstPassSawIt) {
+/* A ban added or cut between the passes (or during the second) would be
+ * lost without a word: the read that would miss it fails instead. */
+TEST(TwoPassInput, FailsTheSecondPassOfAFileThatChangedDuringTheRun) {
+    for (const bool during_second : {false, true}) {
+        std::FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        const int fd = fileno(file);
+        ASSERT_EQ(write(fd, "first\n", 6), 6);
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        /* a time stamp that the write below cannot share */
+        const struct timespec past[2] = {{1, 0}, {1, 0}};
+        ASSERT_EQ(futimens(fd, past), 0);
+        TwoPassInput in;
+        std::string error;
+        ASSERT_TRUE(in.open_fd(fd, &error)) << error;
+        const auto pass = [&in, &error](ssize_t *last) {
+            std::string got;
+            char buf[4];
+            while ((*last = in.read(buf, sizeof buf, &error)) > 0)
+                got.append(buf, static_cast<std::size_t>(*last));
+            return got;
+        };
+        ssize_t last = 0;
+        EXPECT_EQ(pass(&last), "first\n");
+        EXPECT_EQ(last, 0) << error;
+        if (!during_second) {
+            ASSERT_EQ(pwrite(fd, "added *.*.C.IP\n", 15, 6), 15);
+        }
+        in.rewind();
+        char buf[4];
+        if (during_second) {
+            EXPECT_EQ(in.read(buf, sizeof buf, &error), 4) << error;
+            ASSERT_EQ(pwrite(fd, "added *.*.C.IP\n", 15, 6), 15);
+        }
+        pass(&last);
+        EXPECT_EQ(last, -1) << (during_second ? "during" : "before") << " the second pass";
+        EXPECT_EQ(error, "it changed during the run (its size or modification time)");
+        std::fclose(file);
+    }
+}
+
+TEST(TwoPassInput, ReadsAFileThatDidNotChangeTwice) {
     std::FILE *file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     const int fd = fileno(file);
-    ASSERT_EQ(write(fd, "first\n", 6), 6);
-    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(write(fd, "skipped\nfirst\n", 14), 14);
+    ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8);
     TwoPassInput in;
     std::string error;
     ASSERT_TRUE(in.open_fd(fd, &error)) << error;
-    const auto pass = [&in, &error] {
+    for (int k = 0; k < 2; k++) {
         std::string got;
         char buf[4];
         ssize_t n;
         while ((n = in.read(buf, sizeof buf, &error)) > 0)
             got.append(buf, static_cast<std::size_t>(n));
         EXPECT_EQ(n, 0) << error;
-        return got;
-    };
-    EXPECT_EQ(pass(), "first\n");
-    ASSERT_EQ(pwrite(fd, "added *.*.C.IP\n", 15, 6), 15);
-    in.rewind();
-    EXPECT_EQ(pass(), "first\n");
+        EXPECT_EQ(got, "first\n") << "pass " << k + 1;
+        in.rewind();
+    }
     std::fclose(file);
 }
 
@@ -291,7 +330,8 @@ class MeterTest : public ::testing::Test {
 
 TEST_F(MeterTest, StaysSilentForAShortSearch) {
     {
-        ProgressMeter meter("/16 networks", 65536, stream_, true, [this] { return now_; });
+        ProgressMeter meter("/16 networks", 65536, stream_, ProgressMeter::Style::InPlace,
+                            [this] { return now_; });
         now_ += 0.9;
         meter.update(60000);
         now_ += 0.05;
@@ -300,18 +340,60 @@ TEST_F(MeterTest, StaysSilentForAShortSearch) {
     EXPECT_EQ(drawn(), "");
 }
 
-TEST_F(MeterTest, StaysSilentOffATerminal) {
+TEST_F(MeterTest, StaysSilentOffATerminalForASearchOfSeconds) {
     {
-        ProgressMeter meter("/64 networks", 1000, stream_, false, [this] { return now_; });
+        ProgressMeter meter("/64 networks", 1000, stream_, ProgressMeter::Style::Lines,
+                            [this] { return now_; });
         now_ += 5;
         meter.update(500);
+        now_ += 4.9;
+        meter.update(1000);
     }
     EXPECT_EQ(drawn(), "");
 }
 
+/* A log gets whole lines, one every ten seconds or so, however often the
+ * search reports, and the last when the search is done. */
+TEST_F(MeterTest, WritesALineEveryTenSecondsOffATerminal) {
+    {
+        ProgressMeter meter("/64 networks", 6000, stream_, ProgressMeter::Style::Lines,
+                            [this] { return now_; });
+        for (int step = 1; step <= 24; step++) {
+            now_ += 1;
+            meter.update(250 * static_cast<std::uint64_t>(step));
+        }
+    }
+    EXPECT_EQ(drawn(), "cloakctl: searching /64 networks: 2500/6000 (41%), 250/s, 14s left\n"
+                       "cloakctl: searching /64 networks: 5000/6000 (83%), 250/s, 4s left\n"
+                       "cloakctl: searching /64 networks: 6000/6000 (100%), 250/s, done in 24s\n");
+}
+
+/* --progress: a first line after a second, and a last line even for a
+ * search too short for any other. */
+TEST_F(MeterTest, WritesEverySearchsLastLineWhenAskedTo) {
+    {
+        ProgressMeter meter("/24 networks", 256, stream_, ProgressMeter::Style::AllLines,
+                            [this] { return now_; });
+        now_ += 0.5;
+        meter.update(256);
+    }
+    {
+        ProgressMeter meter("/64 networks", 3000, stream_, ProgressMeter::Style::AllLines,
+                            [this] { return now_; });
+        now_ += 1;
+        meter.update(1000);
+        now_ += 2;
+        meter.update(3000);
+    }
+    EXPECT_EQ(drawn(), "cloakctl: searching /24 networks: 256/256 (100%), 512/s, done in 1s\n"
+                       "cloakctl: searching /64 networks: 1000/3000 (33%), 1000/s, 2s left\n"
+                       "cloakctl: searching /64 networks: 3000/3000 (100%), 1000/s, done in 3s\n");
+}
+
 TEST_F(MeterTest, ShowsDoneTotalRateAndTimeLeftOnceASearchTakesASecond) {
     {
-        ProgressMeter meter("/64 networks", 4000, stream_, true, [this] { return now_; });
+        ProgressMeter meter("/64 networks", 4000, stream_, ProgressMeter::Style::InPlace,
+                            [this] { return now_; });
         now_ += 2;
         meter.update(1000);
         now_ += 0.1; /* too soon to redraw */

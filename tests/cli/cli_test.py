@@ -44,6 +44,12 @@ SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd
 # a second set of unpublished keys, for a tree that holds two keys files
 NEW_KEYS = (b"Wd4Gh7Jk2Lm5Np8Qr1St6Uv", b"Xa9Yb3Zc6Ad1Be4Cf7Dg0Eh", b"Fi2Gj5Hk8Il3Jm6Kn9Lo4Mp")
 ALL_KEYS = KEYS + OTHER_KEYS + SECRET_KEYS + NEW_KEYS
+# Two key sets that differ only in where a ':' stands, so that their key
+# checksums (the keys joined by ':') are the same.
+COLON_PARTS = (b"Ab3dEfGh9jK2mNpQrS", b"Qr5StUvWx7Yz1AbCdE", b"Lm4NoPq8RsTu2VwXyZ")
+COLON_SETS = ((COLON_PARTS[0] + b":" + COLON_PARTS[1], COLON_PARTS[2], SECRET_KEYS[2]),
+              (COLON_PARTS[0], COLON_PARTS[1] + b":" + COLON_PARTS[2], SECRET_KEYS[2]))
+ALL_KEYS += COLON_PARTS + COLON_SETS[0][:2] + COLON_SETS[1][:2]
 # Keys the hygiene checks warn about: a placeholder, a short one, one with ':'.
 PLACEHOLDER_KEYS = (b"changeMe2024AbCdEfGh", b"MySecretKey12345678")
 SHORT_KEY = b"Ab3dEfGh9"
@@ -206,7 +212,7 @@ USAGE_LINES = {
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum [--json]",
     "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--files] [--json]",
     "genkeys": b"usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]",
-    "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] CIDR...",
+    "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] [--widen] [--max-masks N]",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info [--json]",
     "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]",
 }
@@ -252,7 +258,6 @@ def group_usage(s):
          usage_error(b"takes no arguments", b"configtest")),
         (["genkeys", "x"], 2, b"", usage_error(b"takes no arguments", b"genkeys")),
         (["-c", "host.conf", "info", "x"], 2, b"", usage_error(b"takes no arguments", b"info")),
-        (["-c", "host.conf", "mask"], 2, b"", usage_error(b"needs at least one CIDR", b"mask")),
         (["-c", "host.conf", "mask", "--full=1", "10.0.0.0/16"], 2, b"",
          usage_error(b"--full takes no value", b"mask")),
     ])
@@ -490,19 +495,43 @@ MASKS = [
      [b"fe80::", b"FE80::1:2", b"fe80:0:0:0:1ff:fe23:4567:890a"], [b"2001:db8::1"]),
 ]
 
-# CIDRs between the lengths a mask covers: (CIDR, the equal one covered, from, to)
+# Ranges no single mask covers exactly, and those of /0: (CIDR, the length of
+# the ranges whose masks cover it). The masks are checked against the cloak
+# of every address of the range (a sample of each inner range where there
+# are too many) and of its neighbours, derived independently of cloakctl.
+EXACT_COVERS = [
+    ("198.51.100.0/22", 24), ("198.51.101.7/22", 24), ("172.16.0.0/20", 24),
+    ("192.0.2.0/23", 24), ("192.0.2.64/26", 32), ("203.0.113.128/25", 32),
+    ("192.0.2.0/31", 32), ("10.0.0.0/15", 16), ("10.0.0.0/8", 16), ("0.0.0.0/0", 0),
+    ("2001:db8:5ca1::/56", 64), ("2001:db8:5ca1:7::/62", 64), ("2001:db8::100:0/104", 112),
+    ("2001:db8::ff00/120", 128), ("2001:db8::/127", 128), ("fe80::/63", 64), ("::/0", 0),
+]
+
+# Ranges that take more masks than the bound: (CIDR, masks needed, their
+# length, what the report offers)
+WIDEN_HINT = b"; --widen prints one mask that bans more than the range"
+TOO_MANY = [
+    ("10.0.0.0/7", 512, 16, b"; --max-masks 512 prints them"),
+    ("192.0.0.0/1", 32768, 16, b"; --max-masks 32768 prints them"),
+    ("2001:db8::/48", 65536, 64, b"; --max-masks 65536 prints them"),
+    ("2001:db8::/32", 1 << 32, 64, b""),
+    ("2001:db8::/103", 512, 112, b"; --max-masks 512 prints them" + WIDEN_HINT),
+    ("2001:db8::/119", 512, 128, b"; --max-masks 512 prints them" + WIDEN_HINT),
+    ("fe80::/80", 1 << 32, 112, WIDEN_HINT),
+]
+
+# --widen: (CIDR, the range the one mask covers, from, to, masks of the exact
+# cover)
 WIDENED = [
-    ("192.0.2.64/26", "192.0.2.0/24", 26, 24, b"IPv4", b"/32, /24 or /16"),
-    ("192.0.2.1/31", "192.0.2.0/24", 31, 24, b"IPv4", b"/32, /24 or /16"),
-    ("192.0.2.0/20", "192.0.0.0/16", 20, 16, b"IPv4", b"/32, /24 or /16"),
-    ("fe80::/80", "fe80::/64", 80, 64, b"IPv6", b"/128, /112 or /64"),
-    ("fe80::5/120", "fe80::/112", 120, 112, b"IPv6", b"/128, /112 or /64"),
+    ("198.51.100.0/22", "198.51.0.0/16", 22, 16, 4),
+    ("192.0.2.64/26", "192.0.2.0/24", 26, 24, 64),
+    ("192.0.2.1/31", "192.0.2.0/24", 31, 24, 2),
+    ("192.0.2.0/20", "192.0.0.0/16", 20, 16, 16),
+    ("fe80::/80", "fe80::/64", 80, 64, 1 << 32),
+    ("fe80::5/120", "fe80::/112", 120, 112, 256),
 ]
 
 BAD_CIDRS = [
-    ("10.0.0.0/8", b"/8 is wider than /16, the widest IPv4 range a cloak mask can cover"),
-    ("2001:db8::/48", b"/48 is wider than /64, the widest IPv6 range a cloak mask can cover"),
-    ("::/0", b"/0 is wider than /64, the widest IPv6 range a cloak mask can cover"),
     ("192.0.2.0/33", b'prefix length "33" is not a number from 0 to 32'),
     ("192.0.2.0/024", b'prefix length "024" is not a number from 0 to 32'),
     ("192.0.2.0/", b'prefix length "" is not a number from 0 to 32'),
@@ -511,6 +540,71 @@ BAD_CIDRS = [
     ("irc.example.net/24", b'"irc.example.net" is not an IPv4 or IPv6 address'),
     ("", b'"" is not an IPv4 or IPv6 address'),
 ]
+
+
+def mask_shape(cloak, length):
+    """The mask of a range of length (32, 24, 16, 0; 128, 112, 64, 0) from the
+    cloak of an address in it."""
+    (c1, c2, c3), sep = split3(cloak)
+    kept = {32: 3, 128: 3, 24: 2, 112: 2, 16: 1, 64: 1, 0: 0}[length]
+    return sep.join([b"*"] * (3 - kept) + [c1, c2, c3][3 - kept:] + [b"IP"])
+
+
+def derived_cover(cidr, length, keys=KEYS):
+    """The exact cover of cidr, one mask for each range of length in it, in
+    address order, from the independent derivation."""
+    net = ipaddress.ip_network(cidr, strict=False)
+    inner = [net] if length == 0 else net.subnets(new_prefix=length)
+    return [mask_shape(cloaks_under(keys, [str(n.network_address).encode()])[0], length)
+            for n in inner]
+
+
+def inside_and_around(cidr, length, rng):
+    """Addresses of the range (all of a small one, else the first, the last
+    and a random one of each inner range) and addresses just outside it: its
+    ends' neighbours, the range beside it, and the wider ranges whose masks
+    would also match it (the /16 of a /22), plus one of the other family."""
+    net = ipaddress.ip_network(cidr, strict=False)
+    cls, bits = (ipaddress.IPv4Address, 32) if net.version == 4 else (ipaddress.IPv6Address, 128)
+    lo, hi = int(net.network_address), int(net.broadcast_address)
+    if net.num_addresses <= 4096:
+        inside = list(range(lo, hi + 1))
+    else:
+        step = 1 << (bits - max(length, net.prefixlen))
+        starts = range(lo, hi + 1, step)
+        if len(starts) > 512:
+            starts = [starts[0], starts[-1]] + rng.sample(starts, 64)
+        inside = [a for b in starts for a in (b, b + step - 1, b + rng.randrange(step))]
+    outside = [lo - 1, lo - 2, hi + 1, hi + 2]
+    size = hi - lo + 1
+    sibling = lo ^ size if net.prefixlen else None
+    if sibling is not None:
+        outside += [sibling, sibling + size - 1] + [sibling + rng.randrange(size) for _ in range(32)]
+    for wider in ((16, 24) if bits == 32 else (64, 112)):
+        if 0 < wider < net.prefixlen:
+            block = ipaddress.ip_network("%s/%d" % (net.network_address, wider), strict=False)
+            base, span = int(block.network_address), block.num_addresses
+            for _ in range(32):
+                a = base + rng.randrange(span)
+                if not lo <= a <= hi:
+                    outside.append(a)
+    outside = [a for a in outside if 0 <= a < (1 << bits) and not lo <= a <= hi]
+    other = [b"192.0.2.1"] if bits == 128 else [b"2001:db8::1"]
+    return ([str(cls(a)).encode() for a in inside],
+            [str(cls(a)).encode() for a in outside] + other)
+
+
+def check_cover(s, name, masks, inside, outside):
+    """Every address inside matches a mask and no address outside does, by the
+    ban's own rule (a glob, without regard to case)."""
+    ms = [m.decode().lower() for m in masks]
+    for group, want in ((inside, True), (outside, False)):
+        for address, cloak in zip(group, cloaks_under(KEYS, group)):
+            c = cloak.decode().lower()
+            if any(fnmatch.fnmatchcase(c, m) for m in ms) != want:
+                s.fail(name, "the cloak of %s %s" % (
+                    address.decode(), "matches no mask" if want else "matches a mask"))
+                return
 
 
 def group_mask(s):
@@ -523,6 +617,8 @@ def group_mask(s):
         mask = mask_of(cidr)
         s.expect(["-c", "host.conf", "mask", cidr], 0, lines([mask]))
         s.expect(["-c", "ip.conf", "mask", "--full", cidr], 0, lines([b"*!*@" + mask]))
+        # a range a mask covers is no wider with --widen
+        s.expect(["-c", "host.conf", "mask", "--widen", cidr], 0, lines([mask]))
         for address in inside + outside:
             matches = fnmatch.fnmatchcase(s.cloak(address).decode(), mask.decode())
             if matches != (address in inside):
@@ -532,15 +628,110 @@ def group_mask(s):
     cidrs = [m[0] for m in MASKS]
     s.expect(["-c", "host.conf", "mask"] + cidrs, 0, lines(mask_of(c) for c in cidrs))
 
-    for cidr, covered, wide, narrow, family, forms in WIDENED:
-        s.expect(["-c", "host.conf", "mask", cidr], 0, lines([mask_of(covered)]),
-                 b'cloakctl: mask: "%s": warning: widened from /%d to /%d: '
-                 b"%s cloak masks cover %s only\n" % (cidr.encode(), wide, narrow, family, forms))
+    # a range no single mask covers gets the exact set of masks, one a line
+    rng = random.Random(25)
+    for cidr, length in EXACT_COVERS:
+        want = derived_cover(cidr, length)
+        status, out, err = s.run(["-c", "host.conf", "mask", cidr])
+        s.check(["mask", cidr], (status, out, err), (0, lines(want), b""))
+        check_cover(s, ["mask", cidr], out.split(), *inside_and_around(cidr, length, rng))
+        # an exact cover is no fault under --strict (whose keys must pass it)
+        s.expect(["-c", "clean.conf", "--strict", "mask", cidr], 0,
+                 lines(derived_cover(cidr, length, SECRET_KEYS)))
+    s.expect(["-c", "host.conf", "mask", "--full", "198.51.100.0/22"], 0,
+             lines(b"*!*@" + m for m in derived_cover("198.51.100.0/22", 24)))
+    # the bound: past it the range is refused with the number it takes
+    for cidr, needed, length, hints in TOO_MANY:
+        s.expect(["-c", "host.conf", "mask", cidr], 3, b"",
+                 b'cloakctl: mask: "%s": takes %d masks to cover exactly, one for each /%d in '
+                 b"it: more than 256%s\n" % (cidr.encode(), needed, length, hints))
+    status, out, _ = s.run(["-c", "host.conf", "mask", "--max-masks", "512", "10.0.0.0/7"])
+    if status != 0 or out.split() != derived_cover("10.0.0.0/7", 16):
+        s.fail(["mask", "--max-masks", "512"], "not the 512 masks of a /7")
+    s.expect(["-c", "host.conf", "mask", "--max-masks=4", "198.51.100.0/22", "192.0.2.0/29"], 3,
+             lines(derived_cover("198.51.100.0/22", 24)),
+             b'cloakctl: mask: "192.0.2.0/29": takes 8 masks to cover exactly, one for each /32 '
+             b"in it: more than 4; --max-masks 8 prints them; --widen prints one mask that bans "
+             b"more than the range\n")
+    for bad in ("0", "65537", "-1", "1e3", "", " 5"):
+        s.expect(["-c", "host.conf", "mask", "--max-masks", bad, "192.0.2.0/24"], 2, b"",
+                 usage_error(b'--max-masks "%s" is not a number from 1 to 65536' % bad.encode(),
+                             b"mask"))
 
+    # --widen: one mask, wider than the range, with a warning; a fault under
+    # --strict
+    for cidr, covered, wide, narrow, exact in WIDENED:
+        mask = derived_cover(covered, narrow)[0]
+        warning = (b"widened from /%d to /%d: %s bans the whole /%d, %s the range; %d masks "
+                   b"cover it exactly" % (wide, narrow, mask, narrow,
+                                          b"twice" if wide - narrow == 1 else
+                                          b"%d times" % (1 << (wide - narrow)), exact))
+        s.expect(["-c", "host.conf", "mask", "--widen", cidr], 0, lines([mask]),
+                 b'cloakctl: mask: "%s": warning: %s\n' % (cidr.encode(), warning))
+        strict_mask = derived_cover(covered, narrow, SECRET_KEYS)[0]
+        s.expect(["-c", "clean.conf", "--strict", "mask", "--widen", cidr], 3, b"",
+                 b'cloakctl: mask: "%s": %s (a fault under --strict)\n'
+                 % (cidr.encode(), warning.replace(mask, strict_mask)))
+        check_cover(s, ["mask", "--widen", cidr], [mask],
+                    *inside_and_around(cidr, {16: 24, 24: 32, 64: 112, 112: 128}[narrow], rng)[:1],
+                    [])
+    s.expect(["-c", "host.conf", "mask", "--widen", "0.0.0.0/0", "::/0", "10.0.0.0/8"], 3,
+             b"*.*.*.IP\n*:*:*:IP\n",
+             b'cloakctl: mask: "10.0.0.0/8": no mask narrower than *.*.*.IP, every IPv4 address, '
+             b"covers a /8; 256 masks cover it exactly\n")
+
+    # ranges one by one: a bad one gets its report, the others their masks
     for cidr, reason in BAD_CIDRS:
-        s.expect(["-c", "host.conf", "mask", "192.0.2.0/24", cidr], 2, b"",
-                 b'cloakctl: mask: "%s": %s\n' % (cidr.encode(), reason)
-                 + usage_error(b"no mask printed", b"mask"))
+        s.expect(["-c", "host.conf", "mask", "192.0.2.0/24", cidr, "198.51.100.0/23"], 3,
+                 lines([mask_of("192.0.2.0/24")] + derived_cover("198.51.100.0/23", 24)),
+                 b'cloakctl: mask: "%s": %s\n' % (cidr.encode(), reason))
+
+    # ranges from standard input, one a line: white space around and CR LF
+    # line ends are no part of a range, empty lines are skipped
+    long_line = b"192.0.2.0/24" + b" " * 2000 + b"x"
+    stdin = (b"198.51.100.0/22\r\n\n  192.0.2.0/24\t\nnot-a-range\n" + long_line + b"\n"
+             b"192.0.2.0/2\x004\n10.0.0.0/7\nfe80::/64")
+    s.expect(["-c", "host.conf", "mask"], 3,
+             lines(derived_cover("198.51.100.0/22", 24) + [mask_of("192.0.2.0/24"),
+                                                           mask_of("fe80::/64")]),
+             b'cloakctl: line 4: "not-a-range": "not-a-range" is not an IPv4 or IPv6 address\n'
+             b'cloakctl: line 5: "192.0.2.0/24%s...": longer than 1024 bytes: not a range\n'
+             b'cloakctl: line 6: "192.0.2.0/2\\x004": prefix length "2\\x004" is not a number '
+             b"from 0 to 32\n"
+             b'cloakctl: line 7: "10.0.0.0/7": takes 512 masks to cover exactly, one for each '
+             b"/16 in it: more than 256; --max-masks 512 prints them\n" % (b" " * 20), stdin)
+    s.expect(["-c", "host.conf", "mask"], 0, b"", b"", b"")
+    s.expect(["-c", "host.conf", "mask", "--full"], 0, b"*!*@" + mask_of("192.0.2.0/24") + b"\n",
+             b"", b"192.0.2.0/24")
+
+    # --json: one object a line for each range, the reports in them
+    status, out, err = s.run(["-c", "host.conf", "mask", "--json", "--full"], stdin)
+    objects = [json.loads(line) for line in out.splitlines()]
+    want = [
+        {"range": "198.51.100.0/22", "line": 1, "network": "198.51.100.0/22", "exact": True,
+         "masks": ["*!*@" + m.decode() for m in derived_cover("198.51.100.0/22", 24)]},
+        {"range": "192.0.2.0/24", "line": 3, "network": "192.0.2.0/24", "exact": True,
+         "masks": ["*!*@" + mask_of("192.0.2.0/24").decode()]},
+        {"range": "not-a-range", "line": 4,
+         "error": '"not-a-range" is not an IPv4 or IPv6 address'},
+        {"range": "192.0.2.0/24" + " " * 20 + "...", "line": 5,
+         "error": "longer than 1024 bytes: not a range"},
+        {"range": "192.0.2.0/2\x004", "line": 6,
+         "error": 'prefix length "2\\x004" is not a number from 0 to 32'},
+        {"range": "10.0.0.0/7", "line": 7, "network": "10.0.0.0/7", "masks_needed": 512,
+         "error": "takes 512 masks to cover exactly, one for each /16 in it: more than 256; "
+                  "--max-masks 512 prints them"},
+        {"range": "fe80::/64", "line": 8, "network": "fe80::/64",
+         "exact": True, "masks": ["*!*@" + mask_of("fe80::/64").decode()]},
+    ]
+    s.check(["mask", "--json"], (status, objects, err), (3, want, b""))
+    status, out, err = s.run(["-c", "host.conf", "mask", "--json", "--widen", "192.0.2.7/26"])
+    s.check(["mask", "--json", "--widen"], (status, [json.loads(l) for l in out.splitlines()], err),
+            (0, [{"range": "192.0.2.7/26", "network": "192.0.2.0/26", "exact": False,
+                  "masks": [mask_of("192.0.2.0/24").decode()],
+                  "warning": "widened from /26 to /24: %s bans the whole /24, 4 times the range; "
+                             "64 masks cover it exactly" % mask_of("192.0.2.0/24").decode()}],
+             b""))
 
 
 def group_info(s):
@@ -577,6 +768,11 @@ def group_info(s):
     os.symlink(s.opts.module, s.path("link.so"))
     for named in ("link.so", "adir/../link.so", os.path.join(s.work, "adir", "..", "link.so")):
         s.expect(["-c", "host.conf", "-m", named, "info"], 0, info(real, b"host", b"hidden"))
+        # --json names it alike
+        status, out, _ = s.run(["-c", "host.conf", "-m", named, "info", "--json"])
+        got = json.loads(out)["modules"][0]["module"] if status == 0 else None
+        if got != real.decode():
+            s.fail(["-m", named, "info", "--json"], "module is %r, expected %r" % (got, real))
     status, out, err = s.run(["-c", "host.conf", "info"])
     shown = out.split(b"\n")[0].split(b" ")[-1]
     if status != 0 or err or not os.path.samefile(shown, s.opts.module):
@@ -1021,6 +1217,66 @@ def group_redact(s):
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n",
          b"192.0.2.1\n"),
     ])
+
+
+def group_input_is_output(s):
+    """An input that is the file standard output writes to (cloak < f >> f)
+    would be read back as it is written: refused before a byte is read, as
+    cat refuses it, for every command that reads an input and at any -j;
+    the file is left as it was."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(47)
+    line = b"*!*@%s connected from %s\n" % (cloaks_under(KEYS, v4[:1])[0], v4[0])
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+    env["LC_ALL"] = "C"
+    env.pop("CLOAKCTL_CONFIG", None)
+    stdin = b"cloakctl: standard input: input file is output file\n"
+
+    def bounded():
+        # were the input not refused, the run would stop here, not at a
+        # full disk
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+    for args, err in (
+            (["cloak", "-j", "1"], stdin), (["cloak", "-j", "2"], stdin),
+            (["cloak", "--line-buffered"], stdin),
+            (["redact"], stdin), (["redact", "-j", "2", "-"], stdin),
+            (["redact", "other.log", "f.log"], b'cloakctl: "f.log": input file is output file\n'),
+            (["redact", "-j", "1", "f.log"], b'cloakctl: "f.log": input file is output file\n'),
+            (["uncloak"], stdin), (["uncloak", "--line-buffered"], stdin),
+            (["rekey", "--to", "new.conf"], stdin),
+            (["rekey", "--to", "new.conf", "--line-buffered"], stdin)):
+        for opening in ("ab", "r+b"):
+            s.write("f.log", line)
+            s.write("other.log", line)
+            with open(s.path("f.log"), "rb") as i, open(s.path("f.log"), opening) as o:
+                p = subprocess.run([s.ctl, "-c", "host.conf"] + args, stdin=i, stdout=o,
+                                   stderr=subprocess.PIPE, cwd=s.work, env=env, timeout=60,
+                                   preexec_fn=bounded)
+            with open(s.path("f.log"), "rb") as f:
+                s.check(args + [opening], (p.returncode, f.read(), p.stderr), (2, line, err))
+    # the same file's text through another file is no fault
+    s.write("f.log", line)
+    with open(s.path("f.log"), "rb") as i, open(s.path("other.log"), "wb") as o:
+        p = subprocess.run([s.ctl, "-c", "host.conf", "redact"], stdin=i, stdout=o,
+                           stderr=subprocess.PIPE, cwd=s.work, env=env, timeout=60)
+    s.check(["redact into another file"], (p.returncode, p.stderr), (0, b""))
+
+
+def group_output_size_limit(s):
+    """Standard output past a file size limit is a named write error on
+    every command that writes results, at any -j, not a death by SIGXFSZ
+    with no word."""
+    v4, _ = random_addresses(53)
+    text = b"".join(b"seen %s\n" % a for a in v4 * 40)
+    full = b"cloakctl: cannot write standard output: File too large\n"
+    for args in (["cloak"], ["cloak", "-j", "2"], ["redact"], ["redact", "-j", "2"]):
+        with open(s.path("limited.out"), "wb") as o:
+            p = subprocess.run([s.ctl, "-c", "host.conf"] + args, input=text, stdout=o,
+                               stderr=subprocess.PIPE, cwd=s.work,
+                               env=dict(os.environ, LC_ALL="C"), timeout=60,
+                               preexec_fn=lambda: resource.setrlimit(
+                                   resource.RLIMIT_FSIZE, (4096, 4096)))
+        s.check(args, (p.returncode, b"", p.stderr[-len(full):]), (2, b"", full))
 
 
 def group_redact_stream(s):
@@ -1687,6 +1943,25 @@ TREE_FAULTS = [
      b"t/ircd.conf:8: warning: loadmodule: the loadmodule entry (t/ircd.conf:8) does not name "
      b'cloak_md5 (as "cloak_md5" or "cloak_md5.so"): the daemon does not load it, and its '
      b"clients keep their real hosts\n"),
+    ("another cloaking module loaded first",
+     replace("ircd.conf", b'loadmodule "cloak_md5";',
+             b'loadmodule "usermodes/noctcp";\nloadmodule "third/Cloak_sha256.so";\n'
+             b'loadmodule "cloak_md5";'),
+     b"t/ircd.conf:9: warning: loadmodule: Cloak_sha256 is loaded before cloak_md5 "
+     b"(t/ircd.conf:10): only one cloaking module can hold the cloaking callback, so the daemon "
+     b"gives it to Cloak_sha256 and refuses cloak_md5\n"),
+    ("an empty cloak-prefix", replace("extra/prefix.conf", b'cloak-prefix "hidden"',
+                                      b'cloak-prefix ""'),
+     b't/conf.d/../extra/prefix.conf:2: warning: set::cloak-prefix: empty: every host-name cloak '
+     b'then begins with "-"\n'),
+    ("an include in a set block", replace("extra/prefix.conf", b'help-channel "#help";',
+                                          b'include "more.conf";'),
+     b"t/conf.d/../extra/prefix.conf:3: warning: include inside a set block: it is passed over "
+     b"and its file is not read; an include is read only outside every block\n"),
+    ("an include deeper in a set block",
+     replace("ircd.conf", b"options { hide-ulines;", b'options { include "o.conf"; hide-ulines;'),
+     b"t/ircd.conf:13: warning: include inside a set block: it is passed over and its file is "
+     b"not read; an include is read only outside every block\n"),
 ]
 
 
@@ -1720,6 +1995,7 @@ def group_reload_gate(s):
     s.expect(["-c", "t/ircd.conf", "configtest", "--files=x"], 2, b"",
              usage_error(b"--files takes no value", b"configtest"))
 
+    s.write("new.conf", keys_config(NEW_KEYS))
     for name, change, warning in TREE_FAULTS:
         shutil.rmtree(s.path("t"))
         write_tree(s, "t", tree_with(change))
@@ -1730,6 +2006,31 @@ def group_reload_gate(s):
         s.check([name, "checksum"], (status, err), (0, warning))
         status, _, err = s.run(["--strict", "-c", "t/ircd.conf", "checksum"])
         s.check([name, "--strict", "checksum"], (status, err), (1, warning + not_valid))
+        # --strict is the same for every configuration a command reads
+        for args in (["-c", "clean.conf", "rekey", "--to", "t/ircd.conf", "x"],
+                     ["-c", "t/ircd.conf", "rekey", "--to", "new.conf", "x"]):
+            s.check([name, "--strict"] + args, s.run(["--strict"] + args),
+                    (1, b"", warning + not_valid))
+        s.check([name, "--strict", "compare"],
+                s.run(["--strict", "compare", "clean.conf", "t/ircd.conf"]),
+                (2, b'clean.conf: key checksum %s, cloak-method host, cloak-prefix "hidden"\n'
+                 % derive_vectors.key_checksum(SECRET_KEYS)
+                 + b"cloakctl: the configurations that loaded cloak alike\n",
+                 warning + not_valid))
+    # a NEW whose keys --strict configtest refuses: nothing is rewritten
+    s.write("weak-new.conf", keys_config(KEYS))
+    s.write("bans.txt", b"*!*@*.IP\n")
+    s.expect(["--strict", "-c", "clean.conf", "rekey", "--to", "weak-new.conf", "--in-place",
+              "bans.txt"], 1, b"", key_warnings(b"weak-new.conf")
+             + b"cloakctl: configuration weak-new.conf is not valid\n")
+    with open(s.path("bans.txt"), "rb") as f:
+        if f.read() != b"*!*@*.IP\n":
+            s.fail(["--strict", "rekey", "--to", "weak-new.conf", "--in-place"], "rewrote the file")
+    # a module before the cloaking one that is not a cloaking module passes
+    shutil.rmtree(s.path("t"))
+    write_tree(s, "t", tree_with(replace("ircd.conf", b'loadmodule "cloak_md5";',
+                                         b'loadmodule "usermodes/noctcp";\nloadmodule "cloak_md5";')))
+    s.expect(["--strict", "-c", "t/ircd.conf", "configtest"], 0, valid)
 
 
 # (files, main file, command, exit status, stderr)
@@ -2050,6 +2351,14 @@ def group_keys_masked(s):
         (keys_config((b"abcdefgh", KEYS[0], k2)), 1,
          b'm.conf:3: error: set::cloak-keys: (key 1) Keys should be mixed a-zA-Z0-9, like '
          b'"Tq8Lw3Zb5Nc1Xy4Pv"\n'),
+        # a key as the cloak prefix, or within it in another letter case: every cloak
+        # would show it, so it is refused
+        (keys_config(SECRET_KEYS, b'    cloak-prefix "%s";\n' % k1), 1,
+         b"m.conf:7: error: set::cloak-prefix: holds (key 2) of set::cloak-keys at m.conf:4: "
+         + PREFIX_HOLDS_KEY),
+        (keys_config(SECRET_KEYS, b'    cloak-prefix "net-%s-x";\n' % k2.lower()), 1,
+         b"m.conf:7: error: set::cloak-prefix: holds (key 3) of set::cloak-keys at m.conf:5: "
+         + PREFIX_HOLDS_KEY),
     ]
     for text, status, want in rows:
         s.write("m.conf", text)
@@ -2070,7 +2379,45 @@ def group_keys_masked(s):
             for key in SECRET_KEYS + (b"Cloak" + k0[5:],):
                 if key.lower() in (out + err).lower():
                     s.fail(command, "a configured key was printed")
+    prefix_holding_a_key(s)
     keys_masked_in_file_names(s)
+
+
+PREFIX_HOLDS_KEY = (b"every host-name cloak begins with the prefix and would show the key to "
+                    b"everyone; choose a prefix that holds no key\n")
+
+
+def prefix_holding_a_key(s):
+    """No command that would show the prefix, or a cloak that begins with
+    it, runs with a prefix that holds a key: a cloak cannot be shown
+    without its prefix."""
+    k1 = SECRET_KEYS[1]
+    s.write("p.conf", keys_config(SECRET_KEYS, b'    cloak-prefix "x%sx";\n' % k1))
+    s.write("bans.txt", b"*!*@*.IP\n")
+    error = (b"p.conf:7: error: set::cloak-prefix: holds (key 2) of set::cloak-keys at p.conf:4: "
+             + PREFIX_HOLDS_KEY)
+    not_valid = b"cloakctl: configuration p.conf is not valid\n"
+    for args, status, err in (
+            (["-c", "p.conf", "info"], 1, error + not_valid),
+            (["-c", "p.conf", "info", "--json"], 1, error + not_valid),
+            (["-c", "p.conf", "cloak", "irc.example.net"], 1, error + not_valid),
+            (["-c", "p.conf", "redact", "--hosts"], 1, error + not_valid),
+            (["-c", "p.conf", "uncloak", "*.*.D610A608.IP"], 1, error + not_valid),
+            (["-c", "p.conf", "mask", "192.0.2.0/24"], 1, error + not_valid),
+            (["-c", "host.conf", "rekey", "--to", "p.conf", "x"], 1, error + not_valid),
+            (["compare", "clean.conf", "p.conf"], 2, error + not_valid)):
+        got = s.run(args, stdin=b"irc.example.net 192.0.2.1\n")
+        s.check(args, (got[0], got[2]), (status, err))
+        if k1.lower() in (got[1] + got[2]).lower():
+            s.fail(args, "a configured key was printed")
+    # a key of an earlier block, which the daemon does not use, is a secret all the same
+    s.write("p.conf", keys_config(NEW_KEYS) + keys_config(SECRET_KEYS, b'    cloak-prefix "%s";\n'
+                                                           % NEW_KEYS[0]))
+    s.expect(["-c", "p.conf", "configtest"], 1, not_valid,
+             b"p.conf:9: warning: set::cloak-keys given 2 times (p.conf:2, p.conf:9): the daemon "
+             b"uses the last one, p.conf:9, and cloaks with its keys only\n"
+             b"p.conf:14: error: set::cloak-prefix: holds (key 1) of set::cloak-keys at p.conf:3: "
+             + PREFIX_HOLDS_KEY)
 
 
 def json_reports(document):
@@ -2093,6 +2440,22 @@ def keys_masked_in_file_names(s):
         status, out, err = s.run(["-c", "m.conf"] + command)
         if b"keys/<key>.conf" not in out + err:
             s.fail(command, "the file named by a key is not shown masked: %r" % (out + err))
+        if any(key.lower() in (out + err).lower() for key in SECRET_KEYS):
+            s.fail(command, "a configured key was printed")
+    # the main configuration named by one of its keys: in the verdict, compare's lines and
+    # rekey's, as in every report
+    good, bad = "k-%s.conf" % k1.decode(), "b-%s.conf" % k1.decode()
+    s.write(good, keys_config(SECRET_KEYS))
+    s.write(bad, keys_config(SECRET_KEYS, b"    cloak-method fast;\n"))
+    for command in (["-c", good, "configtest"], ["-c", good, "configtest", "--json"],
+                    ["-c", bad, "configtest"], ["-c", bad, "configtest", "--json"],
+                    ["-c", bad, "cloak", "x"], ["-c", "host.conf", "rekey", "--to", bad, "x"],
+                    ["-c", good, "rekey", "--to", good, "x"], ["compare", good, "host.conf"],
+                    ["compare", "--json", good, "host.conf"], ["compare", good, bad]):
+        status, out, err = s.run(command)
+        if b"-<key>.conf" not in out + err:
+            s.fail(command, "the configuration named by a key is not shown masked: %r"
+                   % (out + err))
         if any(key.lower() in (out + err).lower() for key in SECRET_KEYS):
             s.fail(command, "a configured key was printed")
 
@@ -2122,7 +2485,7 @@ def group_diagnostics(s):
           os.path.join(second, os.path.basename(s.opts.module)), "checksum"], {}),
         # the tool: unreadable file, lines that cannot be cloaked, widened masks
         (["-c", "missing.conf", "configtest"], {}),
-        (["-c", "host.conf", "mask", "192.0.2.0/28"], {}),
+        (["-c", "host.conf", "mask", "--widen", "192.0.2.0/28", "10.0.0.0/7"], {}),
         (["-c", "host.conf", "compare", "host.conf", "nokeys.conf"], {}),
         # usage errors, of a command and of the global options
         (["-c", "host.conf", "cloak", "--bogus"], {}),
@@ -2140,6 +2503,11 @@ def group_diagnostics(s):
     status, out, err = s.run(["-c", "host.conf", "cloak"], stdin=b"a b c\n")
     s.check(["cloak", "a b c"], (status, err),
             (3, b"cloakctl: line 1: more than two fields; a line is TEXT or TEXT IP\n"))
+
+
+COLON_WARNING = (b"%s:%d: warning: set::cloak-keys: (key %d) contains ':', which joins the keys "
+                 b"in the key checksum: servers whose keys differ can then show the same "
+                 b"checksum\n")
 
 
 def group_hygiene(s):
@@ -2272,7 +2640,26 @@ def group_compare(s):
 
     s.write("other.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
     s.write("third.conf", keys_config(KEYS, b'    cloak-prefix "veiled";\n'))
+    # keys that share one checksum and cloak differently
+    colon = derive_vectors.key_checksum(COLON_SETS[0])
+    colon_cloaks = [derive_vectors.cloak(keys, b"cloaked", 1, b"x", b"192.0.2.1")
+                    for keys in COLON_SETS]
+    if derive_vectors.key_checksum(COLON_SETS[1]) != colon or len(set(colon_cloaks)) != 2:
+        s.fail(["COLON_SETS"], "the two key sets do not share a checksum and cloak apart")
+    for n, keys in enumerate(COLON_SETS):
+        s.write("colon%d.conf" % n, keys_config(keys, b"    cloak-method ip;\n"))
+        s.expect(["-c", "colon%d.conf" % n, "cloak", "192.0.2.1"], 0, lines([colon_cloaks[n]]))
     s.expect_table([
+        (["compare", "colon0.conf", "colon1.conf", "colon0.conf"], 1,
+         line(b"colon0.conf", colon, b"ip", b"cloaked")
+         + line(b"colon1.conf", colon, b"ip", b"cloaked")
+         + line(b"colon0.conf", colon, b"ip", b"cloaked")
+         + b"cloak-keys differ under one key checksum: key set 1 in colon0.conf, colon0.conf; "
+           b"key set 2 in colon1.conf\n"),
+        # one set, given twice: alike
+        (["compare", "colon1.conf", "colon1.conf"], 0,
+         line(b"colon1.conf", colon, b"ip", b"cloaked") * 2
+         + b"cloakctl: all 2 configurations cloak alike\n"),
         (["compare", "host.conf", "cloak.conf"], 0,
          line(b"host.conf") + line(b"cloak.conf")
          + b"cloakctl: all 2 configurations cloak alike\n"),
@@ -2295,6 +2682,13 @@ def group_compare(s):
          b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
         (["compare"], 2, b"", usage_error(b"needs at least one CONFIG", b"compare")),
     ])
+    status, out, _ = s.run(["compare", "--json", "colon0.conf", "colon1.conf"])
+    doc = json.loads(out) if status == 1 else {}
+    s.check(["compare", "--json", "colon0.conf", "colon1.conf"],
+            (status, doc.get("alike"), doc.get("differences")),
+            (1, False, [{"setting": "cloak-keys", "values": [
+                {"value": "key set 1", "files": ["colon0.conf"]},
+                {"value": "key set 2", "files": ["colon1.conf"]}]}]))
 
 
 # -- the command line ----------------------------------------------------------
@@ -2327,7 +2721,8 @@ def group_spellings(s):
                    ["-c", "ip.conf", "--module=" + s.opts.module])):
         for form in forms:
             s.expect(form + ["cloak", "192.0.2.1"], 0, ip_cloak)
-    s.expect(["--strict", "-c", "host.conf", "checksum"], 0, lines([s.answers.checksum(KEYS)]))
+    s.expect(["--strict", "-c", "clean.conf", "checksum"], 0,
+             lines([derive_vectors.key_checksum(SECRET_KEYS)]))
 
     # -j on every command with workers: one range, every spelling
     rows = [(h, c) for h, c in s.answers.host_mode_rows(KEYS, PREFIX)
@@ -2414,7 +2809,7 @@ def group_stdin(s):
     # the configuration and the input cannot both be standard input
     taken = b"the configuration is standard input (-c -), so the input must come as arguments or FILEs"
     for command in (["cloak"], ["redact"], ["redact", "-"], ["uncloak"],
-                    ["rekey", "--to", "host.conf"]):
+                    ["rekey", "--to", "host.conf"], ["mask"]):
         s.expect(["-c", "-"] + command, 2, b"", usage_error(taken, command[0].encode()),
                  CONFIGS["host.conf"])
     # NEW is read twice (tested first, loaded after the search)
@@ -2677,7 +3072,11 @@ def group_completion(s):
             (["genkeys", "--owner", "roo"], ["root"]),
             (["configtest", "--"], ["--files", "--help", "--json"]),
             (["help", "re"], ["redact", "rekey"]),
-            (["mask", "--f"], ["--full"])):
+            (["mask", "--f"], ["--full"]),
+            (["mask", "--"], ["--full", "--help", "--json", "--max-masks", "--widen"]),
+            (["mask", "--max-masks", ""], []),
+            (["uncloak", "--p"], ["--progress"]),
+            (["rekey", "--f"], ["--force"])):
         got = complete(s, script, words)
         if got != want:
             s.fail(["complete"] + words, "offers %s, expected %s" % (got, want))
@@ -2863,6 +3262,10 @@ def group_uncloak(s):
 def group_rekey(s):
     s.write("new.conf", keys_config(SECRET_KEYS))
     s.write("no\x1bkeys.conf", CONFIGS["nokeys.conf"])
+    colon_cloaks = []
+    for n, keys in enumerate(COLON_SETS):
+        s.write("colon%d.conf" % n, keys_config(keys))
+        colon_cloaks.append(derive_vectors.cloak(keys, b"cloaked", 0, b"192.0.2.1", b"192.0.2.1"))
     v4, v6 = random_addresses(23)
     old4, new4 = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
     old6, new6 = cloaks_under(KEYS, v6), cloaks_under(SECRET_KEYS, v6)
@@ -2994,6 +3397,9 @@ def group_rekey(s):
         (["-c", "host.conf", "rekey", "--to", "no\x1bkeys.conf"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\n"
          b"cloakctl: configuration no\\x1bkeys.conf is not valid\n"),
+        # keys that share one checksum with OLD's but cloak apart are new keys
+        (["-c", "colon0.conf", "rekey", "--to", "colon1.conf", colon_cloaks[0].decode()], 0,
+         lines([colon_cloaks[1]]), COLON_WARNING % (b"colon1.conf", 4, 2)),
         # an operand that cannot be translated is named as an argument
         (["-c", "host.conf", "rekey", "--to", "new.conf", "1.2.3.IP"], 3, b"1.2.3.IP\n",
          b'cloakctl: argument 1: "1.2.3.IP" passed unchanged: no address has this cloak under '
@@ -3146,7 +3552,9 @@ def group_rekey_changeover(s):
                 if f.read() != want:
                     s.fail([name, "--in-place", path], "does not hold what it should")
         os.unlink(s.path("list.old"))
-        s.expect(base + ["--both", "--in-place", "list"], 0)
+        # a changeover list is recognised: nothing in it changes
+        s.expect(base + ["--both", "--in-place", "list"], 0, b"",
+                 b"cloakctl: list: nothing in it changes; left as it was, with its time stamps\n")
         s.expect(base + ["--in-place", "list"], 0)
         with open(s.path("list"), "rb") as f:
             if f.read() != plain:
@@ -3277,8 +3685,11 @@ def group_rekey_in_place(s):
     has("bans/a.conf", a_new, 0o640)
     has("bans/b.conf", b_new, 0o604)
     folder_is(["a.conf", "b.conf"])
-    # run again: nothing changes
-    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0)
+    # run again: nothing changes, and the files are not written
+    s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0, b"",
+             b"cloakctl: bans/a.conf: nothing in it changes; left as it was, with its time "
+             b"stamps\ncloakctl: bans/b.conf: nothing in it changes; left as it was, with its "
+             b"time stamps\n")
     has("bans/a.conf", a_new, 0o640)
 
     # the old file kept beside the new one; a link stays a link
@@ -3323,29 +3734,374 @@ def group_rekey_in_place(s):
         has("bans/a.conf", a_old, 0o640)
         folder_is(["a.conf", "b.conf"])
 
-    # killed while it writes: the file as it was, nothing left beside it
-    big = b"".join(b"#chan *!*@%s setter %d\n" % (old[k % len(old)], k) for k in range(400000))
-    s.write("bans/big.conf", big, 0o640)
-    env = dict(os.environ, LC_ALL="C")
-    p = subprocess.Popen([s.ctl] + base + ["--in-place", "bans/big.conf"], cwd=s.work, env=env,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    folder = os.path.realpath(s.path("bans"))
-    writing = False
-    while p.poll() is None and not writing:
+    # killed while it writes (SIGKILL, which nothing can catch): the file as
+    # it was; beside it nothing, or where the new file had to be made with a
+    # name, that name, as the manual says
+    big = b"".join(b"#chan *!*@%s setter %d\n" % (old[k % len(old)], k) for k in range(4000))
+    for hook, left in (("write:9", []), ("tmpfile:fail,write:9", [b".big.conf.cloakctl-"])):
+        s.write("bans/big.conf", big, 0o640)
+        status, _, _ = hooked(s, base + ["--in-place", "bans/big.conf"], hook)
+        has("bans/big.conf", big, 0o640)
+        names = sorted(os.listdir(s.path("bans")))
+        others = [n.encode() for n in names if n not in ("a.conf", "b.conf", "big.conf")]
+        if status != -9 or len(others) != len(left) or not all(
+                n.startswith(w) for n, w in zip(others, left)):
+            s.fail(["SIGKILL", hook], "status %d, bans/ holds %r" % (status, names))
+        for n in others:
+            os.unlink(s.path("bans/" + n.decode()))
+
+def holds(s, label, got, want):
+    if got != want:
+        s.fail(label, "is %s, expected %s" % (s.show(got), s.show(want)))
+
+
+# the signals that end a run and that a run can catch
+ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE, signal.SIGQUIT,
+                  signal.SIGUSR1, signal.SIGALRM, signal.SIGUSR2, signal.SIGXCPU,
+                  signal.SIGVTALRM, signal.SIGPROF]
+
+
+def hooked(s, args, hook, pause=None, stdin=subprocess.DEVNULL, data=None, limit=None):
+    """cloakctl ARGS with $CLOAKCTL_TEST_HOOK set to hook (see test_hook.h):
+    (status, stdout, stderr). A hook that stops the run ("STEP:stop") has
+    pause() called while the run is stopped there, then the run goes on; data
+    is written to a standard input pipe; limit is a file size limit in bytes."""
+    os.makedirs(s.path("tmp"), exist_ok=True)
+    env = dict(os.environ, LC_ALL="C", CLOAKCTL_TEST_HOOK=hook, TMPDIR=s.path("tmp"))
+    env.pop("CLOAKCTL_CONFIG", None)
+    if limit:
+        # the loader's debug log of the sanitizer run would be written under
+        # the limit too (see run_with_limit)
+        env = {k: v for k, v in env.items() if not k.startswith("LD_DEBUG")}
+
+    def child():
+        # a signal the tests send must not be one the caller ignores
+        for sig in ENDING_SIGNALS:
+            signal.signal(sig, signal.SIG_DFL)
+        if limit:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    p = subprocess.Popen([s.ctl] + args, stdin=subprocess.PIPE if data is not None else stdin,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=s.work, env=env,
+                         preexec_fn=child)
+    if pause:
+        _, status = os.waitpid(p.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            p.returncode = os.waitstatus_to_exitcode(status)
+            s.fail(args, "the run did not stop at %s" % hook)
+            return p.returncode, p.stdout.read(), p.stderr.read()
+        pause()
+        os.kill(p.pid, signal.SIGCONT)
+    out, err = p.communicate(data, timeout=300)
+    s.no_key_in(args, out + err)
+    return p.returncode, out, err
+
+
+def group_rekey_rewrite_faults(s):
+    """Each fault a rewrite in place can meet, at each step it can meet it:
+    FILE is left as it was and nothing is left beside it, or the rewrite is
+    whole; the run says which. The steps are reached through the test hook,
+    so nothing depends on timing."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    os.mkdir(s.path("f"))
+    v4, _ = random_addresses(37)
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    text, rewritten = ban_file(old[:4], new[:4])
+    base = ["-c", "host.conf", "rekey", "--to", "new.conf"]
+    past = (1000000000, 1000000000)
+
+    def fresh(name="f/a.conf", data=text):
+        """The folder f with name alone in it, its time stamps in the past."""
+        for entry in os.listdir(s.path("f")):
+            path = s.path("f/" + entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+        s.write(name, data, 0o640)
+        os.utime(s.path(name), past)
+
+    def state(folder="f"):
+        """Each name in folder: a file's text, mode and modification time, or
+        the kind of anything else."""
+        held = {}
+        for entry in sorted(os.listdir(s.path(folder))):
+            path = s.path(folder + "/" + entry)
+            st = os.lstat(path)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    held[entry] = (f.read(), st.st_mode & 0o7777, st.st_mtime_ns)
+            else:
+                held[entry] = st.st_mode & 0o170000
+        return held
+
+    def texts(folder="f"):
+        return {name: v[0] if isinstance(v, tuple) else v for name, v in state(folder).items()}
+
+    def refused(name, why):
+        return b"cloakctl: %s: cannot rewrite it: %s; left as it was\n" % (name, why)
+
+    def unchanged(label, before, folder="f"):
+        if state(folder) != before:
+            s.fail(label, "%s/ holds %r, expected %r" % (folder, state(folder), before))
+
+    # a FILE that is not a regular file is refused before it is opened (a
+    # FIFO would wait for a writer, a device be read without end), and
+    # nothing is rewritten: every FILE is checked before any is read
+    fresh()
+    os.mkfifo(s.path("f/fifo"))
+    os.mkdir(s.path("f/folder"))
+    os.symlink("/dev/zero", s.path("f/zero-link"))
+    before = state()
+    for name, kind in (("f/fifo", b"a FIFO"), ("/dev/zero", b"a character device"),
+                       ("f/zero-link", b"a character device"), ("f/folder", b"a folder")):
+        s.expect(base + ["--in-place", "f/a.conf", name], 2, b"",
+                 refused(name.encode(), b"it is %s, not a regular file" % kind))
+    unchanged("kinds of FILE", before)
+
+    # a file named twice, by its name or another; a file with other hard
+    # links, refused unless they may be broken
+    fresh()
+    os.symlink("a.conf", s.path("f/sym"))
+    before = state()
+    once = b"; name each file once"
+    s.expect_table([
+        (base + ["--in-place", "f/a.conf", "f/a.conf"], 2, b"",
+         refused(b"f/a.conf", b"it is given twice" + once)),
+        (base + ["--in-place=.old", "f/a.conf", "f/sym"], 2, b"",
+         refused(b"f/sym", b"it is the same file as f/a.conf" + once)),
+    ])
+    unchanged("FILE named twice", before)
+    os.link(s.path("f/a.conf"), s.path("f/hard"))
+    before = state()
+    s.expect_table([
+        (base + ["--in-place", "f/hard"], 2, b"",
+         refused(b"f/hard", b"it has 2 hard links, and the new file would have only this name "
+                            b"(the others would keep the old text); --break-hard-links "
+                            b"rewrites it all the same")),
+        (base + ["--in-place", "--break-hard-links", "f/a.conf", "f/hard"], 2, b"",
+         refused(b"f/hard", b"it is the same file as f/a.conf" + once)),
+        (base + ["--break-hard-links", "f/a.conf"], 2, b"",
+         usage_error(b"--break-hard-links needs --in-place", b"rekey")),
+    ])
+    unchanged("FILE with hard links", before)
+    s.expect(base + ["--in-place", "--break-hard-links", "f/a.conf"], 0)
+    holds(s, ["--break-hard-links"], [texts()], [{"a.conf": rewritten, "hard": text,
+                                                 "sym": 0o120000}])
+
+    # a backup is never replaced, not even a link that leads nowhere
+    for backup in ("file", "dangling link"):
+        fresh()
+        if backup == "file":
+            s.write("f/a.conf.old", b"the only copy of the old list\n")
+        else:
+            os.symlink("nowhere", s.path("f/a.conf.old"))
+        before = state()
+        s.expect(base + ["--in-place=.old", "f/a.conf"], 2, b"",
+                 refused(b"f/a.conf", b"f/a.conf.old exists, and a backup is never replaced "
+                                      b"(move it away, or choose another SUFFIX)"))
+        unchanged(["existing backup", backup], before)
+    # through a link, the target is rewritten and its backup made beside it
+    fresh()
+    os.mkdir(s.path("g"))
+    os.symlink("../f/a.conf", s.path("g/link.conf"))
+    s.expect(base + ["--in-place=.old", "g/link.conf"], 0)
+    holds(s, ["backup through a link"], [texts(), texts("g")],
+            [{"a.conf": rewritten, "a.conf.old": text}, {"link.conf": 0o120000}])
+    s.expect(base + ["--in-place=.old", "g/link.conf"], 2, b"",
+             refused(b"g/link.conf", os.path.realpath(s.path("f/a.conf.old")).encode() +
+                     b" exists, and a backup is never replaced (move it away, or choose "
+                     b"another SUFFIX)"))
+    shutil.rmtree(s.path("g"))
+
+    # a text that does not change is not written: the file keeps its time
+    # stamps, and no backup is made
+    fresh("f/a.conf", rewritten)
+    s.write("f/plain.conf", b"# no cloak in this list\n", 0o640)
+    os.utime(s.path("f/plain.conf"), past)
+    before = state()
+    s.expect(base + ["--in-place=.old", "f/a.conf", "f/plain.conf"], 0, b"",
+             b"".join(b"cloakctl: f/%s: nothing in it changes; left as it was, with its time "
+                      b"stamps, and no backup made\n" % name for name in (b"a.conf",
+                                                                            b"plain.conf")))
+    unchanged("nothing changes", before)
+
+    # names as long as the folder allows: the new file's name fits where
+    # FILE's does, whether it is made nameless or with a name
+    for length, hook in ((250, ""), (255, "tmpfile:fail")):
+        name = "n" * (length - 5) + ".conf"
+        fresh("f/" + name)
+        holds(s, [length, hook], hooked(s, base + ["--in-place", "f/" + name], hook),
+                (0, b"", b""))
+        holds(s, [length, "folder"], [texts()], [{name: rewritten}])
+    name = "n" * 247 + ".conf"
+    fresh("f/" + name)
+    before = state()
+    s.expect(base + ["--in-place=.old", "f/" + name], 2, b"",
+             refused(b"f/" + name.encode(), b"cannot keep the old file as f/%s.old: File name "
+                                            b"too long" % name.encode()))
+    unchanged("backup name too long", before)
+
+    # under a file size limit: an error, and nothing left, whether the new
+    # file has a name or not; a copy of standard input likewise
+    big_old, _ = ban_file(old * 100, new * 100)
+    for hook in ("", "tmpfile:fail"):
+        fresh("f/big.conf", big_old)
+        before = state()
+        holds(s, ["file size limit", hook],
+                hooked(s, base + ["--in-place=.old", "f/big.conf"], hook, limit=16384),
+                (2, b"", refused(b"f/big.conf", b"cannot write the new file: File too large")))
+        unchanged(["file size limit", hook], before)
+    holds(s, ["file size limit", "uncloak"],
+            hooked(s, ["-c", "host.conf", "uncloak"], "", data=big_old, limit=16384),
+            (2, b"", b"cloakctl: standard input: cannot write the temporary copy in %s: File "
+                     b"too large\n" % s.path("tmp").encode()))
+    if os.listdir(s.path("tmp")):
+        s.fail("file size limit", "left %r in TMPDIR" % os.listdir(s.path("tmp")))
+
+    # a signal that ends the run at any step before the rename leaves the
+    # file as it was and no name beside it (not the new file's, not the
+    # backup's); held during the rename, it ends the run after it
+    steps = ["start", "write", "sync", "name", "check", "backup", "rename"]
+    ending = ENDING_SIGNALS
+    cases = [(mode, step, ending[k % len(ending)]) for mode in ("", "tmpfile:fail")
+             for k, step in enumerate(steps)]
+    cases += [("tmpfile:fail", "rename", sig) for sig in ending]
+    for mode, step, sig in cases:
+        fresh()
+        before = state()
+        hook = ",".join(h for h in (mode, "%s:%d" % (step, sig)) if h)
+        got = hooked(s, base + ["--in-place=.old", "f/a.conf"], hook)
+        holds(s, [hook], got[:2], (-sig, b""))
+        unchanged([hook], before)
+    # a SIGKILL just before the rename leaves the new file's name and the
+    # backup, a second name of the unchanged file, which the next run does
+    # not replace
+    fresh()
+    got = hooked(s, base + ["--in-place=.old", "f/a.conf"], "rename:9")
+    left = texts()
+    temps = [n for n in left if n.startswith(".a.conf.cloakctl-")]
+    holds(s, ["rename:9"], [got[0], len(temps), left.get("a.conf"), left.get("a.conf.old"),
+                            os.stat(s.path("f/a.conf")).st_nlink],
+          [-9, 1, text, text, 2])
+    s.expect(base + ["--in-place=.old", "f/a.conf"], 2, b"",
+             refused(b"f/a.conf", b"f/a.conf.old exists, and a backup is never replaced (move "
+                                  b"it away, or choose another SUFFIX)"))
+    for mode in ("", "tmpfile:fail"):
+        fresh()
+        got = hooked(s, base + ["--in-place=.old", "f/a.conf"], mode + ",done:15")
+        holds(s, [mode, "done"], [got[0], texts()],
+                [-15, {"a.conf": rewritten, "a.conf.old": text}])
+
+    # a second run on a file the first holds is refused
+    fresh()
+
+    def second_run():
+        s.expect(base + ["--in-place", "f/a.conf"], 2, b"",
+                 refused(b"f/a.conf", b"another run holds its lock (flock) and rewrites it"))
+    holds(s, ["first run"], hooked(s, base + ["--in-place", "f/a.conf"], "start:stop", second_run),
+            (0, b"", b""))
+    holds(s, ["first run"], [texts()], [{"a.conf": rewritten}])
+
+    # a file that changes during the run: between the passes, or between the
+    # second pass and the rename; grown, cut short or replaced
+    added = b'\nban user { mask "*@%s"; reason "added"; };\n' % old[5]
+
+    def grow():
+        with open(s.path("f/a.conf"), "ab") as f:
+            f.write(added)
+
+    def cut():
+        os.truncate(s.path("f/a.conf"), len(text) // 2)
+
+    def replace():
+        s.write("f/other", text, 0o640)
+        os.rename(s.path("f/other"), s.path("f/a.conf"))
+
+    changed = b"it changed during the run (its size or modification time)"
+    replaced = b"it was replaced during the run (its name is another file's now)"
+    for step, change, err in (
+            ("passes", grow, b"cloakctl: f/a.conf: %s; left as it was\n" % changed),
+            ("passes", cut, b"cloakctl: f/a.conf: %s; left as it was\n" % changed),
+            ("passes", replace, refused(b"f/a.conf", replaced)),
+            ("check", grow, refused(b"f/a.conf", changed)),
+            ("check", cut, refused(b"f/a.conf", changed)),
+            ("check", replace, refused(b"f/a.conf", replaced))):
+        for mode in ("", "tmpfile:fail"):
+            fresh()
+            left = []
+
+            def act():
+                change()
+                with open(s.path("f/a.conf"), "rb") as f:
+                    left.append(f.read())
+            hook = ",".join(h for h in (mode, step + ":stop") if h)
+            got = hooked(s, base + ["--in-place=.old", "f/a.conf"], hook, act)
+            holds(s, [hook, change.__name__], got, (2, b"", err))
+            holds(s, [hook, change.__name__, "folder"], [texts()], [{"a.conf": left[0]}])
+    # uncloak reads standard input twice too
+    fresh()
+    with open(s.path("f/a.conf"), "rb") as f:
+        holds(s, ["uncloak", "grown between the passes"],
+                hooked(s, ["-c", "host.conf", "uncloak"], "passes:stop", grow, stdin=f),
+                (2, b"", b"cloakctl: standard input: %s\n" % changed))
+
+
+def posix_acl(entries):
+    """system.posix_acl_access (or _default) as the kernel keeps it: version
+    2, then (tag, permissions, id) for each entry, in the order of the tags."""
+    return (2).to_bytes(4, "little") + b"".join(
+        tag.to_bytes(2, "little") + perm.to_bytes(2, "little") + who.to_bytes(4, "little")
+        for tag, perm, who in entries)
+
+
+def group_rekey_in_place_attributes(s):
+    """--in-place keeps a file's extended attributes, its ACL among them (a
+    named user may read it; the group only read, though the mode shows the
+    ACL's mask); a folder's default ACL does not become the file's."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    os.mkdir(s.path("f"))
+    v4, _ = random_addresses(43)
+    text, rewritten = ban_file(cloaks_under(KEYS, v4[:4]), cloaks_under(SECRET_KEYS, v4[:4]))
+    base = ["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place"]
+    path = s.path("f/a.conf")
+    s.write("f/a.conf", text, 0o640)
+    s.write("f/b.conf", text, 0o640)
+    anyone = 0xffffffff
+    acl = posix_acl([(0x01, 6, anyone), (0x02, 4, 12345), (0x04, 4, anyone), (0x10, 6, anyone),
+                     (0x20, 0, anyone)])
+    kept = []
+    for name, value in (("user.origin", b"exported from services"),
+                        ("system.posix_acl_access", acl)):
         try:
-            for fd in os.listdir("/proc/%d/fd" % p.pid):
-                target = os.readlink("/proc/%d/fd/%s" % (p.pid, fd))
-                if target.startswith(folder + "/") and "big.conf" not in target:
-                    writing = True
-        except OSError:
-            pass
-    if writing:
-        p.kill()
-    p.wait()
-    if not writing:
-        s.fail("kill during --in-place", "the rewrite ended before it could be caught")
-    has("bans/big.conf", big, 0o640)
-    folder_is(["a.conf", "b.conf", "big.conf"])
+            os.setxattr(path, name, value)
+            kept.append(name)
+        except OSError as e:
+            print("skipped %s: this file system does not keep it (%s)" % (name, e.strerror))
+    if not kept:
+        return
+    before = ({n: os.getxattr(path, n) for n in os.listxattr(path)}, os.stat(path).st_mode)
+    for hook in ("", "tmpfile:fail"):
+        with open(path, "r+b") as f:
+            f.write(text)
+            f.truncate()
+        holds(s, [hook], hooked(s, base + ["f/a.conf"], hook), (0, b"", b""))
+        with open(path, "rb") as f:
+            after = ({n: os.getxattr(path, n) for n in os.listxattr(path)},
+                     os.stat(path).st_mode, f.read())
+        holds(s, [hook, "attributes, mode, text"], after, before + (rewritten,))
+
+    if "system.posix_acl_access" not in kept:
+        return
+    os.setxattr(s.path("f"), "system.posix_acl_default", acl)
+    for hook in ("", "tmpfile:fail"):
+        with open(s.path("f/b.conf"), "r+b") as f:
+            f.write(text)
+            f.truncate()
+        holds(s, [hook, "default ACL"], hooked(s, base + ["f/b.conf"], hook), (0, b"", b""))
+        holds(s, [hook, "default ACL", "attributes, mode"],
+                [os.listxattr(s.path("f/b.conf")), os.stat(s.path("f/b.conf")).st_mode & 0o7777],
+                [[], 0o640])
 
 
 def readme_runbook(s):
@@ -3371,7 +4127,7 @@ def group_runbook(s):
         return
     v4, _ = random_addresses(41)
     rng = random.Random(41)
-    v6 = [b"2001:db8:0:%x::%x" % (rng.randrange(0x10000), rng.randrange(0x10000))
+    v6 = [b"2001:db8:5ca1:%x::%x" % (rng.randrange(0x10000), rng.randrange(0x10000))
           for _ in range(2)]
     old4, old6 = cloaks_under(SECRET_KEYS, v4), cloaks_under(SECRET_KEYS, v6)
     bans_conf = (b"".join(b'ban user { mask "*@%s"; reason "spam"; };\n' % mask_forms(c)[k % 3]
@@ -3617,6 +4373,104 @@ def group_search(s):
     for command in (b"uncloak [--ipv6-prefix CIDR]", b"rekey --to NEW", b"4  a worker"):
         if command not in out:
             s.fail(["--help"], "the help does not mention %r" % command)
+
+def odds(candidates):
+    """The chance matches a search of that many /64s expects for each
+    *:*:C3:IP mask: each other /64 has its 32-bit component with odds of 1
+    in 2^32."""
+    expected = candidates / 2 ** 32
+    return b"about %.1f" % expected if expected >= 1 else b"about 1 in %.0f" % (1 / expected)
+
+
+def hint_arithmetic(candidates):
+    return (b"%d /64s to search for a 32-bit third component: expected chance matches for each "
+            b"*:*:C3:IP mask (other /64s with its component): %s" % (candidates, odds(candidates)))
+
+
+def hint_refusal(candidates, command):
+    # the widest single hint that keeps the odds under 1 in 100 is a /39
+    assert 2 ** 25 <= 2 ** 32 // 100 < 2 ** 26
+    return usage_error(b"--ipv6-prefix: " + hint_arithmetic(candidates) +
+                       b", and a mask that several /64s have can be neither recovered nor "
+                       b"translated; chance matches stay under 1 in 100 up to %d /64s: a /39 at "
+                       b"the widest (%s), a /48 gives %s; name narrower networks, or give --force "
+                       b"to search anyway" % (2 ** 32 // 100, odds(2 ** 25), odds(2 ** 16)),
+                       command)
+
+
+def estimate_line(command, candidates, workers):
+    return (rb"cloakctl: %s: %d /64 networks to search: about \d+s on %d workers?, at \d+ a "
+            rb"second each \(measured\); expected chance matches for each \*:\*:C3:IP mask: %s\n"
+            % (command, candidates, workers, re.escape(odds(candidates))))
+
+
+def progress_done(what, total):
+    return rb"cloakctl: searching %s: %d/%d \(100%%\), \d+/s, done in \d+s\n" % (what, total, total)
+
+
+def group_search_estimates(s):
+    """What a search can find is said before it starts: hints whose /64s
+    are too many to tell a mask's own from its chance matches are refused
+    with the arithmetic, a search of some seconds says what it will take,
+    and progress shows off a terminal."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    address = b"2001:db8:5ca1:7::1"
+    m64 = mask_forms(cloaks_under(KEYS, [address])[0])[2]
+    new64 = mask_forms(cloaks_under(SECRET_KEYS, [address])[0])[2]
+    # (hints, /64s in all, refused): the bound lies between a /39 and a /38
+    hint_sets = [
+        (["2001:db8::/32"], 2 ** 32, True),
+        (["2001:db8::/38"], 2 ** 26, True),
+        (["2001:db8::/40", "2001:db8:100::/40", "2001:db8:200::/40"], 3 * 2 ** 24, True),
+        (["2001:db8::/39"], 2 ** 25, False),
+        (["2001:db8::/40", "2001:db8:100::/40"], 2 ** 25, False),
+        # a hint given twice, or inside another, is searched once
+        (["2001:db8::/39", "2001:db8::/39", "2001:db8:5c::/48"], 2 ** 25, False),
+        (["2001:db8:5ca1::/48"], 2 ** 16, False),
+    ]
+    for command, to in (("uncloak", []), ("rekey", ["--to", "new.conf"])):
+        c = command.encode()
+        for hints, candidates, refused in hint_sets:
+            args = ["-c", "host.conf", command] + to + [a for h in hints for a in
+                                                         ("--ipv6-prefix", h)]
+            # refused before anything is read; a list without *:*:C3:IP
+            # searches nothing
+            if refused:
+                s.expect(args, 2, b"", hint_refusal(candidates, c), b"# no cloak\n")
+                s.expect(args + ["--force"], 0, b"# no cloak\n",
+                         b"cloakctl: %s: --force: %s; a mask that several /64s have is reported "
+                         b"and kept as it stands\n" % (c, hint_arithmetic(candidates)),
+                         b"# no cloak\n")
+            else:
+                s.expect(args, 0, b"# no cloak\n", b"", b"# no cloak\n")
+
+        # a /40 search of seconds: the estimate comes before it, measured
+        args = [s.ctl, "-c", "host.conf", command] + to + [
+            "--ipv6-prefix", "2001:db8:5c00::/40", "-j", "1", "--progress", m64.decode()]
+        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=s.work,
+                             env=dict(os.environ, LC_ALL="C"))
+        first = p.stderr.readline()
+        p.kill()
+        p.communicate()
+        s.no_key_in(args, first)
+        if not re.fullmatch(estimate_line(c, 2 ** 24, 1), first):
+            s.fail([command, "/40"], "no estimate before the search: %r" % first)
+
+        # /48 and /56 searches run: silent off a terminal, with --progress
+        # an estimate of the one and the last progress line of each
+        found = net64(address) if command == "uncloak" else new64
+        for hint, candidates in (("2001:db8:5ca1::/48", 2 ** 16), ("2001:db8:5ca1::/56", 256)):
+            base = ["-c", "host.conf", command] + to + ["--ipv6-prefix", hint, m64.decode()]
+            s.expect(base, 0, found + b"\n")
+            status, out, err = s.run(base + ["--progress", "-j", "2"])
+            want = (estimate_line(c, candidates, 2) if candidates >= 16384 else b"") + \
+                progress_done(rb"/64 networks", candidates)
+            # rekey searches under the old keys and then the new ones
+            want = want * (2 if command == "rekey" else 1)
+            if (status, out) != (0, found + b"\n") or not re.fullmatch(want, err):
+                s.fail(base + ["--progress"], "gave %d %r %r" % (status, out, err))
+
+
 # -- bad input and exhausted resources ------------------------------------------
 
 CAP = 16 << 20

@@ -26,6 +26,7 @@
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "commands.h"
+#include "input/input_is_output.h"
 #include "input/input_line.h"
 #include "input/line_chunks.h"
 #include "quobbleton.h"
@@ -206,6 +207,10 @@ int cmd_cloak(const Options &options, int argc, char **argv) {
         return status;
     if (texts.empty() && config_from_stdin(options))
         return stdin_taken(kCommand);
+    if (texts.empty() && input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)

@@ -36,7 +36,9 @@ constexpr const char *kHelp =
     "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
     "and prints for each one line: its path, key checksum, cloak-method and\n"
     "cloak-prefix. Then either that all cloak alike, or, for each setting that\n"
-    "differs, which files have which value. The keys are never shown.\n"
+    "differs, which files have which value. The keys are never shown, but\n"
+    "they are compared themselves: keys that differ under one key checksum are\n"
+    "named \"key set N\" (setting cloak-keys).\n"
     "\n"
     "exit status, as diff(1) has it:\n"
     "  0  all configurations cloak alike\n"
@@ -53,7 +55,7 @@ constexpr const char *kHelp =
     "           reports are in it, not on standard error\n";
 
 struct Settings : CloakSettings {
-    std::string path;
+    std::string path; /* as given, any key in it masked */
 };
 
 /* The path shown: one line whatever the file is called. */
@@ -76,24 +78,57 @@ nlohmann::json difference_json(const char *name, const std::vector<Settings> &al
     return {{"setting", name}, {"values", values}};
 }
 
-/* "setting differs: value (file, file); value (file)" */
-void report_difference(const char *name, const std::vector<Settings> &all,
-                       std::string Settings::*field) {
-    std::map<std::string, std::vector<std::string>> files_of;
-    for (const Settings &s : all)
-        files_of[s.*field].push_back(shown(s.path));
-    if (files_of.size() < 2)
-        return;
-    std::string line = std::string(name) + " differs:";
+/* Configurations whose keys differ under one key checksum (keys holding
+ * ':'), each with the number of its key set in the order met: "key set N"
+ * stands for the keys, which are never shown. Empty when every checksum
+ * has one key set. */
+std::vector<std::pair<std::string, std::vector<std::string>>>
+keys_under_one_checksum(const std::vector<Settings> &all) {
+    bool shared = false;
+    for (std::size_t i = 0; i < all.size(); i++)
+        for (std::size_t j = i + 1; j < all.size(); j++)
+            shared = shared || (all[i].checksum == all[j].checksum && !same_keys(all[i], all[j]));
+    std::vector<std::pair<std::string, std::vector<std::string>>> sets;
+    if (!shared)
+        return sets;
+    std::vector<const Settings *> firsts;
+    for (const Settings &s : all) {
+        std::size_t n = 0;
+        while (n < firsts.size() && !same_keys(*firsts[n], s))
+            n++;
+        if (n == firsts.size()) {
+            firsts.push_back(&s);
+            sets.push_back({"key set " + std::to_string(n + 1), {}});
+        }
+        sets[n].second.push_back(s.path);
+    }
+    return sets;
+}
+
+/* "HEAD value in file, file; value in file" */
+template <typename Values> void report_values(std::string line, const Values &files_of) {
     const char *sep = " ";
     for (const auto &[value, files] : files_of) {
         line += sep + value + " in ";
         for (std::size_t i = 0; i < files.size(); i++)
-            line += (i ? ", " : "") + files[i];
+            line += (i ? ", " : "") + shown(files[i]);
         sep = "; ";
     }
     write_output(line + "\n");
 }
+
+/* "setting differs: value in file, file; value in file" */
+void report_difference(const char *name, const std::vector<Settings> &all,
+                       std::string Settings::*field) {
+    std::map<std::string, std::vector<std::string>> files_of;
+    for (const Settings &s : all)
+        files_of[s.*field].push_back(s.path);
+    if (files_of.size() < 2)
+        return;
+    report_values(std::string(name) + " differs:", files_of);
+}
+
+constexpr const char *kKeysSetting = "cloak-keys";
 
 } // namespace
 
@@ -117,12 +152,14 @@ int cmd_compare(const Options &options, int argc, char **argv) {
         if (json)
             session.keep_reports();
         const int status = session.start(one);
+        const ReportPrinter &printer = session.printer();
         if (json)
-            listed.push_back(
-                {{"file", path}, {"loaded", false}, {"reports", reports_json(session.printer())}});
+            listed.push_back({{"file", printer.masked(path)},
+                              {"loaded", false},
+                              {"reports", reports_json(printer)}});
         Settings s;
         if (status == EXIT_OK)
-            s.CloakSettings::operator=(cloak_settings(session.host()));
+            s.CloakSettings::operator=(cloak_settings(session.host(), session.config()));
         if (status == EXIT_USAGE && minihost::out_of_memory())
             return status;
         if (status != EXIT_OK || s.checksum.empty()) {
@@ -131,13 +168,15 @@ int cmd_compare(const Options &options, int argc, char **argv) {
             trouble = true;
             continue;
         }
-        s.path = path;
+        s.path = printer.masked(path);
+        /* a prefix that holds a key does not pass the test; masked all the same */
+        s.prefix = printer.masked(s.prefix);
         if (json) {
             nlohmann::json &entry = listed.back();
             entry["loaded"] = true;
             entry["key_checksum"] = s.checksum;
             entry["cloak_method"] = s.method;
-            entry["cloak_prefix"] = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+            entry["cloak_prefix"] = printer.masked(iConf.cloak_prefix ? iConf.cloak_prefix : "");
             loaded.push_back(std::move(s));
             continue;
         }
@@ -156,6 +195,12 @@ int cmd_compare(const Options &options, int argc, char **argv) {
                                           std::pair{"cloak-prefix", &Settings::prefix}})
             if (nlohmann::json d = difference_json(name, loaded, field); !d.is_null())
                 differences.push_back(std::move(d));
+        if (const auto sets = keys_under_one_checksum(loaded); !sets.empty()) {
+            nlohmann::json values = nlohmann::json::array();
+            for (const auto &[value, files] : sets)
+                values.push_back({{"value", value}, {"files", files}});
+            differences.push_back({{"setting", kKeysSetting}, {"values", values}});
+        }
         const int status = trouble ? kTrouble : alike ? kAlike : kDiffer;
         write_json_line(
             {{"configurations", listed},
@@ -175,6 +220,8 @@ int cmd_compare(const Options &options, int argc, char **argv) {
     }
     if (!alike) {
         report_difference("key checksum", loaded, &Settings::checksum);
+        if (const auto sets = keys_under_one_checksum(loaded); !sets.empty())
+            report_values(std::string(kKeysSetting) + " differ under one key checksum:", sets);
         report_difference("cloak-method", loaded, &Settings::method);
         report_difference("cloak-prefix", loaded, &Settings::prefix);
     }

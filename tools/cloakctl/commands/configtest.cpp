@@ -15,7 +15,6 @@
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "commands.h"
-#include "config/key_hygiene.h"
 #include "config/report_json.h"
 #include "reports.h"
 
@@ -36,12 +35,14 @@ constexpr const char *kHelp =
     "\n"
     "The daemon's own set directives pass. Warnings add to the verdict without\n"
     "changing it: a set directive that is likely a mistyped cloak directive; a\n"
-    "remote include, or an include that matches no file; set::cloak-keys given\n"
-    "more than once, or cloak-method or cloak-prefix given with different\n"
-    "values; loadmodule entries none of which loads the module; and keys that\n"
-    "are not secret: a key that stands in the examples or documentation or is\n"
-    "a placeholder, a key shorter than 16 characters, a key containing ':', and\n"
-    "a file holding the keys that other users may access.\n"
+    "remote include, an include that matches no file, or one inside a set\n"
+    "block; set::cloak-keys given more than once, or cloak-method or\n"
+    "cloak-prefix given with different values; an empty cloak-prefix;\n"
+    "loadmodule entries none of which loads the module, or another cloaking\n"
+    "module's before it; and keys that are not secret: a key that stands in\n"
+    "the examples or documentation or is a placeholder, a key shorter than 16\n"
+    "characters, a key containing ':', and a file holding the keys that other\n"
+    "users may access. A cloak-prefix that holds a key is an error.\n"
     "\n"
     "With --strict every warning is a fault: the configuration is not valid.\n"
     "Run it before every reload:\n"
@@ -69,11 +70,13 @@ bool json_output = false;
 int json_verdict(const Session &session, const std::string &file, const char *word, int status) {
     for (const nlohmann::json &report : reports_json(session.printer()))
         write_json_line(report);
-    write_json_line({{"file", file}, {"verdict", word}, {"exit_status", status}});
+    write_json_line(
+        {{"file", session.printer().masked(file)}, {"verdict", word}, {"exit_status", status}});
     const int written = finish_output();
     return written != EXIT_OK ? written : status;
 }
 
+/* The file's name is masked as in every report: a key may stand in it. */
 int verdict(const Session &session, const std::string &file, Verdict outcome, int status) {
     if (json_output)
         return json_verdict(session, file,
@@ -81,7 +84,7 @@ int verdict(const Session &session, const std::string &file, Verdict outcome, in
                             : outcome == Verdict::NotValid ? "not valid"
                                                            : "not tested",
                             status);
-    write_output(verdict_line(file, outcome) + "\n");
+    write_output(verdict_line(session.printer().masked(file), outcome) + "\n");
     const int written = finish_output();
     return written != EXIT_OK ? written : status;
 }
@@ -141,14 +144,10 @@ int cmd_configtest(const Options &options, int argc, char **argv) {
     if (status != EXIT_OK)
         return verdict(session, file, Verdict::NotTested, EXIT_CONFIG);
 
+    session.check_keys();
     status = session.test_config();
     if (status == EXIT_USAGE)
         return status;
-    check_key_hygiene(session.config());
-    if (const int printed = session.print_reports(); printed != EXIT_OK)
-        return printed;
-    if (status == EXIT_OK && options.strict && minihost::warnings_reported() > 0)
-        status = EXIT_CONFIG;
     return verdict(session, file, status == EXIT_OK ? Verdict::Valid : Verdict::NotValid, status);
 }
 

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -302,10 +301,6 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
                                                  "bytes, which no include line can name; give "
                                                  "--output an absolute FILE");
     }
-    /* past a file size limit, a write fails with EFBIG, so that the file
-     * is taken away and the error named, rather than the process killed
-     * with a part-written file left behind */
-    std::signal(SIGXFSZ, SIG_IGN);
 
     std::string keys[kKeyCount];
     do {

@@ -38,7 +38,7 @@ nlohmann::json text_or_null(const char *text) {
 
 nlohmann::json module_json(const Module &m) {
     const ModuleHeader &h = *m.header;
-    return {{"module", m.path},
+    return {{"module", module_location(m.path)},
             {"name", text_or_null(h.name)},
             {"version", text_or_null(h.version)},
             {"description", text_or_null(h.description)},
@@ -106,20 +106,24 @@ int cmd_info(const Options &options, int argc, char **argv) {
     Session session;
     if (const int status = session.start(options); status != EXIT_OK)
         return status;
+    /* a prefix that holds a key does not pass the test; masked all the same */
+    const ReportPrinter &printer = session.printer();
     if (json) {
         nlohmann::json modules = nlohmann::json::array();
         for (const Module *m : session.host().modules())
             modules.push_back(module_json(*m));
         write_json_line({{"modules", modules},
                          {"cloak-method", cloak_method_text(session.host())},
-                         {"cloak-prefix", text_or_null(iConf.cloak_prefix)},
+                         {"cloak-prefix", iConf.cloak_prefix
+                                              ? nlohmann::json(printer.masked(iConf.cloak_prefix))
+                                              : nlohmann::json(nullptr)},
                          {"key checksum", text_or_null(session.host().key_checksum())}});
         return finish_output();
     }
     for (const Module *m : session.host().modules())
         module_fields(*m);
     field("cloak-method", cloak_method_text(session.host()));
-    field("cloak-prefix", text_or_none(iConf.cloak_prefix));
+    field("cloak-prefix", printer.masked(text_or_none(iConf.cloak_prefix)));
     field("key checksum", text_or_none(session.host().key_checksum()));
     return finish_output();
 }

@@ -26,6 +26,7 @@
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "commands.h"
+#include "input/input_is_output.h"
 #include "redact/redact_chunks.h"
 #include "redact/redactor.h"
 #include "workers/batch_pool.h"
@@ -243,6 +244,18 @@ int cmd_redact(const Options &options, int argc, char **argv) {
         (files.empty() ||
          std::find(files.begin(), files.end(), std::string_view("-")) != files.end()))
         return stdin_taken(kCommand);
+    if (files.empty() && input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
+    for (const char *path : files) {
+        const bool is_stdin = std::string_view(path) == "-";
+        if (is_stdin ? input_is_output(STDIN_FILENO) : input_is_output(path)) {
+            diagnose((is_stdin ? std::string("standard input") : quoted(path)) +
+                     ": input file is output file");
+            return EXIT_USAGE;
+        }
+    }
 
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)

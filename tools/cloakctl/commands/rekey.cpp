@@ -48,9 +48,10 @@ namespace {
 constexpr const char *kCommand = "rekey";
 constexpr const char *kHelp =
     "usage: cloakctl [-c OLD] [-m MODULE]... rekey --to NEW [--both] [--ipv6-prefix CIDR]...\n"
-    "                [-j N] [--line-buffered] [TEXT...]\n"
+    "                [-j N] [--force] [--progress] [--line-buffered] [TEXT...]\n"
     "       cloakctl [-c OLD] [-m MODULE]... rekey --to NEW --in-place[=SUFFIX] [--both]\n"
-    "                [--ipv6-prefix CIDR]... [-j N] FILE...\n"
+    "                [--break-hard-links] [--ipv6-prefix CIDR]... [-j N] [--force]\n"
+    "                [--progress] FILE...\n"
     "\n"
     "Rewrites a ban list for new cloak keys. Each TEXT, or standard input, is\n"
     "a ban list in any format (a channel's ban export, 367 numerics, G-lines,\n"
@@ -76,8 +77,8 @@ constexpr const char *kHelp =
     "makes the exit status 3. No ban is ever dropped.\n"
     "\n"
     "NEW must pass the daemon's test; the warnings of configtest about its\n"
-    "keys are printed. A NEW with the key checksum, cloak-method and\n"
-    "cloak-prefix of OLD cloaks as OLD does, and is refused.\n"
+    "keys are printed (with --strict they refuse it). A NEW with the keys,\n"
+    "cloak-method and cloak-prefix of OLD cloaks as OLD does, and is refused.\n"
     "\n"
     "options:\n"
     "  --to NEW            the configuration with the new keys (required)\n"
@@ -88,9 +89,20 @@ constexpr const char *kHelp =
     "                      the next line); a ban whose twin has no place is kept\n"
     "                      and reported, and --in-place then writes nothing\n"
     "  --in-place[=SUFFIX] rewrite each FILE instead (atomically; with SUFFIX\n"
-    "                      the old file is kept as FILE+SUFFIX)\n"
+    "                      the old file is kept as FILE+SUFFIX, which must not\n"
+    "                      exist; a FILE whose text does not change is left as\n"
+    "                      it is, with its time stamps)\n"
+    "  --break-hard-links  rewrite a FILE that has other hard links, which then\n"
+    "                      keep the old text (refused without it)\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
+    "  --force             search --ipv6-prefix networks that hold more than 2^32/100\n"
+    "                      /64s in all (a /38 or wider), where a mask is likely\n"
+    "                      matched by another /64 by chance: refused without it\n"
+    "  --progress          a progress line for every search on standard error, even\n"
+    "                      when it is not a terminal (by default a line every ten\n"
+    "                      seconds there, redrawn in place on a terminal), and what\n"
+    "                      each search of 16,384 candidates or more will take\n"
     "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
     "                      per CPU it may run on); the output is the same for\n"
     "                      every N\n"
@@ -114,21 +126,22 @@ constexpr std::size_t kRecentTranslations = 4096;
  * them; EXIT_OK with what decides its cloaks. */
 int check_new(const Options &options, CloakSettings *settings) {
     Session session;
+    session.check_keys();
     int status = session.read_config(options);
     if (status == EXIT_OK)
         status = session.load_modules(options);
     if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK) {
-        write_diagnostic(verdict_line(options.config_path, Verdict::NotValid));
+        write_diagnostic(
+            verdict_line(session.printer().masked(options.config_path), Verdict::NotValid));
         return status;
     }
     if (status != EXIT_OK)
         return status;
-    check_key_hygiene(session.config());
     if (status = session.print_reports(); status != EXIT_OK)
         return status;
     if (status = session.run_config(); status != EXIT_OK)
         return status;
-    *settings = cloak_settings(session.host());
+    *settings = cloak_settings(session.host(), session.config());
     return EXIT_OK;
 }
 
@@ -222,25 +235,20 @@ class Translations {
 
 /* One input of the run: standard input, the operands, or a FILE. */
 struct Input {
-    std::string name; /* for reports; empty for standard input and operands */
-    std::string path; /* --in-place: the FILE */
-    int fd = -1;      /* --in-place: FILE, open for reading */
+    std::string name;     /* for reports; empty for standard input and operands */
+    ReplacementFile file; /* --in-place: the FILE, open for reading */
     bool operands = false;
     std::size_t first_line = 1; /* --line-buffered: the number of its one line */
     TwoPassInput data;
 
     /* the input as reports name it */
     std::string shown() const { return name.empty() ? "standard input" : name; }
-
-    ~Input() {
-        if (fd >= 0)
-            close(fd);
-    }
 };
 
 struct Run {
     bool both = false;
     bool in_place = false;
+    bool break_hard_links = false;
     bool line_buffered = false;
     /* OLD was started before in this run and its reports shown */
     bool old_shown = false;
@@ -248,14 +256,17 @@ struct Run {
     SearchOptions search;
 };
 
-/* NEW's settings equal to OLD's: refused, EXIT_CONFIG; else EXIT_OK. */
+/* NEW's settings (its keys too, not only their checksum) equal to OLD's:
+ * refused, EXIT_CONFIG; else EXIT_OK. The names are masked as OLD's
+ * reports are: the keys are the same. */
 int refuse_same(const Options &options, const Options &new_options, const CloakSettings &old,
-                const CloakSettings &now) {
+                const CloakSettings &now, const ReportPrinter &printer) {
     if (now.checksum.empty() || !cloak_alike(old, now))
         return EXIT_OK;
-    diagnose(kCommand, new_options.config_path + " cloaks as " + options.config_path +
-                           " does (key checksum " + now.checksum + ", cloak-method " + now.method +
-                           ", cloak-prefix " + now.prefix +
+    diagnose(kCommand, printer.masked(new_options.config_path) + " cloaks as " +
+                           printer.masked(options.config_path) + " does (key checksum " +
+                           now.checksum + ", cloak-method " + now.method + ", cloak-prefix " +
+                           now.prefix +
                            "): there is nothing to rewrite; --to names the configuration with "
                            "the new keys");
     return EXIT_CONFIG;
@@ -274,8 +285,9 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             old_keys.repeat();
         if (const int status = old_keys.start_cloaking(options); status != EXIT_OK)
             return status;
-        if (const int status =
-                refuse_same(options, new_options, cloak_settings(old_keys.host()), new_settings);
+        if (const int status = refuse_same(options, new_options,
+                                           cloak_settings(old_keys.host(), old_keys.config()),
+                                           new_settings, old_keys.printer());
             status != EXIT_OK)
             return status;
         for (auto &in : inputs)
@@ -367,8 +379,8 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         how.from_arguments = in->operands;
         how.first_line = in->first_line;
         RewriteResult result;
-        ReplacementFile file;
-        if (run.in_place && !file.open(in->path, &error)) {
+        ReplacementFile &file = in->file;
+        if (run.in_place && !file.start(&error)) {
             diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
             status = EXIT_USAGE;
             continue;
@@ -387,9 +399,16 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
                                 "as it was");
             continue;
         }
-        if (run.in_place && !file.commit(run.suffix, &error)) {
-            diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
-            status = EXIT_USAGE;
+        if (run.in_place) {
+            const ReplacementFile::Committed done = file.commit(&error);
+            if (done == ReplacementFile::Committed::Failed) {
+                diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
+                status = EXIT_USAGE;
+            } else if (done == ReplacementFile::Committed::Unchanged) {
+                const char *backup = run.suffix.empty() ? "" : ", and no backup made";
+                diagnose(in->name +
+                         ": nothing in it changes; left as it was, with its time stamps" + backup);
+            }
         }
         if (result.write_failed && !run.in_place)
             break;
@@ -438,23 +457,26 @@ int rekey_lines(const Options &options, const Options &new_options,
 int cmd_rekey(const Options &options, int argc, char **argv) {
     const char *to = nullptr;
     const char *jobs = nullptr;
-    bool both = false, in_place = false, line_buffered = false;
+    bool both = false, in_place = false, line_buffered = false, break_hard_links = false;
     const char *suffix = nullptr;
     std::vector<const char *> prefixes, texts;
+    Run run;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"--to", &to, nullptr},
                                            {"--both", nullptr, &both},
                                            {"--in-place", nullptr, &in_place, nullptr, &suffix},
+                                           {"--break-hard-links", nullptr, &break_hard_links},
                                            {"-j", &jobs, nullptr},
                                            {"--jobs", &jobs, nullptr},
                                            {"--ipv6-prefix", nullptr, nullptr, &prefixes},
+                                           {"--force", nullptr, &run.search.force},
+                                           {"--progress", nullptr, &run.search.progress},
                                            {"--line-buffered", nullptr, &line_buffered}},
                                           &texts);
     if (scanned != kArgsScanned)
         return scanned;
     if (!to)
         return command_usage_error(kCommand, "needs --to NEW, the configuration with the new keys");
-    Run run;
     run.both = both;
     if (const int status =
             read_search_options(kCommand, jobs, line_buffered, prefixes, &run.search);
@@ -464,6 +486,9 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return status;
     run.line_buffered = line_buffered;
     run.in_place = in_place;
+    run.break_hard_links = break_hard_links;
+    if (break_hard_links && !in_place)
+        return command_usage_error(kCommand, "--break-hard-links needs --in-place");
     if (run.in_place) {
         run.suffix = suffix ? suffix : "";
         if (run.suffix.find('/') != std::string::npos)
@@ -488,15 +513,26 @@ int cmd_rekey(const Options &options, int argc, char **argv) {
         return rekey_lines(options, new_options, new_settings, run);
     std::vector<std::unique_ptr<Input>> inputs;
     if (run.in_place) {
+        /* every FILE checked and locked before any is read */
         for (const char *path : texts) {
             auto in = std::make_unique<Input>();
-            in->path = path;
             in->name = without_control_bytes(path, false);
             std::string error;
-            in->fd = open(path, O_RDONLY | O_CLOEXEC);
-            if (in->fd < 0 || !in->data.open_fd(in->fd, &error)) {
-                diagnose(in->name + ": cannot read it: " +
-                         (in->fd < 0 ? std::string(std::strerror(errno)) : error));
+            if (!in->file.open(path, run.suffix, run.break_hard_links, &error)) {
+                diagnose(in->name + ": " + error);
+                return EXIT_USAGE;
+            }
+            for (const auto &earlier : inputs)
+                if (earlier->file.same_file(in->file)) {
+                    diagnose(in->name + ": cannot rewrite it: " +
+                             (earlier->name == in->name
+                                  ? "it is given twice"
+                                  : "it is the same file as " + earlier->name) +
+                             "; name each file once; left as it was");
+                    return EXIT_USAGE;
+                }
+            if (!in->file.lock(&error) || !in->data.open_fd(in->file.source(), &error)) {
+                diagnose(in->name + ": " + error);
                 return EXIT_USAGE;
             }
             inputs.push_back(std::move(in));

@@ -29,7 +29,7 @@ namespace {
 constexpr const char *kCommand = "uncloak";
 constexpr const char *kHelp =
     "usage: cloakctl [-c FILE] [-m MODULE]... uncloak [--ipv6-prefix CIDR]... [-j N]\n"
-    "                                                  [--line-buffered] [TEXT...]\n"
+    "                          [--force] [--progress] [--line-buffered] [TEXT...]\n"
     "\n"
     "Copies each TEXT (one line each), or standard input, with every cloak and\n"
     "cloak mask replaced by the address or network behind it, found with the\n"
@@ -50,7 +50,14 @@ constexpr const char *kHelp =
     "options:\n"
     "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
     "                      /64 of *:*:C3:IP masks; may be given several times\n"
-    "                      (a /48 is 65,536 candidates, a /32 2^32: minutes)\n"
+    "                      (a /48 is 65,536 candidates, a /40 2^24: seconds)\n"
+    "  --force             search --ipv6-prefix networks that hold more than 2^32/100\n"
+    "                      /64s in all (a /38 or wider), where a mask is likely\n"
+    "                      matched by another /64 by chance: refused without it\n"
+    "  --progress          a progress line for every search on standard error, even\n"
+    "                      when it is not a terminal (by default a line every ten\n"
+    "                      seconds there, redrawn in place on a terminal), and what\n"
+    "                      each search of 16,384 candidates or more will take\n"
     "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
     "                      per CPU it may run on); the output is the same for\n"
     "                      every N\n"
@@ -158,15 +165,17 @@ int cmd_uncloak(const Options &options, int argc, char **argv) {
     const char *jobs = nullptr;
     bool line_buffered = false;
     std::vector<const char *> prefixes, texts;
+    SearchOptions search;
     const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
                                           {{"-j", &jobs, nullptr},
                                            {"--jobs", &jobs, nullptr},
                                            {"--ipv6-prefix", nullptr, nullptr, &prefixes},
+                                           {"--force", nullptr, &search.force},
+                                           {"--progress", nullptr, &search.progress},
                                            {"--line-buffered", nullptr, &line_buffered}},
                                           &texts);
     if (scanned != kArgsScanned)
         return scanned;
-    SearchOptions search;
     if (const int status = read_search_options(kCommand, jobs, line_buffered, prefixes, &search);
         status != EXIT_OK)
         return status;

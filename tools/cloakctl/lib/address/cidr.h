@@ -7,10 +7,15 @@
  * IPv6 cloak is C1:C2:C3:IP: C3 depends on the first four groups, C2 on the
  * first seven. So a mask can cover exactly these ranges:
  *
- *   IPv4  /32 the full cloak   /24 *.C2.C3.IP   /16 *.*.C3.IP
- *   IPv6  /128 the full cloak  /112 *:C2:C3:IP  /64 *:*:C3:IP
+ *   IPv4  /32 the full cloak   /24 *.C2.C3.IP   /16 *.*.C3.IP   /0 *.*.*.IP
+ *   IPv6  /128 the full cloak  /112 *:C2:C3:IP  /64 *:*:C3:IP   /0 *:*:*:IP
  *
- * and any address in a range gives the same mask; the range's network
+ * A range of a length in between holds 2^(L - length) ranges of the next
+ * narrower of these lengths L, and their masks together cover it exactly
+ * (a /22 is four /24s, four *.C2.C3.IP masks); the next wider length
+ * covers it with one mask that bans more than the range.
+ *
+ * Any address in a range gives the same mask; the range's network
  * address is the one cloaked, in its canonical text, which is also the
  * text the daemon shows for a client at that address (what the full cloak
  * of a /32 or /128 depends on).
@@ -18,6 +23,7 @@
 #ifndef CLOAKCTL_CIDR_H
 #define CLOAKCTL_CIDR_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,6 +49,24 @@ void clear_host_bits(unsigned char *addr, int bytes, int prefix);
  * one can, with a warning naming both in *warning (cleared otherwise).
  * -1 with a reason in *error for a range wider than /16 or /64. */
 int mask_prefix(const Cidr &range, std::string *warning, std::string *error);
+
+/* The ranges whose masks together cover a range exactly: count ranges of
+ * the length, the widest a mask covers exactly that is no wider than the
+ * range (the range's own when a mask covers it). */
+struct ExactCover {
+    int length = 0;
+    std::uint64_t count = 1; /* 2^(length - range.prefix) */
+};
+ExactCover exact_cover(const Cidr &range);
+
+/* The network address text, in canonical form, of the index-th range of
+ * that length inside the range, in address order (index from 0 to 2^(length
+ * - range.prefix) - 1). */
+std::string inner_network(const Cidr &range, int length, std::uint64_t index);
+
+/* "*.*.*.IP" or "*:*:*:IP": the mask of every address of the family, the
+ * one that covers a /0. */
+std::string whole_family_mask(int family);
 
 struct MaskResult {
     std::string mask;    /* the host part of the ban mask */

@@ -1,10 +1,13 @@
 /*
- * cidr_mask.cpp - the ban mask of an address range, from the module's
- * cloak of the range's network address (see cidr.h for why these three
- * lengths per family are the only ones a mask can cover).
+ * cidr_mask.cpp - the ban masks of an address range, from the module's
+ * cloaks of the networks in it (see cidr.h for why these lengths per
+ * family are the only ones a mask can cover).
  */
 #include "address/cidr.h"
 
+#include <arpa/inet.h>
+
+#include "address/ip_address.h"
 #include "cli/parse_failure.h"
 #include "cli/quoted_text.h"
 
@@ -75,6 +78,38 @@ int mask_prefix(const Cidr &range, std::string *warning, std::string *error) {
     if (error)
         error->clear();
     return covered;
+}
+
+ExactCover exact_cover(const Cidr &range) {
+    const Family *f = family_of(range);
+    ExactCover cover;
+    if (!f || range.prefix <= 0 || range.prefix > f->full)
+        return cover;
+    cover.length = range.prefix <= f->widest   ? f->widest
+                   : range.prefix <= f->middle ? f->middle
+                                               : f->full;
+    cover.count = std::uint64_t{1} << (cover.length - range.prefix);
+    return cover;
+}
+
+std::string inner_network(const Cidr &range, int length, std::uint64_t index) {
+    unsigned char addr[16] = {};
+    const int family = parse_ip(range.address, addr);
+    const int bits = family == 4 ? 32 : 128;
+    if (family == 0 || length <= 0 || length > bits)
+        return range.address;
+    /* the index fills the bits from range.prefix up to length */
+    unsigned __int128 offset = static_cast<unsigned __int128>(index) << (bits - length);
+    for (int i = bits / 8 - 1; i >= 0 && offset; i--, offset >>= 8)
+        addr[i] |= static_cast<unsigned char>(offset & 0xff);
+    char text[INET6_ADDRSTRLEN];
+    if (!inet_ntop(family == 4 ? AF_INET : AF_INET6, addr, text, sizeof text))
+        return range.address;
+    return text;
+}
+
+std::string whole_family_mask(int family) {
+    return family == 4 ? "*.*.*.IP" : "*:*:*:IP";
 }
 
 bool build_mask(const Cidr &range, std::string_view cloak, MaskResult *out, std::string *error) {

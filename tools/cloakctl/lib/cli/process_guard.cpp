@@ -1,6 +1,6 @@
 /*
- * process_guard.cpp - placeholders for closed standard descriptors, and
- * core dumps turned off.
+ * process_guard.cpp - placeholders for closed standard descriptors, core
+ * dumps turned off, and file size limits reported rather than fatal.
  */
 #include "cli/process_guard.h"
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,11 @@ void guard_process() {
     const rlimit none{0, 0};
     if (setrlimit(RLIMIT_CORE, &none) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         refuse("cannot turn off core dumps, which would hold the keys");
+    /* past a file size limit a write fails with EFBIG, so that every
+     * command names the error and takes away what it half wrote, rather
+     * than the process being killed with the file left behind; workers
+     * forked later inherit it */
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace cloakctl

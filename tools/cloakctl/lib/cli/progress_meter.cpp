@@ -1,5 +1,6 @@
 /*
- * progress_meter.cpp - the delayed, in-place progress line.
+ * progress_meter.cpp - the delayed, in-place progress line, and the
+ * progress lines of a log.
  */
 #include "cli/progress_meter.h"
 
@@ -17,7 +18,9 @@ double steady_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string duration_text(double seconds) {
+} // namespace
+
+std::string spoken_duration(double seconds) {
     const long long s = std::llround(seconds);
     char buf[32];
     if (s < 60)
@@ -29,23 +32,25 @@ std::string duration_text(double seconds) {
     return buf;
 }
 
-} // namespace
-
-ProgressMeter::ProgressMeter(std::string what, std::uint64_t total, std::FILE *stream, bool shown,
+ProgressMeter::ProgressMeter(std::string what, std::uint64_t total, std::FILE *stream, Style style,
                              Clock clock)
-    : what_(std::move(what)), total_(total), stream_(stream), shown_(shown),
+    : what_(std::move(what)), total_(total), stream_(stream), style_(style),
       clock_(clock ? std::move(clock) : Clock(steady_seconds)), start_(clock_()) {}
 
-bool ProgressMeter::stderr_is_terminal() {
-    return isatty(STDERR_FILENO) == 1;
+ProgressMeter::Style ProgressMeter::stderr_style(bool requested) {
+    if (isatty(STDERR_FILENO) == 1)
+        return Style::InPlace;
+    return requested ? Style::AllLines : Style::Lines;
 }
 
 void ProgressMeter::update(std::uint64_t done) {
     done_ = done;
-    if (!shown_ || finished_)
+    if (style_ == Style::Silent || finished_)
         return;
     const double now = clock_();
-    if (now - start_ < kDelay || (drawn_ && now - last_draw_ < kInterval))
+    const double first = style_ == Style::Lines ? kLineInterval : kDelay;
+    const double interval = style_ == Style::InPlace ? kInterval : kLineInterval;
+    if (now - start_ < first || (drawn_ && now - last_draw_ < interval))
         return;
     draw(now, false);
 }
@@ -54,7 +59,7 @@ void ProgressMeter::finish() {
     if (finished_)
         return;
     finished_ = true;
-    if (drawn_)
+    if (drawn_ || style_ == Style::AllLines)
         draw(clock_(), true);
 }
 
@@ -71,17 +76,22 @@ void ProgressMeter::draw(double now, bool last) {
                   static_cast<unsigned long long>(total_), percent, rate);
     std::string line = head;
     if (last)
-        line += ", done in " + duration_text(elapsed);
+        line += ", done in " + spoken_duration(elapsed);
     else if (rate > 0)
-        line += ", " + duration_text(static_cast<double>(total_ - done_) / rate) + " left";
+        line += ", " + spoken_duration(static_cast<double>(total_ - done_) / rate) + " left";
+    drawn_ = true;
+    last_draw_ = now;
+    if (style_ != Style::InPlace) {
+        std::fprintf(stream_, "%s\n", line.c_str());
+        std::fflush(stream_);
+        return;
+    }
     const std::size_t length = line.size();
     if (length < width_)
         line.append(width_ - length, ' ');
     width_ = std::max(width_, length);
     std::fprintf(stream_, "\r%s%s", line.c_str(), last ? "\n" : "");
     std::fflush(stream_);
-    drawn_ = true;
-    last_draw_ = now;
 }
 
 } // namespace cloakctl

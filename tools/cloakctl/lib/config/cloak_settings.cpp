@@ -8,11 +8,15 @@
 
 namespace cloakctl {
 
-CloakSettings cloak_settings(minihost::Host &host) {
+CloakSettings cloak_settings(minihost::Host &host, const ConfigFile *config) {
     const char *checksum = host.key_checksum();
     const char *method = host.cloak_method();
-    return {checksum ? checksum : "", method ? method : "(none)",
-            quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "")};
+    CloakSettings settings;
+    settings.checksum = checksum ? checksum : "";
+    settings.method = method ? method : "(none)";
+    settings.prefix = quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "");
+    applied_keys(config, &settings.keys);
+    return settings;
 }
 
 } // namespace cloakctl

@@ -13,6 +13,7 @@
 #include "cli/command_args.h"
 #include "cli/diagnostic.h"
 #include "config/key_hygiene.h"
+#include "config/prefix_keys.h"
 #include "config_parser.h"
 #include "config_tree.h"
 #include "registry.h"
@@ -95,6 +96,7 @@ int Session::print_reports() {
  * parsed, or whose includes are refused, is a refused configuration. */
 int Session::read_config(const Options &options) {
     host_.set_strict(options.strict);
+    strict_ = options.strict;
     minihost::ConfigReadStatus read;
     /* a refused tree's keys are hidden too: its reports are still to come */
     config_ = minihost::config_read(
@@ -140,8 +142,18 @@ int Session::load_modules(const Options &options) {
     return finish(EXIT_OK);
 }
 
+/* The host's strict verdict counts the warnings made so far; those of the
+ * key checks come after it and are counted here. */
 int Session::test_config() {
-    return finish(host_.test_config(config_) ? EXIT_OK : EXIT_CONFIG);
+    bool passed = host_.test_config(config_);
+    if (!minihost::too_many_errors()) {
+        passed = check_prefix_keys(config_) == 0 && passed;
+        if (check_keys_ || strict_)
+            check_key_hygiene(config_);
+    }
+    if (strict_ && minihost::warnings_reported() > 0)
+        passed = false;
+    return finish(passed ? EXIT_OK : EXIT_CONFIG);
 }
 
 int Session::run_config() {
@@ -155,7 +167,7 @@ int Session::start(const Options &options) {
     if (status == EXIT_OK)
         status = load_modules(options);
     if (status == EXIT_OK && (status = test_config()) == EXIT_CONFIG)
-        write_diagnostic(verdict_line(options.config_path, Verdict::NotValid));
+        write_diagnostic(verdict_line(printer_.masked(options.config_path), Verdict::NotValid));
     if (status == EXIT_OK)
         status = run_config();
     return status;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/test_hook.h"
+
 namespace cloakctl {
 namespace {
 
@@ -62,6 +64,7 @@ bool TwoPassInput::open_fd(int fd, std::string *error) {
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         start_ = lseek(fd, 0, SEEK_CUR);
         seekable_ = start_ >= 0;
+        opened_ = st;
     }
     if (seekable_)
         return true;
@@ -79,10 +82,27 @@ void TwoPassInput::open_text(std::string text) {
     is_text_ = true;
 }
 
+bool TwoPassInput::unchanged(std::string *error) const {
+    struct stat now;
+    if (!seekable_ || (fstat(fd_, &now) == 0 && now.st_size == opened_.st_size &&
+                       now.st_mtim.tv_sec == opened_.st_mtim.tv_sec &&
+                       now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec))
+        return true;
+    if (error)
+        *error = "it changed during the run (its size or modification time)";
+    return false;
+}
+
 ssize_t TwoPassInput::read(char *buf, std::size_t size, std::string *error) {
     ssize_t n;
+    if (changed_) {
+        unchanged(error);
+        return -1;
+    }
     if (second_ || is_text_ || seekable_) {
         n = read_at(buf, size, offset_, error);
+        if (n == 0 && second_ && !unchanged(error))
+            return -1;
     } else {
         do
             n = ::read(fd_, buf, size);
@@ -103,8 +123,11 @@ ssize_t TwoPassInput::read(char *buf, std::size_t size, std::string *error) {
 }
 
 void TwoPassInput::rewind() {
-    if (!second_)
+    if (!second_) {
         first_pass_size_ = offset_;
+        test_hook("passes");
+        changed_ = !unchanged(nullptr);
+    }
     second_ = true;
     offset_ = 0;
 }

@@ -3,16 +3,18 @@
  * what a run must search for, a second writes the answers, and neither
  * holds the input in memory.
  *
- * A regular file is read again from where it stood when it was opened.
- * Anything else (a pipe, a terminal, a socket) is copied, as the first
- * pass reads it, into a temporary file that the second pass reads; the
- * copy has no name from the moment it is made (O_TMPFILE, or a name
- * removed at once), so nothing is left behind however the run ends.
- * Operands given as text are kept as they are.
+ * A regular file is read again from where it stood when it was opened;
+ * its size and modification time are checked between the passes and at
+ * the end of the second, and a file that changed fails the read (a ban
+ * added or cut meanwhile would be lost without a word). Anything else (a pipe, a terminal, a
+ * socket) is copied, as the first pass reads it, into a temporary file that the second pass reads;
+ * the copy has no name from the moment it is made (O_TMPFILE, or a name removed at once), so
+ * nothing is left behind however the run ends. Operands given as text are kept as they are.
  */
 #ifndef CLOAKCTL_TWO_PASS_INPUT_H
 #define CLOAKCTL_TWO_PASS_INPUT_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -46,10 +48,14 @@ class TwoPassInput {
     ssize_t read_at(char *buf, std::size_t size, std::uint64_t offset, std::string *error);
 
   private:
+    bool unchanged(std::string *error) const;
+
     int fd_ = -1;           /* what the first pass reads */
     int copy_fd_ = -1;      /* the temporary copy, or -1 when fd_ is read again */
     bool seekable_ = false; /* fd_ is a regular file read again */
     off_t start_ = 0;       /* fd_'s offset when it was opened */
+    struct stat opened_ {}; /* fd_ then, when seekable_ */
+    bool changed_ = false;  /* found changed between the passes */
     std::string text_;      /* open_text's input */
     bool is_text_ = false;
     bool second_ = false;

@@ -4,6 +4,8 @@
 #include "search/ipv6_hint_search.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "address/cidr.h"
 #include "address/ip_address.h"
@@ -68,6 +70,32 @@ std::uint64_t hint_candidates(const std::vector<Ipv6Hint> &hints) {
     return total;
 }
 
+double chance_matches(std::uint64_t candidates) {
+    return std::ldexp(static_cast<double>(candidates), -32);
+}
+
+std::uint64_t most_useful_candidates() {
+    return static_cast<std::uint64_t>(std::ldexp(kLikelyChanceMatch, 32));
+}
+
+int widest_useful_hint() {
+    int length = kWidestHint;
+    while (length < 64 && (std::uint64_t{1} << (64 - length)) > most_useful_candidates())
+        length++;
+    return length;
+}
+
+std::string chance_text(double expected) {
+    char text[64];
+    if (expected >= 1)
+        std::snprintf(text, sizeof text, "about %.1f", expected);
+    else if (expected > 0)
+        std::snprintf(text, sizeof text, "about 1 in %.0f", 1 / expected);
+    else
+        std::snprintf(text, sizeof text, "none");
+    return text;
+}
+
 bool find_ipv6_networks(CandidateComponents &components, const std::vector<Ipv6Hint> &hints,
                         const std::vector<std::uint32_t> &wanted, int workers,
                         ComponentMatches *found, std::string *error) {
@@ -96,6 +124,8 @@ bool find_ipv6_networks(CandidateComponents &components, const std::vector<Ipv6H
     space.wanted = [&wanted](std::uint64_t) -> const std::vector<std::uint32_t> & {
         return wanted;
     };
+    space.note =
+        "expected chance matches for each *:*:C3:IP mask: " + chance_text(chance_matches(total));
     std::vector<SearchMatch> matches;
     if (!components.search(space, workers, &matches, error))
         return false;

@@ -1,20 +1,59 @@
 /*
- * search_options.cpp - -j, --ipv6-prefix and the input.
+ * search_options.cpp - -j, --ipv6-prefix, --force, --progress and the
+ * input.
  */
 #include "search/search_options.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "cli/command_args.h"
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 #include "cli/quoted_text.h"
+#include "input/input_is_output.h"
+#include "search/candidate_search.h"
 #include "workers/worker_count.h"
 
 namespace cloakctl {
+namespace {
+
+/* The arithmetic of a search of the hints: how many /64s, and what each
+ * mask may expect besides its own. */
+std::string hint_odds(std::uint64_t candidates) {
+    return std::to_string(candidates) +
+           " /64s to search for a 32-bit third component: expected chance matches for each "
+           "*:*:C3:IP mask (other /64s with its component): " +
+           chance_text(chance_matches(candidates));
+}
+
+/* Refuses hints that would give likely chance matches, unless forced. */
+int check_hint_odds(const char *command, const SearchOptions &search) {
+    const std::uint64_t candidates = hint_candidates(distinct_hints(search.hints));
+    if (chance_matches(candidates) <= kLikelyChanceMatch)
+        return EXIT_OK;
+    if (search.force) {
+        diagnose(command, "--force: " + hint_odds(candidates) +
+                              "; a mask that several /64s have is reported and kept as it stands");
+        return EXIT_OK;
+    }
+    const int widest = widest_useful_hint();
+    return command_usage_error(
+        command, "--ipv6-prefix: " + hint_odds(candidates) +
+                     ", and a mask that several /64s have can be neither recovered nor "
+                     "translated; chance matches stay under 1 in " +
+                     std::to_string(std::lround(1 / kLikelyChanceMatch)) + " up to " +
+                     std::to_string(most_useful_candidates()) + " /64s: a /" +
+                     std::to_string(widest) + " at the widest (" +
+                     chance_text(chance_matches(std::uint64_t{1} << (64 - widest))) +
+                     "), a /48 gives " + chance_text(chance_matches(std::uint64_t{1} << 16)) +
+                     "; name narrower networks, or give --force to search anyway");
+}
+
+} // namespace
 
 int read_search_options(const char *command, const char *jobs, bool line_buffered,
                         const std::vector<const char *> &prefixes, SearchOptions *out) {
@@ -30,7 +69,8 @@ int read_search_options(const char *command, const char *jobs, bool line_buffere
             return command_usage_error(command, "--ipv6-prefix " + quoted(text) + ": " + error);
         out->hints.push_back(hint);
     }
-    return EXIT_OK;
+    request_search_progress(out->progress);
+    return check_hint_odds(command, *out);
 }
 
 int line_buffered_input(const char *command, bool line_buffered,
@@ -38,6 +78,10 @@ int line_buffered_input(const char *command, bool line_buffered,
     if (line_buffered && !texts.empty())
         return command_usage_error(command, "--line-buffered answers lines of standard input: "
                                             "it takes no TEXT");
+    if (line_buffered && input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
     return EXIT_OK;
 }
 
@@ -61,6 +105,10 @@ int open_search_input(const std::vector<const char *> &texts, TwoPassInput *in) 
         return EXIT_OK;
     }
     std::string error;
+    if (input_is_output(STDIN_FILENO)) {
+        diagnose(kInputIsOutput);
+        return EXIT_USAGE;
+    }
     if (!in->open_fd(STDIN_FILENO, &error)) {
         diagnose("standard input: " + error);
         return EXIT_USAGE;

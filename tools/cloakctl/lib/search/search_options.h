@@ -1,8 +1,9 @@
 /*
  * search_options.h - what the searching commands (uncloak, rekey) take
  * besides their own options: -j N, the number of workers, and
- * --ipv6-prefix CIDR, given any number of times; and their input, TEXT
- * operands or standard input.
+ * --ipv6-prefix CIDR, given any number of times; --force, which searches
+ * hints too wide to tell one /64 from another; --progress, progress lines
+ * off a terminal too; and their input, TEXT operands or standard input.
  */
 #ifndef CLOAKCTL_SEARCH_OPTIONS_H
 #define CLOAKCTL_SEARCH_OPTIONS_H
@@ -19,16 +20,24 @@ namespace cloakctl {
 struct SearchOptions {
     int workers = 1;
     std::vector<Ipv6Hint> hints;
+    bool force = false;    /* --force, set by the caller */
+    bool progress = false; /* --progress, set by the caller */
 };
 
 /* Reads the values of -j (null: a worker per CPU this process may run on;
  * one under --line-buffered, which takes no more) and of every
- * --ipv6-prefix. EXIT_OK, or a usage error's status, reported. */
+ * --ipv6-prefix, and applies out->progress to every search of the run.
+ * EXIT_OK, or a usage error's status, reported: among them hints that
+ * hold so many /64s that a mask is likely matched by another /64 by
+ * chance (ipv6_hint_search.h), unless out->force; forced, a note says
+ * what the search can find. Refused before anything is read, since the
+ * arithmetic needs only the hints. */
 int read_search_options(const char *command, const char *jobs, bool line_buffered,
                         const std::vector<const char *> &prefixes, SearchOptions *out);
 
 /* --line-buffered reads standard input: EXIT_OK, or the usage error of
- * TEXT operands given with it, reported. */
+ * TEXT operands given with it, or of a standard input that is standard
+ * output's file (input_is_output.h), reported. */
 int line_buffered_input(const char *command, bool line_buffered,
                         const std::vector<const char *> &texts);
 
