@@ -3279,7 +3279,8 @@ def group_rekey(s):
     unchanged = [b"*!*@*.example.net", b"# exported ban list", b"", b"   ", b"192.0.2.1",
                  b"*!*@192.0.2.*", b"*.*.*.IP", b"nick!*@*", b"*!*@2001:db8::/32",
                  b"hidden-*.example.net", b"*!*@*.IP", b"*!*@2001:db8:5ca1:*", b"*.*.IP",
-                 b"*!*@router-ip.example.net", b"*!*@10.0.*", b"*!*@face.example.*"]
+                 b"*!*@router-ip.example.net", b"*!*@10.0.*", b"*!*@face.example.*",
+                 b"*!*@*.pool-12345.example.net", b"*!*@user12345678*"]
     passed = [(line, line) for line in unchanged]
     host_cloak = s.cloak(b"irc.example.net")
     (o1, o2, o3), _ = split3(old4[2])

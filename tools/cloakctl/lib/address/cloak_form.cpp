@@ -117,16 +117,19 @@ bool holds_cloak_component(std::string_view text) {
             i++;
             continue;
         }
-        /* a word of 5 to 8 hex digits, in a mask or beside another hex label */
+        /* a word of 5 to 8 hex digits, beside another hex label, or in a
+         * mask when it has a letter (a number there is more likely part of
+         * a host name: "*.pool-12345.example.net") */
         std::size_t end = i;
-        while (end < text.size() && hex_digit(text[end]) >= 0)
-            end++;
+        bool letter = false;
+        for (; end < text.size() && hex_digit(text[end]) >= 0; end++)
+            letter = letter || hex_digit(text[end]) >= 10;
         const bool separated = end == text.size() || !is_alnum(text[end]);
         const bool beside =
             (end < text.size() && (text[end] == '.' || text[end] == ':') &&
              hex_label_after(text, end + 1)) ||
             (i >= 2 && (text[i - 1] == '.' || text[i - 1] == ':') && hex_label_before(text, i - 1));
-        if (end - i >= 5 && end - i <= 8 && separated && (mask || beside))
+        if (end - i >= 5 && end - i <= 8 && separated && ((mask && letter) || beside))
             return true;
         i = end;
     }
