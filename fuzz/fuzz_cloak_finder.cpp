@@ -170,8 +170,10 @@ std::string changeover(std::string_view list, bool both) {
     std::string out;
     const cloakctl::TokenRewrite each = [](std::string_view token, std::string *replacement,
                                            std::string *) {
+        /* rekey asks this of every token that is no cloak; it must end */
         if (!marked(token))
-            return cloakctl::TokenOutcome::NotCloak;
+            return cloakctl::holds_cloak_component(token) ? cloakctl::TokenOutcome::Kept
+                                                          : cloakctl::TokenOutcome::NotCloak;
         *replacement = "<" + std::to_string(token.size()) + ">";
         return cloakctl::TokenOutcome::Replaced;
     };
