@@ -94,9 +94,12 @@ char *cloak_hostname(const char *text) {
     ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
     const uint32_t h = keyed_fold(&host_work, k.k3);
 
-    /* from one '.' to the next: most names split at their first */
+    /* from one '.' to the next: most names split at their first. The end
+     * of the text is no letter whatever the table says of byte 0: the
+     * host promises the letter bit for A-Z and a-z only. */
     const char *split = strchr(text, '.');
-    while (split && !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER))
+    while (split && (split[1] == '\0' ||
+                     !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
         split = strchr(split + 1, '.');
 
     if (!split) {
