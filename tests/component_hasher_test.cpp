@@ -164,6 +164,30 @@ TEST_P(EveryWidth, ComponentHasherGivesTheKeyedFoldOfEveryComponentText) {
     EXPECT_GT(checked, 2000);
 }
 
+/* The candidates' texts, written by hand, are what the module's "%x" and
+ * "%d" write, for numbers and groups of every width. */
+TEST(CandidateTexts, AreWhatTheFormatsWrite) {
+    std::mt19937_64 rng(4291);
+    for (int i = 0; i < 4000; i++) {
+        std::uint64_t n = 0;
+        for (int g = 0; g < 4; g++)
+            n = n << 16 | (rng() & (0xffffull >> (4 * (rng() % 4))));
+        char got[kCandidateTextSize], want[kCandidateTextSize];
+        const std::size_t size = form_middle(CandidateForm::Network64, n, got);
+        std::snprintf(want, sizeof want, "%x:%x:%x:%x", unsigned(n >> 48),
+                      unsigned(n >> 32 & 0xffff), unsigned(n >> 16 & 0xffff), unsigned(n & 0xffff));
+        ASSERT_STREQ(got, want);
+        ASSERT_EQ(size, std::strlen(want));
+        form_address(CandidateForm::Network64, n, got);
+        ASSERT_EQ(std::string(got), std::string(want) + ":0:0:0:0");
+        const std::uint32_t a = static_cast<std::uint32_t>(n);
+        form_middle(CandidateForm::Address, a, got);
+        std::snprintf(want, sizeof want, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff,
+                      a & 0xff);
+        ASSERT_STREQ(got, want);
+    }
+}
+
 /* The candidates' texts and the component each form tests, as the module
  * cloaks them: the computed component of every form is the module's,
  * the candidates a full vector at a time. */
