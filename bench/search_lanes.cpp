@@ -10,7 +10,8 @@
  * against the module. The floor is the compression the search cannot
  * avoid: the blocks each candidate's two digests take (the key blocks
  * hashed once left out), on average over the candidates, times one block
- * a lane, timed on long messages in the same lanes. Prints both and
+ * a lane, timed on messages of 8 blocks in the same lanes (their rows in
+ * the L1 cache, as a search's are). Prints both and
  * their ratio for the width chosen as the searches choose it
  * (CLOAKCTL_LANES names one); the best of ROUNDS (3) of each, in CPU
  * time.
@@ -47,7 +48,7 @@ constexpr std::uint64_t kNetwork = 0x20010db85c000000ull; /* 2001:db8:5c00::/40 
 
 /* One block a lane: a long message of distinct words in every lane. */
 double lane_block_ns(LaneWidth width, int rounds) {
-    constexpr int kBlocks = 64, kPasses = 400;
+    constexpr int kBlocks = 8, kPasses = 3200; /* 8 KiB of rows a lane: in the L1 */
     static LaneRow text[16 * kBlocks], keyed[16];
     std::uint32_t seed = 0x9e3779b9;
     for (auto &row : text)
@@ -63,7 +64,7 @@ double lane_block_ns(LaneWidth width, int rounds) {
         const double t0 = cpu_seconds();
         for (int p = 0; p < kPasses; p++) {
             keyed_fold_lanes(width, job, out);
-            text[0][0] ^= out[0]; /* each pass a new message */
+            text[0][0] += 1; /* each pass a new message, not waiting for the last */
             sink ^= out[1];
         }
         best = std::min(best, cpu_seconds() - t0);
