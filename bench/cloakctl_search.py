@@ -15,7 +15,10 @@ whole processes.
    component themselves and call the module only to check and confirm.
    Also with the default -j.
 2. An IPv6 hint search (a /40 by default: 2^24 candidates) with -j 1, 2,
-   4, 8: the rate per worker and the speed-up over one.
+   4, 8: the rate per worker and the speed-up over one; with the build's
+   bench/search_lanes, also the time a candidate at -j 1 beside the MD5
+   lane floor of the lane width the search used (CLOAKCTL_LANES, or the
+   widest the processor has), measured in the same run.
 
 Best of --rounds runs of each; only ratios are worth quoting.
 """
@@ -23,6 +26,7 @@ Best of --rounds runs of each; only ratios are worth quoting.
 import argparse
 import os
 import random
+import re
 import string
 import subprocess
 import sys
@@ -104,6 +108,19 @@ def ban_list(cloakctl, config, lines, tmp):
     return path, 65536 + 256 * len(sixteens) + 256 * len(twenty_fours)
 
 
+def lane_floor(build, config):
+    """(width, one block a lane in ns, blocks a candidate) from the build's
+    search_lanes, or None without it."""
+    tool = os.path.join(build, "bench", "search_lanes")
+    if not os.access(tool, os.X_OK):
+        return None
+    out = subprocess.run([tool, config, str(1 << 20), "3"], capture_output=True, text=True,
+                         check=True).stdout
+    lanes = re.search(r"lanes (\w+) \(\d+\): one block a lane ([\d.]+) ns", out)
+    blocks = re.search(r"floor ([\d.]+) blocks", out)
+    return lanes.group(1), float(lanes.group(2)), float(blocks.group(1))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
@@ -157,6 +174,13 @@ def main():
             base = base or t
             print("  -j %d  %8.3f s  %9.0f candidates/s per worker  speed-up %.2f" %
                   (workers, t, candidates / t / workers, base / t))
+        floor = lane_floor(args.build, args.config)
+        if floor:
+            width, block_ns, blocks = floor
+            per = base * 1e9 / candidates
+            print("  -j 1 a candidate %.1f ns; %s lane floor %.2f blocks x %.2f ns = %.1f ns; "
+                  "/ floor %.2f" % (per, width, blocks, block_ns, blocks * block_ns,
+                                    per / (blocks * block_ns)))
     return 0
 
 

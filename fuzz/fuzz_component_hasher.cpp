@@ -5,10 +5,11 @@
  *
  * Input: one byte whose value modulo 4 picks the candidate form (a /16, a
  * /24, an IPv4 address, an IPv6 /64), three NUL-separated keys, then up to
- * eight candidates of eight bytes each (little-endian, cut to the form's
+ * 32 candidates of eight bytes each (little-endian, cut to the form's
  * width; a short last one is padded with zeros, and no bytes at all give
- * the candidate 0). The candidates go through the hasher as one batch, so
- * lanes whose texts end in different blocks meet in one call.
+ * the candidate 0). The candidates go through the hasher of every lane
+ * width the processor runs, as few batches as its lanes allow, so lanes
+ * whose texts end in different blocks meet in one call.
  *
  * Keys of any length and content reach the hasher: lengths around the
  * block size and past the module's cuts are what it must get right.
@@ -28,6 +29,7 @@
 #include "module_loader.h"
 #include "search/candidate_cloak.h"
 #include "search/component_hasher.h"
+#include "search/md5_lanes.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         "run hook refused a keys block");
 
     int n = 0;
-    std::uint64_t number[kMd5Lanes];
+    std::uint64_t number[kMaxMd5Lanes];
     do {
         std::uint64_t v = 0;
         const std::size_t take = std::min<std::size_t>(8, rest.size());
@@ -76,18 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         rest.remove_prefix(take);
         const int bits = form_bits(form);
         number[n++] = bits == 64 ? v : v & ((std::uint64_t{1} << bits) - 1);
-    } while (!rest.empty() && n < kMd5Lanes);
+    } while (!rest.empty() && n < kMaxMd5Lanes);
 
-    char middle[kMd5Lanes][kCandidateTextSize];
-    const char *text[kMd5Lanes];
-    std::size_t length[kMd5Lanes];
+    char middle[kMaxMd5Lanes][kCandidateTextSize];
+    const char *text[kMaxMd5Lanes];
+    std::size_t length[kMaxMd5Lanes];
     for (int i = 0; i < n; i++) {
         length[i] = form_middle(form, number[i], middle[i]);
         text[i] = middle[i];
     }
-    ComponentHasher hasher(keys, form_component(form));
-    std::uint32_t computed[kMd5Lanes];
-    hasher.fold(text, length, n, computed);
+    std::uint32_t computed[std::size(kLaneWidths)][kMaxMd5Lanes];
+    bool run_width[std::size(kLaneWidths)] = {};
+    for (std::size_t w = 0; w < std::size(kLaneWidths); w++) {
+        if (!lane_width_supported(kLaneWidths[w]))
+            continue;
+        run_width[w] = true;
+        ComponentHasher hasher(keys, form_component(form), kLaneWidths[w]);
+        for (int at = 0; at < n; at += hasher.lanes())
+            hasher.fold(text + at, length + at, std::min(hasher.lanes(), n - at), computed[w] + at);
+    }
 
     for (int i = 0; i < n; i++) {
         char address[kCandidateTextSize];
@@ -95,8 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::uint32_t c[3];
         cloak_fuzz::require(cloak_candidate(*host, address, form_family(form), c),
                             "the module gave no address cloak", address);
-        cloak_fuzz::require(computed[i] == c[form_component(form)],
-                            "computed component is not the module's", address);
+        for (std::size_t w = 0; w < std::size(kLaneWidths); w++)
+            if (run_width[w] && computed[w][i] != c[form_component(form)])
+                cloak_fuzz::require(false, "computed component is not the module's",
+                                    std::string(address) + " in " +
+                                        lane_width_name(kLaneWidths[w]) + " lanes");
     }
     return 0;
 }

@@ -43,7 +43,8 @@ constexpr std::array<unsigned char, 256> kCharAtribs = make_char_atribs();
 
 extern "C" {
 
-const unsigned char char_atribs[256] = {
+/* weak, so that a test host can put a table of its own in its place */
+extern const unsigned char char_atribs[256] __attribute__((weak)) = {
 #define ROW(i)                                                                                     \
     kCharAtribs[i], kCharAtribs[i + 1], kCharAtribs[i + 2], kCharAtribs[i + 3],                    \
         kCharAtribs[i + 4], kCharAtribs[i + 5], kCharAtribs[i + 6], kCharAtribs[i + 7]

@@ -53,8 +53,26 @@ std::string random_key(std::mt19937 &rng, std::size_t length) {
     return key;
 }
 
-/* RFC 1321's test suite, a message a lane, padded by hand. */
-TEST(Md5Lanes, GiveTheDigestsOfRfc1321OnEveryLane) {
+/* Every lane width this build has, each test skipped with the reason on
+ * a processor that cannot run it. */
+class EveryWidth : public ::testing::TestWithParam<LaneWidth> {
+  protected:
+    void SetUp() override {
+        if (!lane_width_supported(GetParam()))
+            GTEST_SKIP() << "this processor (or build) cannot run " << lane_width_name(GetParam())
+                         << " lanes";
+    }
+    LaneWidth width() const { return GetParam(); }
+    std::size_t lanes() const { return static_cast<std::size_t>(lane_count(GetParam())); }
+};
+
+std::string width_name(const ::testing::TestParamInfo<LaneWidth> &info) {
+    return lane_width_name(info.param);
+}
+
+/* RFC 1321's test suite, a message a lane (every message in turn on
+ * every lane), padded by hand. */
+TEST_P(EveryWidth, Md5LanesGiveTheDigestsOfRfc1321OnEveryLane) {
     const std::string suite[] = {
         "",
         "a",
@@ -71,43 +89,45 @@ TEST(Md5Lanes, GiveTheDigestsOfRfc1321OnEveryLane) {
         "57edf4a22be3c955ac49da2e2107b67a",
     };
     const std::size_t count = std::size(suite);
-    static_assert(std::size(suite) < kMd5Lanes, "a lane is left for the empty message");
-    unsigned char padded[kMd5Lanes][128] = {};
-    std::size_t blocks[kMd5Lanes];
-    for (std::size_t l = 0; l < kMd5Lanes; l++) {
-        const std::string &m = suite[l < count ? l : 0];
-        std::memcpy(padded[l], m.data(), m.size());
-        padded[l][m.size()] = 0x80;
-        blocks[l] = m.size() + 9 > 64 ? 2 : 1;
-        const std::uint64_t bits = m.size() * 8;
-        for (int i = 0; i < 8; i++)
-            padded[l][64 * blocks[l] - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
-    }
-    std::uint32_t state[4][kMd5Lanes];
-    md5_start_lanes(state);
-    for (std::size_t b = 0; b < 2; b++) {
-        std::uint32_t before[4][kMd5Lanes];
-        std::memcpy(before, state, sizeof before);
-        const unsigned char *block[kMd5Lanes];
-        for (std::size_t l = 0; l < kMd5Lanes; l++)
-            block[l] = padded[l] + 64 * b;
-        md5_block_lanes(state, block);
-        for (std::size_t l = 0; l < kMd5Lanes; l++)
-            if (b >= blocks[l])
-                for (int w = 0; w < 4; w++)
-                    state[w][l] = before[w][l];
-    }
-    for (std::size_t l = 0; l < kMd5Lanes; l++) {
-        char hex[33];
-        for (int i = 0; i < 16; i++)
-            std::snprintf(hex + 2 * i, 3, "%02x", state[i / 4][l] >> (8 * (i % 4)) & 0xff);
-        EXPECT_STREQ(hex, digests[l < count ? l : 0]) << "lane " << l;
+    for (std::size_t shift = 0; shift < count; shift++) {
+        unsigned char padded[kMaxMd5Lanes][128] = {};
+        std::size_t blocks[kMaxMd5Lanes];
+        const auto message = [&](std::size_t l) { return (l + shift) % count; };
+        for (std::size_t l = 0; l < lanes(); l++) {
+            const std::string &m = suite[message(l)];
+            std::memcpy(padded[l], m.data(), m.size());
+            padded[l][m.size()] = 0x80;
+            blocks[l] = m.size() + 9 > 64 ? 2 : 1;
+            const std::uint64_t bits = m.size() * 8;
+            for (int i = 0; i < 8; i++)
+                padded[l][64 * blocks[l] - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
+        }
+        std::uint32_t state[4][kMaxMd5Lanes];
+        md5_start_lanes(state);
+        for (std::size_t b = 0; b < 2; b++) {
+            std::uint32_t before[4][kMaxMd5Lanes];
+            std::memcpy(before, state, sizeof before);
+            const unsigned char *block[kMaxMd5Lanes];
+            for (std::size_t l = 0; l < lanes(); l++)
+                block[l] = padded[l] + 64 * b;
+            md5_block_lanes(width(), state, block);
+            for (std::size_t l = 0; l < lanes(); l++)
+                if (b >= blocks[l])
+                    for (int w = 0; w < 4; w++)
+                        state[w][l] = before[w][l];
+        }
+        for (std::size_t l = 0; l < lanes(); l++) {
+            char hex[33];
+            for (int i = 0; i < 16; i++)
+                std::snprintf(hex + 2 * i, 3, "%02x", state[i / 4][l] >> (8 * (i % 4)) & 0xff);
+            ASSERT_STREQ(hex, digests[message(l)]) << "lane " << l;
+        }
     }
 }
 
 /* Key lengths around the block size, the 495-byte key cut and the
  * 511-byte text cut, in every key slot, with middles of every length. */
-TEST(ComponentHasher, GivesTheKeyedFoldOfEveryComponentText) {
+TEST_P(EveryWidth, ComponentHasherGivesTheKeyedFoldOfEveryComponentText) {
     std::mt19937 rng(1321);
     const std::size_t lengths[] = {1,   5,   17,  40,  53,  54,  55,  62,  63,
                                    64,  65,  118, 126, 127, 128, 129, 447, 448,
@@ -119,21 +139,21 @@ TEST(ComponentHasher, GivesTheKeyedFoldOfEveryComponentText) {
                 CloakKeys keys;
                 for (int i = 0; i < 3; i++)
                     keys.key[i] = random_key(rng, i == slot ? length : 8 + rng() % 40);
-                ComponentHasher hasher(keys, k);
-                /* 2 * kMd5Lanes + 3 middles: full batches and a part */
+                ComponentHasher hasher(keys, k, width());
+                ASSERT_EQ(hasher.lanes(), lane_count(width()));
+                /* full batches and a part */
                 std::vector<std::string> middles;
-                for (int i = 0; middles.size() < 2 * kMd5Lanes + 3; i++)
+                for (int i = 0; middles.size() < 2 * lanes() + 3; i++)
                     middles.push_back(random_key(rng, rng() % (kMaxMiddle + 1)));
-                for (std::size_t at = 0; at < middles.size(); at += kMd5Lanes) {
-                    const int n =
-                        static_cast<int>(std::min<std::size_t>(kMd5Lanes, middles.size() - at));
-                    const char *text[kMd5Lanes];
-                    std::size_t size[kMd5Lanes];
+                for (std::size_t at = 0; at < middles.size(); at += lanes()) {
+                    const int n = static_cast<int>(std::min(lanes(), middles.size() - at));
+                    const char *text[kMaxMd5Lanes];
+                    std::size_t size[kMaxMd5Lanes];
                     for (int l = 0; l < n; l++) {
                         text[l] = middles[at + l].data();
                         size[l] = middles[at + l].size();
                     }
-                    std::uint32_t got[kMd5Lanes];
+                    std::uint32_t got[kMaxMd5Lanes];
                     hasher.fold(text, size, n, got);
                     for (int l = 0; l < n; l++, checked++)
                         ASSERT_EQ(got[l], reference(keys, k, middles[at + l]))
@@ -144,9 +164,45 @@ TEST(ComponentHasher, GivesTheKeyedFoldOfEveryComponentText) {
     EXPECT_GT(checked, 2000);
 }
 
+/* The candidates' texts, written by hand, are what the module's "%x" and
+ * "%d" write, for numbers and groups of every width. */
+TEST(CandidateTexts, AreWhatTheFormatsWrite) {
+    std::mt19937_64 rng(4291);
+    for (int i = 0; i < 4000; i++) {
+        std::uint64_t n = 0;
+        for (int g = 0; g < 4; g++)
+            n = n << 16 | (rng() & (0xffffull >> (4 * (rng() % 4))));
+        char got[kCandidateTextSize], want[kCandidateTextSize];
+        const std::size_t size = form_middle(CandidateForm::Network64, n, got);
+        std::snprintf(want, sizeof want, "%x:%x:%x:%x", unsigned(n >> 48),
+                      unsigned(n >> 32 & 0xffff), unsigned(n >> 16 & 0xffff), unsigned(n & 0xffff));
+        ASSERT_STREQ(got, want);
+        ASSERT_EQ(size, std::strlen(want));
+        form_address(CandidateForm::Network64, n, got);
+        ASSERT_EQ(std::string(got), std::string(want) + ":0:0:0:0");
+        const std::uint32_t a = static_cast<std::uint32_t>(n);
+        form_middle(CandidateForm::Address, a, got);
+        std::snprintf(want, sizeof want, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xff, a >> 8 & 0xff,
+                      a & 0xff);
+        ASSERT_STREQ(got, want);
+    }
+}
+
 /* The candidates' texts and the component each form tests, as the module
- * cloaks them: the computed component of every form is the module's. */
-TEST_F(ModuleTest, ComputedComponentsAreTheModulesForEveryForm) {
+ * cloaks them: the computed component of every form is the module's,
+ * the candidates a full vector at a time. */
+class EveryWidthWithModule : public ModuleTest, public ::testing::WithParamInterface<LaneWidth> {
+  protected:
+    void SetUp() override {
+        if (!lane_width_supported(GetParam()))
+            GTEST_SKIP() << "this processor (or build) cannot run " << lane_width_name(GetParam())
+                         << " lanes";
+        ModuleTest::SetUp();
+    }
+};
+
+TEST_P(EveryWidthWithModule, ComputedComponentsAreTheModulesForEveryForm) {
+    const LaneWidth width = GetParam();
     std::mt19937 rng(64);
     for (const std::size_t length : {20, 63, 99}) {
         CloakKeys keys;
@@ -154,22 +210,36 @@ TEST_F(ModuleTest, ComputedComponentsAreTheModulesForEveryForm) {
             key = random_key(rng, length);
         install_keys(keys.key[0], keys.key[1], keys.key[2]);
         for (const CandidateForm form : kCandidateForms) {
-            ComponentHasher hasher(keys, form_component(form));
-            for (int i = 0; i < 200; i++) {
-                const std::uint64_t number = (std::uint64_t{rng()} << 32 | rng()) >>
-                                             (64 - form_bits(form)) >> (rng() % 3 * 4);
-                char middle[kCandidateTextSize], address[kCandidateTextSize];
-                const std::size_t size = form_middle(form, number, middle);
-                form_address(form, number, address);
-                const char *text[1] = {middle};
-                std::uint32_t computed, c[3];
-                hasher.fold(text, &size, 1, &computed);
-                ASSERT_TRUE(cloak_candidate(*host_, address, form_family(form), c)) << address;
-                ASSERT_EQ(computed, c[form_component(form)]) << address << " as " << middle;
+            ComponentHasher hasher(keys, form_component(form), width);
+            const int lanes = hasher.lanes();
+            for (int i = 0; i < 200; i += lanes) {
+                char middle[kMaxMd5Lanes][kCandidateTextSize];
+                char address[kMaxMd5Lanes][kCandidateTextSize];
+                const char *text[kMaxMd5Lanes];
+                std::size_t size[kMaxMd5Lanes];
+                for (int l = 0; l < lanes; l++) {
+                    const std::uint64_t number = (std::uint64_t{rng()} << 32 | rng()) >>
+                                                 (64 - form_bits(form)) >> (rng() % 3 * 4);
+                    size[l] = form_middle(form, number, middle[l]);
+                    form_address(form, number, address[l]);
+                    text[l] = middle[l];
+                }
+                std::uint32_t computed[kMaxMd5Lanes], c[3];
+                hasher.fold(text, size, lanes, computed);
+                for (int l = 0; l < lanes; l++) {
+                    ASSERT_TRUE(cloak_candidate(*host_, address[l], form_family(form), c))
+                        << address[l];
+                    ASSERT_EQ(computed[l], c[form_component(form)])
+                        << address[l] << " as " << middle[l] << ", lane " << l;
+                }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, EveryWidth, ::testing::ValuesIn(kLaneWidths), width_name);
+INSTANTIATE_TEST_SUITE_P(Widths, EveryWidthWithModule, ::testing::ValuesIn(kLaneWidths),
+                         width_name);
 
 /* For each form, a search of kWorthChecking candidates (numbers 0 up)
  * for the component the module gives candidate 77: on `workers`

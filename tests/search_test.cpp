@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "address/cloak_form.h"
@@ -272,6 +275,40 @@ TEST(CloakSet, HoldsEachCloakOnceWhateverItsCase) {
     IpCloak other;
     ASSERT_TRUE(parse_ip_cloak("*.*.C.IP", &other));
     EXPECT_EQ(set.find(other), CloakSet::npos);
+}
+
+/* Many distinct cloaks and repeats of them, in an order that makes the
+ * set fold and grow several times: each cloak once, sorted, and found. */
+TEST(CloakSet, HoldsManyCloaksOnceThroughItsFoldsAndGrowth) {
+    std::mt19937 rng(2024);
+    std::vector<IpCloak> distinct(150000);
+    for (std::size_t i = 0; i < distinct.size(); i++) {
+        IpCloak &c = distinct[i];
+        c.family = i % 5 ? 4 : 6;
+        for (int k = 0; k < 3; k++) {
+            c.given[k] = k == 2 || rng() % 2;
+            c.component[k] = c.given[k] ? static_cast<std::uint32_t>(i * 2654435761u + k) : 0;
+        }
+    }
+    CloakSet set;
+    for (std::size_t i = 0; i < 3 * distinct.size(); i++)
+        set.add(distinct[i < distinct.size() ? i : rng() % distinct.size()]);
+    set.seal();
+    std::vector<IpCloak> want = distinct;
+    const auto key = [](const IpCloak &c) {
+        return std::tie(c.family, c.given[0], c.given[1], c.given[2], c.component[0],
+                        c.component[1], c.component[2]);
+    };
+    std::sort(want.begin(), want.end(),
+              [&](const IpCloak &a, const IpCloak &b) { return key(a) < key(b); });
+    want.erase(std::unique(want.begin(), want.end(),
+                           [&](const IpCloak &a, const IpCloak &b) { return key(a) == key(b); }),
+               want.end());
+    ASSERT_EQ(set.cloaks().size(), want.size());
+    for (std::size_t i = 0; i < want.size(); i++) {
+        ASSERT_EQ(key(set.cloaks()[i]), key(want[i])) << i;
+        ASSERT_EQ(set.find(want[i]), i);
+    }
 }
 
 TEST(Ipv6Hints, AreIpv6NetworksOfThirtyTwoBitsOrLonger) {

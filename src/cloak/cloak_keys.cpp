@@ -12,6 +12,15 @@ namespace cloak {
 char *cloak_key1 = nullptr;
 char *cloak_key2 = nullptr;
 char *cloak_key3 = nullptr;
+std::size_t cloak_key1_length = 0;
+std::size_t cloak_key2_length = 0;
+std::size_t cloak_key3_length = 0;
+
+void note_key_lengths() {
+    cloak_key1_length = strlen(cloak_key_text(cloak_key1));
+    cloak_key2_length = strlen(cloak_key_text(cloak_key2));
+    cloak_key3_length = strlen(cloak_key_text(cloak_key3));
+}
 
 uint32_t fold_digest32(const unsigned char *d) {
     const uint32_t x0 = d[0] ^ d[1] ^ d[2] ^ d[3];
@@ -24,15 +33,15 @@ uint32_t fold_digest32(const unsigned char *d) {
 /*
  * The inner digest goes in raw, zero bytes included: the outer length is
  * 16 plus the length of the key copy, never measured over the digest.
- * Both lengths are measured here, over the text and the copy as they
- * stand: the host promises what ircsnprintf and strlcpy write, not what
- * they return.
+ * Both lengths come from the caller, who knows what ircsnprintf wrote and
+ * how long the key is; the host promises what ircsnprintf and strlcpy
+ * write, not what they return.
  */
-uint32_t keyed_fold(WorkSet *ws, const char *key) {
-    DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), strlen(ws->text));
-    char *key_copy = reinterpret_cast<char *>(ws->digest_key + kDigestSize);
-    strlcpy(key_copy, key, kKeyCopySize);
-    DoMD5(ws->final_digest, ws->digest_key, kDigestSize + strlen(key_copy));
+uint32_t keyed_fold(WorkSet *ws, std::size_t text_length, const char *key, std::size_t key_length) {
+    DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), text_length);
+    strlcpy(reinterpret_cast<char *>(ws->digest_key + kDigestSize), key, kKeyCopySize);
+    const std::size_t copied = key_length < kKeyCopySize - 1 ? key_length : kKeyCopySize - 1;
+    DoMD5(ws->final_digest, ws->digest_key, kDigestSize + copied);
     return fold_digest32(ws->final_digest);
 }
 

@@ -32,6 +32,18 @@ inline const char *cloak_key_text(const char *slot) {
 }
 
 /*
+ * The length of each slot's text, 0 for an empty slot: measured once,
+ * whenever the slots change (note_key_lengths), so that no digest
+ * measures a key again.
+ */
+extern std::size_t cloak_key1_length;
+extern std::size_t cloak_key2_length;
+extern std::size_t cloak_key3_length;
+
+/* Takes the three lengths from the slots as they now stand. */
+void note_key_lengths();
+
+/*
  * Static buffers of one cloak form. The caller formats the component text
  * into `text` with bound kWorkBufSize before each keyed_fold.
  */
@@ -44,9 +56,19 @@ struct WorkSet {
 /* Exclusive-or of each group of four digest bytes; d[0..3] is the top byte. */
 uint32_t fold_digest32(const unsigned char *digest);
 
-/* fold_digest32(MD5(MD5(ws->text) || key[0..494])); key must not be
- * null. */
-uint32_t keyed_fold(WorkSet *ws, const char *key);
+/*
+ * fold_digest32(MD5(MD5(ws->text) || key[0..494])); key must not be null.
+ * text_length is that of the text ircsnprintf wrote (at most 511) and
+ * key_length that of the whole key: the caller knows both from what it
+ * formatted, and no host result is trusted for them.
+ */
+uint32_t keyed_fold(WorkSet *ws, std::size_t text_length, const char *key, std::size_t key_length);
+
+/* The length ircsnprintf leaves of a text of `length` characters in a
+ * work buffer: its first 511. */
+inline std::size_t work_text_length(std::size_t length) {
+    return length < kWorkBufSize - 1 ? length : kWorkBufSize - 1;
+}
 
 } // namespace cloak
 

@@ -17,6 +17,7 @@ namespace {
 
 using cloak::keyed_fold;
 using cloak::kWorkBufSize;
+using cloak::work_text_length;
 using cloak::WorkSet;
 
 /* cloaked in IP-only mode for a client without an address text */
@@ -34,49 +35,79 @@ char host_result[kHostResultSize];
 
 struct Keys {
     const char *k1, *k2, *k3;
+    std::size_t n1, n2, n3; /* their lengths */
 };
 
 Keys current_keys() {
-    return {cloak::cloak_key_text(cloak::cloak_key1), cloak::cloak_key_text(cloak::cloak_key2),
-            cloak::cloak_key_text(cloak::cloak_key3)};
+    return {cloak::cloak_key_text(cloak::cloak_key1),
+            cloak::cloak_key_text(cloak::cloak_key2),
+            cloak::cloak_key_text(cloak::cloak_key3),
+            cloak::cloak_key1_length,
+            cloak::cloak_key2_length,
+            cloak::cloak_key3_length};
+}
+
+/* The characters "%d" writes of v. */
+std::size_t decimal_width(int v) {
+    unsigned int u = v < 0 ? 0u - static_cast<unsigned int>(v) : static_cast<unsigned int>(v);
+    std::size_t n = v < 0 ? 2 : 1;
+    for (; u >= 10; u /= 10)
+        n++;
+    return n;
+}
+
+/* The characters "%x" or "%X" writes of v. */
+std::size_t hex_width(unsigned int v) {
+    return static_cast<std::size_t>(35 - __builtin_clz(v | 1)) / 4;
 }
 
 /*
  * "%X.%X.%X.IP". Numbers the pattern cannot read count as 0; the fourth
  * number only enters through the whole text in the first component.
  */
-char *cloak_ipv4(const char *text) {
+char *cloak_ipv4(const char *text, std::size_t length) {
     const Keys k = current_keys();
     unsigned int n[4];
     cloak::read_ipv4_numbers(text, n);
+    const int n1 = static_cast<int>(n[0]), n2 = static_cast<int>(n[1]), n3 = static_cast<int>(n[2]);
+    const std::size_t w1 = decimal_width(n1), w2 = decimal_width(n2);
 
     ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
-    const uint32_t a = keyed_fold(&ipv4_work, k.k1);
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, static_cast<int>(n[0]),
-                static_cast<int>(n[1]), static_cast<int>(n[2]), k.k1);
-    const uint32_t b = keyed_fold(&ipv4_work, k.k2);
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d:%s", k.k1, static_cast<int>(n[0]),
-                static_cast<int>(n[1]), k.k2);
-    const uint32_t c = keyed_fold(&ipv4_work, k.k3);
+    const uint32_t a =
+        keyed_fold(&ipv4_work, work_text_length(k.n2 + 1 + length + 1 + k.n3), k.k1, k.n1);
+    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, n1, n2, n3, k.k1);
+    const uint32_t b = keyed_fold(
+        &ipv4_work, work_text_length(k.n3 + 1 + w1 + 1 + w2 + 1 + decimal_width(n3) + 1 + k.n1),
+        k.k2, k.n2);
+    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d:%s", k.k1, n1, n2, k.k2);
+    const uint32_t c =
+        keyed_fold(&ipv4_work, work_text_length(k.n1 + 1 + w1 + 1 + w2 + 1 + k.n2), k.k3, k.n3);
 
     ircsnprintf(ipv4_result, kIpResultSize, "%X.%X.%X.IP", a, b, c);
     return ipv4_result;
 }
 
 /* "%X:%X:%X:IP"; the eighth group takes no part beyond the whole text. */
-char *cloak_ipv6(const char *text) {
+char *cloak_ipv6(const char *text, std::size_t length) {
     const Keys k = current_keys();
     unsigned int g[8];
     cloak::read_ipv6_groups(text, g);
+    /* the first four groups and their colons, then the next three */
+    const std::size_t first4 =
+        hex_width(g[0]) + hex_width(g[1]) + hex_width(g[2]) + hex_width(g[3]) + 3;
+    const std::size_t next3 = hex_width(g[4]) + hex_width(g[5]) + hex_width(g[6]) + 3;
 
     ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
-    const uint32_t a = keyed_fold(&ipv6_work, k.k1);
+    const uint32_t a =
+        keyed_fold(&ipv6_work, work_text_length(k.n2 + 1 + length + 1 + k.n3), k.k1, k.n1);
     ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%x:%x:%x:%s", k.k3, g[0], g[1], g[2],
                 g[3], g[4], g[5], g[6], k.k1);
-    const uint32_t b = keyed_fold(&ipv6_work, k.k2);
+    const uint32_t b =
+        keyed_fold(&ipv6_work, work_text_length(k.n3 + 1 + first4 + next3 + 1 + k.n1), k.k2, k.n2);
     ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%s", k.k1, g[0], g[1], g[2], g[3],
                 k.k2);
-    const uint32_t c = keyed_fold(&ipv6_work, k.k3);
+    const uint32_t c =
+        keyed_fold(&ipv6_work, work_text_length(k.n1 + 1 + first4 + 1 + k.n2), k.k3, k.n3);
 
     ircsnprintf(ipv6_result, kIpResultSize, "%X:%X:%X:IP", a, b, c);
     return ipv6_result;
@@ -87,16 +118,20 @@ char *cloak_ipv6(const char *text) {
  * followed by a letter, cut from the front so the cloak keeps at most 63
  * characters; PREFIX-H when no '.' qualifies.
  */
-char *cloak_hostname(const char *text) {
+char *cloak_hostname(const char *text, std::size_t length) {
     const Keys k = current_keys();
     const char *prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
 
     ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
-    const uint32_t h = keyed_fold(&host_work, k.k3);
+    const uint32_t h =
+        keyed_fold(&host_work, work_text_length(k.n1 + 1 + length + 1 + k.n2), k.k3, k.n3);
 
-    /* from one '.' to the next: most names split at their first */
+    /* from one '.' to the next: most names split at their first. The end
+     * of the text is no letter whatever the table says of byte 0: the
+     * host promises the letter bit for A-Z and a-z only. */
     const char *split = strchr(text, '.');
-    while (split && !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER))
+    while (split && (split[1] == '\0' ||
+                     !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
         split = strchr(split + 1, '.');
 
     if (!split) {
@@ -106,8 +141,10 @@ char *cloak_hostname(const char *text) {
 
     const char *tail = split + 1;
     ircsnprintf(host_result, kHostResultSize, "%s-%X.", prefix, h);
-    const std::size_t p = strlen(host_result);
-    const std::size_t r = strlen(tail);
+    /* what the bound of 64 left of "%s-%X.", and the rest of the text */
+    const std::size_t formatted = strlen(prefix) + 1 + hex_width(h) + 1;
+    const std::size_t p = formatted < kHostResultSize - 1 ? formatted : kHostResultSize - 1;
+    const std::size_t r = length - static_cast<std::size_t>(tail - text);
     if (p + r > kHostResultSize - 1)
         tail += p + r - (kHostResultSize - 1);
     strlcat(host_result, tail, kHostResultSize);
@@ -121,12 +158,14 @@ char *hidehost(Client *client, const char *host) {
     if (CLOAK_IP_ONLY)
         text = (client && client->ip) ? client->ip : kNoAddress;
 
+    /* the one measure of the text: every other length is known */
+    const std::size_t length = strlen(text);
     switch (is_valid_ip(text)) {
     case 4:
-        return cloak_ipv4(text);
+        return cloak_ipv4(text, length);
     case 6:
-        return cloak_ipv6(text);
+        return cloak_ipv6(text, length);
     default:
-        return cloak_hostname(text);
+        return cloak_hostname(text, length);
     }
 }

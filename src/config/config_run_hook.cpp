@@ -34,7 +34,9 @@ void compute_checksum() {
 
     ircsnprintf(joined, sizeof joined, "%s:%s:%s", cloak::cloak_key_text(cloak::cloak_key1),
                 cloak::cloak_key_text(cloak::cloak_key2), cloak::cloak_key_text(cloak::cloak_key3));
-    DoMD5(d, reinterpret_cast<const unsigned char *>(joined), strlen(joined));
+    const std::size_t length = cloak::work_text_length(
+        cloak::cloak_key1_length + 1 + cloak::cloak_key2_length + 1 + cloak::cloak_key3_length);
+    DoMD5(d, reinterpret_cast<const unsigned char *>(joined), length);
     ircsnprintf(cloak_checksum, kChecksumSize,
                 "MD5:%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x%x", d[0] & 0xf,
                 d[0] >> 4, d[1] & 0xf, d[1] >> 4, d[2] & 0xf, d[2] >> 4, d[3] & 0xf, d[3] >> 4,
@@ -67,6 +69,7 @@ int run_cloak_keys(const ConfigEntry *ce) {
     replace_key(&cloak::cloak_key1, e1);
     replace_key(&cloak::cloak_key2, e2);
     replace_key(&cloak::cloak_key3, e3);
+    cloak::note_key_lengths();
     compute_checksum();
     return 1;
 }

@@ -109,5 +109,6 @@ int Mod_Unload(int) {
     free_key(&cloak::cloak_key1);
     free_key(&cloak::cloak_key2);
     free_key(&cloak::cloak_key3);
+    cloak::note_key_lengths();
     return 0;
 }

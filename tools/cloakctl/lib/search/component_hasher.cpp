@@ -1,11 +1,16 @@
 /*
- * component_hasher.cpp - the component texts laid out in each lane's
- * buffers, padded as MD5 pads them, and hashed lane by lane.
+ * component_hasher.cpp - the component texts laid out for the lanes, word
+ * i of every lane in one row, so that the vector code loads each message
+ * word of all its lanes at once.
  *
- * The keyed buffers hold the digest's 16 bytes, the key and the padding;
- * only the digest changes from one candidate to the next, so the rest is
- * written once. The text buffers start with what is left of key[k+1] ":"
- * after its whole blocks, also written once.
+ * What a candidate's text holds besides its MIDDLE depends only on the
+ * MIDDLE's length: what is left of key[k+1] ":" after its whole blocks,
+ * then ":" key[k+2], the padding and the bit length. One image of that is
+ * made for each length, and a lane's column is laid out from the image
+ * only when its length changes; otherwise only the few words the MIDDLE
+ * covers are written. The keyed texts hold the digest's 16 bytes, the key
+ * and the padding; only the digest changes, and the vector code writes
+ * it.
  */
 #include "search/component_hasher.h"
 
@@ -19,11 +24,9 @@ namespace {
 constexpr std::size_t kTextBound = 511;
 constexpr std::size_t kKeyBound = 495;
 
-void put_le32(unsigned char *p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
+std::uint32_t le32(const unsigned char *p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
 
 /* MD5's padding after `used` bytes of a buffer whose message, whole, is
@@ -38,6 +41,28 @@ std::size_t pad(unsigned char *buffer, std::size_t used, std::size_t total) {
     return blocks;
 }
 
+/* The words a MIDDLE can cover: kMaxMiddle bytes from any byte of a
+ * word. */
+constexpr std::size_t kWordsRoom = (kMaxMiddle + 3 + 3) / 4 * 4;
+
+/* n (1 to kMaxMiddle) bytes, in at most two overlapping copies of a fixed
+ * size, none reading past the n bytes. */
+inline void copy_middle(unsigned char *to, const char *from, std::size_t n) {
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; i++)
+            to[i] = static_cast<unsigned char>(from[i]);
+    }
+}
+
 void wipe(void *p, std::size_t n) {
     volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
     while (n--)
@@ -50,105 +75,115 @@ void wipe(std::string &s) {
 
 } // namespace
 
-ComponentHasher::ComponentHasher(const CloakKeys &keys, int component) {
+ComponentHasher::ComponentHasher(const CloakKeys &keys, int component, LaneWidth width)
+    : width_(width) {
     const std::string &appended = keys.key[component];
     std::string prefix = keys.key[(component + 1) % 3] + ":";
-    suffix_ = ":" + keys.key[(component + 2) % 3];
+    std::string suffix = ":" + keys.key[(component + 2) % 3];
 
     /* the whole blocks of the prefix, hashed once (511 is no multiple of
-     * 64, so a text cut inside the prefix is cut inside the buffers) */
+     * 64, so a text cut inside the prefix is cut inside the images) */
     skipped_ = std::min(prefix.size(), kTextBound) / 64 * 64;
-    std::uint32_t state[4][kMd5Lanes];
+    std::uint32_t state[4][kMaxMd5Lanes];
     md5_start_lanes(state);
-    const unsigned char *blocks[kMd5Lanes];
+    const unsigned char *blocks[kMaxMd5Lanes];
     for (std::size_t at = 0; at < skipped_; at += 64) {
-        std::fill(blocks, blocks + kMd5Lanes,
+        std::fill(blocks, blocks + kMaxMd5Lanes,
                   reinterpret_cast<const unsigned char *>(prefix.data()) + at);
-        md5_block_lanes(state, blocks);
+        md5_block_lanes(width_, state, blocks);
     }
     for (int w = 0; w < 4; w++)
         midstate_[w] = state[w][0];
-    rest_.assign(prefix, skipped_, std::string::npos);
-    wipe(prefix);
 
-    const std::size_t key_length = std::min(appended.size(), kKeyBound);
-    for (auto &lane : text_)
-        std::memcpy(lane, rest_.data(), std::min(rest_.size(), kTextRoom));
-    for (auto &lane : keyed_) {
-        std::memset(lane, 0, 16);
-        std::memcpy(lane + 16, appended.data(), key_length);
-        keyed_blocks_ = pad(lane, 16 + key_length, 16 + key_length);
+    const std::size_t room = kTextBound - skipped_;
+    rest_ = std::min(prefix.size() - skipped_, room);
+    for (std::size_t m = 0; m <= kMaxMiddle; m++) {
+        unsigned char *p = images_[m];
+        std::memset(p, 0, kTextRoom);
+        std::memcpy(p, prefix.data() + skipped_, rest_);
+        std::size_t used = std::min(rest_ + m, room);
+        const std::size_t tail = std::min(suffix.size(), room - used);
+        std::memcpy(p + used, suffix.data(), tail);
+        used += tail;
+        image_blocks_[m] = static_cast<std::uint32_t>(pad(p, used, skipped_ + used));
     }
+    wipe(prefix);
+    wipe(suffix);
+    std::fill(laid_out_, laid_out_ + kMaxMd5Lanes, -1);
+    std::memset(text_, 0, sizeof text_);
+
+    unsigned char keyed[kTextRoom] = {};
+    const std::size_t key_length = std::min(appended.size(), kKeyBound);
+    std::memcpy(keyed + 16, appended.data(), key_length);
+    keyed_blocks_ = pad(keyed, 16 + key_length, 16 + key_length);
+    for (std::size_t r = 0; r < kRows; r++)
+        std::fill(keyed_[r], keyed_[r] + kMaxMd5Lanes, le32(keyed + 4 * r));
+    wipe(keyed, sizeof keyed);
 }
 
 ComponentHasher::~ComponentHasher() {
-    wipe(rest_);
-    wipe(suffix_);
     wipe(midstate_, sizeof midstate_);
+    wipe(images_, sizeof images_);
     wipe(text_, sizeof text_);
     wipe(keyed_, sizeof keyed_);
 }
 
+std::size_t ComponentHasher::blocks(std::size_t middle_length) const {
+    return image_blocks_[std::min(middle_length, kMaxMiddle)] + keyed_blocks_;
+}
+
 void ComponentHasher::fold(const char *const middle[], const std::size_t length[], int n,
                            std::uint32_t out[]) {
-    /* lanes past n hash what their buffers hold and are not read */
-    std::size_t blocks[kMd5Lanes] = {};
-    std::size_t most = 1, fewest = kTextRoom / 64;
+    const std::size_t room = kTextBound - skipped_;
+    std::uint32_t lane_blocks[kMaxMd5Lanes];
+    std::uint32_t most = 1, fewest = kTextRoom / 64;
+    /* The words each MIDDLE covers, with the image's bytes around it, put
+     * together for every lane before any is read back: a word read while
+     * the narrower stores that wrote it are still on their way waits for
+     * them. Fixed-size copies: a copy of a length known only now is a
+     * library call, and this runs for every candidate. */
+    const std::size_t count_room = room - rest_;
+    const std::size_t first = rest_ / 4, offset = rest_ - 4 * first;
+    unsigned char words[kMaxMd5Lanes][kWordsRoom];
     for (int l = 0; l < n; l++) {
-        unsigned char *p = text_[l];
-        std::size_t used = rest_.size();
-        const std::size_t room = kTextBound - skipped_;
-        const auto put = [&](const char *bytes, std::size_t count) {
-            count = std::min(count, room - std::min(used, room));
-            std::memcpy(p + used, bytes, count);
-            used += count;
-        };
-        used = std::min(used, room);
-        put(middle[l], length[l]);
-        put(suffix_.data(), suffix_.size());
-        blocks[l] = pad(p, used, skipped_ + used);
-        most = std::max(most, blocks[l]);
-        fewest = std::min(fewest, blocks[l]);
-    }
-
-    std::uint32_t state[4][kMd5Lanes];
-    for (int w = 0; w < 4; w++)
-        std::fill(state[w], state[w] + kMd5Lanes, midstate_[w]);
-    const unsigned char *block[kMd5Lanes];
-    for (std::size_t b = 0; b < most; b++) {
-        for (int l = 0; l < kMd5Lanes; l++)
-            block[l] = text_[l] + 64 * b;
-        if (b < fewest) {
-            md5_block_lanes(state, block);
-            continue;
-        }
-        /* a lane whose text has ended keeps its digest */
-        std::uint32_t kept[4][kMd5Lanes];
-        std::memcpy(kept, state, sizeof kept);
-        md5_block_lanes(state, block);
-        for (int l = 0; l < n; l++)
-            if (b >= blocks[l])
-                for (int w = 0; w < 4; w++)
-                    state[w][l] = kept[w][l];
-    }
-
-    for (int l = 0; l < kMd5Lanes; l++)
-        for (int w = 0; w < 4; w++)
-            put_le32(keyed_[l] + 4 * w, state[w][l]);
-    md5_start_lanes(state);
-    for (std::size_t b = 0; b < keyed_blocks_; b++) {
-        for (int l = 0; l < kMd5Lanes; l++)
-            block[l] = keyed_[l] + 64 * b;
-        md5_block_lanes(state, block);
+        const std::size_t m = std::min(length[l], kMaxMiddle);
+        const std::size_t count = std::min(m, count_room);
+        std::memcpy(words[l], images_[m] + 4 * first, kWordsRoom);
+        if (count > 0)
+            copy_middle(words[l] + offset, middle[l], count);
     }
     for (int l = 0; l < n; l++) {
-        std::uint32_t folded = 0;
-        for (int w = 0; w < 4; w++) {
-            const std::uint32_t v = state[w][l];
-            folded = folded << 8 | ((v ^ v >> 8 ^ v >> 16 ^ v >> 24) & 0xff);
+        const std::size_t m = std::min(length[l], kMaxMiddle);
+        const std::uint32_t blocks = image_blocks_[m];
+        if (laid_out_[l] != static_cast<int>(m)) {
+            const unsigned char *image = images_[m];
+            for (std::size_t r = 0; r < 16 * std::size_t{blocks}; r++)
+                text_[r][l] = le32(image + 4 * r);
+            laid_out_[l] = static_cast<int>(m);
         }
-        out[l] = folded;
+        const std::size_t count = std::min(m, count_room);
+        if (count > 0)
+            for (std::size_t r = first; r <= (rest_ + count - 1) / 4; r++)
+                text_[r][l] = le32(words[l] + 4 * (r - first));
+        lane_blocks[l] = blocks;
+        most = std::max(most, blocks);
+        fewest = std::min(fewest, blocks);
     }
+    /* lanes past n hash what their columns hold and are not read */
+    for (int l = n; l < kMaxMd5Lanes; l++)
+        lane_blocks[l] = fewest;
+
+    KeyedFoldLanes job;
+    job.start = midstate_;
+    job.text = text_;
+    job.text_blocks = static_cast<int>(most);
+    job.all_blocks = static_cast<int>(std::min(fewest, most));
+    job.lane_blocks = lane_blocks;
+    job.keyed = keyed_;
+    job.keyed_blocks = static_cast<int>(keyed_blocks_);
+    std::uint32_t folded[kMaxMd5Lanes];
+    keyed_fold_lanes(width_, job, folded);
+    std::memcpy(out, folded, sizeof folded[0] * static_cast<std::size_t>(n));
 }
 
 } // namespace cloakctl
