@@ -13,7 +13,10 @@
  *   - the rewrite, with every address cloak or mask replaced by a marker,
  *     changes those tokens and no other byte, line ends included; with
  *     --both each line with a replaced token comes out as it was, then
- *     rewritten, and every other line once.
+ *     rewritten, and every other line once;
+ *   - rekey's pass (changeover_pass.h) only adds to the list with --both
+ *     (the list is in its output, every byte in order) and only leaves out
+ *     without it (its output is in the plain rewrite, in order).
  */
 #include <cstdint>
 #include <string>
@@ -24,6 +27,7 @@
 #include "address/cloak_token.h"
 #include "cloak_checks.h"
 #include "search/ban_list_pass.h"
+#include "search/changeover_pass.h"
 
 namespace {
 
@@ -157,6 +161,50 @@ std::string rewrite(std::string_view list, bool both) {
     return out;
 }
 
+std::string changeover(std::string_view list, bool both) {
+    cloakctl::TwoPassInput in;
+    in.open_text(std::string(list));
+    cloakctl::CloakSet set;
+    std::string error;
+    require(cloakctl::collect_cloaks(in, false, &set, &error), "first pass failed", error);
+    std::string out;
+    const cloakctl::TokenRewrite each = [](std::string_view token, std::string *replacement,
+                                           std::string *) {
+        /* rekey asks this of every token that is no cloak; it must end */
+        if (!marked(token))
+            return cloakctl::holds_cloak_component(token) ? cloakctl::TokenOutcome::Kept
+                                                          : cloakctl::TokenOutcome::NotCloak;
+        *replacement = "<" + std::to_string(token.size()) + ">";
+        return cloakctl::TokenOutcome::Replaced;
+    };
+    cloakctl::RewriteOptions how;
+    how.both = both;
+    cloakctl::RewriteResult result;
+    require(cloakctl::rewrite_changeover(
+                in, each, how,
+                [&out](std::string_view bytes) {
+                    out.append(bytes);
+                    return true;
+                },
+                &result, &error),
+            "rekey's pass failed", error);
+    require(!result.write_failed, "a write failed");
+    return out;
+}
+
+/* Every byte of part stands in whole, in the same order. */
+bool in_order(std::string_view part, std::string_view whole) {
+    std::size_t j = 0;
+    for (const char c : part) {
+        while (j < whole.size() && whole[j] != c)
+            j++;
+        if (j == whole.size())
+            return false;
+        j++;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -175,5 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(scan(list, sizes | 1) == whole, "pieces give another result");
     require(rewrite(list, both) == expected_rewrite(whole, both),
             "the rewrite changed more than the cloaks");
+    const std::string changed = changeover(list, both);
+    if (both)
+        require(in_order(list, changed), "--both took a byte of the list away");
+    else
+        require(in_order(changed, expected_rewrite(whole, false)),
+                "rekey's pass changed more than the cloaks and twins");
     return 0;
 }

@@ -3148,6 +3148,9 @@ NO_112 = (b"an IPv6 *:C2:C3:IP mask cannot be recovered: its second component ne
 NO_NAME = b"a host-name cloak: the host name cannot be recovered from it"
 OTHER_SHAPE = (b"a cloak mask of this shape cannot be searched; only C1.C2.C3.IP, *.C2.C3.IP, "
                b"*.*.C3.IP and *:*:C3:IP can")
+OTHER_FORM = (b"it holds a cloak's components, which change with the keys, "
+              b"but is none of the forms translated (C1.C2.C3.IP, *.C2.C3.IP, *.*.C3.IP, "
+              b"*:*:C3:IP); write its ban for the new keys by hand (cloakctl mask gives one)")
 
 
 # Ban lists as networks export them: each %s is a cloak or cloak mask.
@@ -3314,11 +3317,23 @@ def group_rekey(s):
         pairs += forms[2:] if b":" in old else forms
     translated = format_table(pairs)
     c0 = pairs[0][0]
+    # masks that hold no cloak's component pass: they do not depend on the keys
     unchanged = [b"*!*@*.example.net", b"# exported ban list", b"", b"   ", b"192.0.2.1",
                  b"*!*@192.0.2.*", b"*.*.*.IP", b"nick!*@*", b"*!*@2001:db8::/32",
-                 b"hidden-*.example.net", b"*!*@*.IP"] + [fmt % c0 for fmt in GLUED]
+                 b"hidden-*.example.net", b"*!*@*.IP", b"*!*@2001:db8:5ca1:*", b"*.*.IP",
+                 b"*!*@router-ip.example.net", b"*!*@10.0.*", b"*!*@face.example.*",
+                 b"*!*@*.pool-12345.example.net", b"*!*@user12345678*"]
     passed = [(line, line) for line in unchanged]
     host_cloak = s.cloak(b"irc.example.net")
+    (o1, o2, o3), _ = split3(old4[2])
+    (p1, p2, p3), _ = split3(old6[2])
+    # every other token that holds a cloak's component is reported, never
+    # passed silently: it stops matching under the new keys
+    holding = [b"*.%s.IP" % o3, b"*.%s.%s?.IP" % (o2, o3), b"%s.%s.%s.*" % (o1, o2, o3),
+               b"?%s" % old4[2], b"*%s" % old4[2], b"*.%s.%s*" % (o2, o3), b"*%s*" % o2.lower(),
+               b"%s.%s.IP" % (o2, o3), b"*:%s:IP" % p3, b"%s:%s:*" % (p1, p2),
+               b"*-%s.example.net" % host_cloak.split(b"-")[1].split(b".")[0],
+               b"0%s" % old4[2]] + [fmt % c0 for fmt in GLUED]
     reported = [
         (host_cloak, host_cloak, NO_NAME),
         (b"*!*@" + host_cloak + b" op 1", host_cloak, NO_NAME),
@@ -3328,7 +3343,7 @@ def group_rekey(s):
         (b"*!*@1.*.2.IP", b"1.*.2.IP", OTHER_SHAPE),
         (b"*:*:1:IP\r", b"*:*:1:IP", b"no /64 inside the --ipv6-prefix networks has this cloak "
                                      b"under the old keys or the new ones"),
-    ]
+    ] + [(b"*!*@" + t + b" op", t, OTHER_FORM) for t in holding]
     hints = ["--ipv6-prefix", HINT]
 
     rows = [row for pair in zip(translated, passed * 20) for row in pair]
@@ -3347,12 +3362,17 @@ def group_rekey(s):
     s.expect(["-c", "new.conf", "rekey", "--to", "host.conf"] + hints, 0,
              b"".join(row[0] + b"\n" for row in translated), key_warnings(b"host.conf"), back)
     # idempotent: a list already rekeyed, or one with bans of both key sets,
-    # comes out as the rekeyed list
+    # comes out as the rekeyed list; a ban followed by its twin (a
+    # changeover list) comes out once
     s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out, b"", out)
     mixed = [row for pair in zip(translated, [(r[1], r[1]) for r in translated]) for row in pair]
-    stdin_mixed, out_mixed, _ = report_batch(mixed)
-    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out_mixed, b"",
-             stdin_mixed)
+    stdin_mixed, _, _ = report_batch(mixed)
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0,
+             report_batch(translated)[1], b"", stdin_mixed)
+    twice = [row for pair in zip(translated[:4], translated[:4]) for row in pair]
+    stdin_twice, out_twice, _ = report_batch(twice)
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out_twice, b"",
+             stdin_twice)
     # no final line feed: none is added
     s.expect(["-c", "host.conf", "rekey", "--to", "new.conf"] + hints, 0, out[:-1], b"",
              stdin[:-1])
@@ -3428,6 +3448,189 @@ def group_rekey(s):
          b'cloakctl: argument 1: "1.2.3.IP" passed unchanged: no address has this cloak under '
          b"the old keys or the new ones\n"),
     ])
+
+
+def translated_text(text, old, new):
+    """text with every whole cloak token of old, in each of its forms,
+    replaced by the same form of the cloak in new."""
+    for o, n in zip(old, new):
+        for before, after in zip(mask_forms(o), mask_forms(n)):
+            text = re.sub(rb"(?<![A-Za-z0-9.:*?_-])" + re.escape(before) +
+                          rb"(?![A-Za-z0-9.:*?_-])", after, text)
+    return text
+
+
+def outside_arrays(value):
+    """The strings of a JSON value that no array inside it holds."""
+    if isinstance(value, str):
+        return [value]
+    if isinstance(value, dict):
+        return list(value) + [t for v in value.values() for t in outside_arrays(v)]
+    return []
+
+
+def with_twins(value, change):
+    """A JSON value as a changeover list holds it: after each array element
+    that holds a ban outside any array inside it, its twin (change(element))."""
+    if isinstance(value, dict):
+        return {k: with_twins(v, change) for k, v in value.items()}
+    if not isinstance(value, list):
+        return value
+    out = []
+    for e in value:
+        out.append(with_twins(e, change))
+        if change(e) != e and any(change(t) != t for t in outside_arrays(e)):
+            out.append(change(e))
+    return out
+
+
+TWIN_NO_ARRAY = (b"it stands in a JSON document that spans lines, in no array, where a second "
+                 b"copy would break the document; give each ban an element of an array, or a "
+                 b"line of its own")
+TWIN_NOT_WELL_FORMED = (b"the JSON around it is not well formed, so there is no telling where its "
+                        b"twin may stand")
+TWIN_OPEN = b"the block or JSON value around it is still open at the end of the input"
+TWIN_DIRECTIVE = (b"it stands in a directive outside any block (a file included inside a block), "
+                  b"where a second copy would give the directive twice; rekey the file that holds "
+                  b"the block, or add the twin by hand")
+
+
+def group_rekey_changeover(s):
+    """rekey --both keeps every format whole, each output read by its
+    consumer (Python's JSON parser, the tool's configuration reader, the
+    lines as they are); run again, and run without --both, it gives what the
+    original list gives."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4, _ = random_addresses(57)
+    old4, new4 = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    bare = [mask_forms(c)[k % 2] for k, c in enumerate(old4)]
+    old = [b"*!*@" + m for m in bare]
+    u = [m.decode() for m in old]
+
+    def change_bytes(text):
+        return translated_text(text, old4, new4)
+
+    def change(value):
+        return json.loads(change_bytes(json.dumps(value).encode()))
+
+    def crlf(text):
+        return text.replace(b"\n", b"\r\n")
+
+    pretty = {"exported": 1700000000, "channels": [
+        {"name": "#a", "bans": [{"mask": u[0], "setter": "op", "time": 1}, {"mask": u[1]}]},
+        {"name": "#b", "bans": [u[2], "*!*@unrelated.example.net", u[3]],
+         "exempts": [], "deep": [[[{"mask": u[4]}]]]}]}
+    json_docs = {
+        "json one line": json.dumps([{"mask": m, "by": "op"} for m in u[:4]]).encode() + b"\n",
+        "json indented": json.dumps(pretty, indent=2).encode() + b"\n",
+        "json tabs, CR LF, no final line feed": crlf(json.dumps(pretty, indent="\t").encode()),
+        "json strings": json.dumps(u[:5], indent=1).encode(),
+    }
+    json_lines = b"".join(json.dumps({"mask": m, "setter": "op", "n": k}).encode() + b"\n"
+                          for k, m in enumerate(u[:4])) + b'{"mask": "*!*@x.example.net"}\n'
+    blocks = (b'ban user { mask "*@%s"; reason "spam"; };\n' % old4[0] +
+              b"# exported bans {\n"
+              b'ban user {\n    mask "*@%s"; # by op {\n    reason "a \\" }; quote";\n};\n' % old4[1]
+              + b'ban user /* a } */ {\n    mask\n        "%s";\n    reason "x";\n};\n' % old[2]
+              + b'ban nick { mask "nobody"; reason "not a cloak"; };\n'
+              + b'ban user {\r\n\tmask "*@%s";\r\n};' % old4[3])
+    filler = bytes(range(256)).replace(b"\n", b"") * 400
+    line_list = (b"".join(fill(fmt, bare[k:k + 2]) + (b"\r\n" if k % 2 else b"\n")
+                          for k, fmt in enumerate(LINE_FORMATS)) +
+                 # lines that start as JSON or a directive would, and are neither
+                 b"[12:00] <op> ban %s {\n{\"n\": 1} %s\nAKICK \"#c\" %s x\n" % tuple(old[8:11]) +
+                 old[5] + b" " + filler + b" " + old[6] + b"\r\n# no cloak\nlast " + old[7])
+
+    def line_twins(text):
+        out = b""
+        for line in re.findall(rb"[^\n]*\n|[^\n]+$", text):
+            twin = change_bytes(line)
+            out += line if twin == line else (line if line.endswith(b"\n") else line + b"\n") + twin
+        return out
+
+    def ban_masks(text):
+        return re.findall(rb'mask\s+"([^"]*)"', text)
+
+    def check_blocks(name, text, want_masks):
+        s.write("blocks.conf", text)
+        s.write("blocks-test.conf", keys_config(SECRET_KEYS) + b'include "blocks.conf";\n')
+        s.expect(["-c", "blocks-test.conf", "configtest"], 0,
+                 b"cloakctl: configuration blocks-test.conf is valid\n")
+        if ban_masks(text) != want_masks or text.count(b"ban ") != len(want_masks):
+            s.fail([name], "the blocks do not hold one mask each, every ban and its twin")
+
+    base = ["-c", "host.conf", "rekey", "--to", "new.conf"]
+    for name, text in [("lines", line_list), ("json lines", json_lines),
+                       ("blocks", blocks)] + list(json_docs.items()):
+        status, both, err = s.run(base + ["--both"], text)
+        s.check([name, "--both"], (status, err), (0, b""))
+        status, plain, err = s.run(base, text)
+        s.check([name, "plain"], (status, plain, err), (0, change_bytes(text), b""))
+        if name in json_docs:
+            got = json.loads(both)
+            if got != with_twins(json.loads(text), change):
+                s.fail([name, "--both"], "the JSON read back is %r" % got)
+        elif name == "json lines":
+            got = [json.loads(line) for line in both.splitlines()]
+            want = [v for line in text.splitlines() for v in
+                    ([json.loads(line)] + ([change(json.loads(line))]
+                                           if change_bytes(line) != line else []))]
+            if got != want:
+                s.fail([name, "--both"], "the JSON lines read back are %r" % got)
+        elif name == "blocks":
+            check_blocks(name, both, [m for m in ban_masks(text)
+                                      for m in ([m, change_bytes(m)] if change_bytes(m) != m
+                                                else [m])])
+        else:
+            if both != line_twins(text):
+                s.fail([name, "--both"], "the lines are %r" % both)
+        # run again: no second twin; without --both: each ban once, for NEW
+        s.expect(base + ["--both"], 0, both, b"", both)
+        s.expect(base, 0, plain, b"", both)
+        # the same in place, the old file kept
+        s.write("list", text)
+        s.expect(base + ["--both", "--in-place=.old", "list"], 0)
+        for path, want in (("list", both), ("list.old", text)):
+            with open(s.path(path), "rb") as f:
+                if f.read() != want:
+                    s.fail([name, "--in-place", path], "does not hold what it should")
+        os.unlink(s.path("list.old"))
+        # a changeover list is recognised: nothing in it changes
+        s.expect(base + ["--both", "--in-place", "list"], 0, b"",
+                 b"cloakctl: list: nothing in it changes; left as it was, with its time stamps\n")
+        s.expect(base + ["--in-place", "list"], 0)
+        with open(s.path("list"), "rb") as f:
+            if f.read() != plain:
+                s.fail([name, "--in-place", "twice"], "the list is not the plain list")
+
+    # no place for a twin: the ban kept as it stands, reported, the file untouched
+    c0, c1 = old4[0], old4[1]
+    cases = [
+        (b'{\n  "mask": "*!*@%s",\n  "setter": "op"\n}\n' % c0, [(2, c0, TWIN_NO_ARRAY)]),
+        (b'[{"mask": "*!*@%s"]}\n' % c0, [(1, c0, TWIN_NOT_WELL_FORMED)]),
+        (b'[\n  {"mask": "*!*@%s",\n' % c0, [(2, c0, TWIN_OPEN)]),
+        (b'ban user {\n    mask "*@%s";\n' % c0, [(2, c0, TWIN_OPEN)]),
+        (b'mask "*@%s";\nreason "spam";\n' % c0, [(1, c0, TWIN_DIRECTIVE)]),
+        (b'reason "spam";\n\tmask "*@%s" ; ' % c0, [(2, c0, TWIN_DIRECTIVE)]),
+        # a ban that has its place still gets its twin
+        (b'{"mask": "*!*@%s"}\n{\n "m": "*!*@%s"\n}\n' % (c1, c0),
+         [(3, c0, TWIN_NO_ARRAY)]),
+    ]
+    for text, reports in cases:
+        err = b"".join(b'cloakctl: line %d: "%s" kept without its twin: %s\n' % r for r in reports)
+        out = text.replace(b'{"mask": "*!*@%s"}\n' % c1,
+                           b'{"mask": "*!*@%s"}\n{"mask": "*!*@%s"}\n' % (c1, new4[1]))
+        s.expect(base + ["--both"], 3, out, err, text)
+        s.write("list", text)
+        s.expect(base + ["--both", "--in-place", "list"], 3, b"",
+                 err.replace(b"cloakctl: line", b"cloakctl: list: line") +
+                 b"cloakctl: list: not rewritten: some bans have no place for their twin; left "
+                 b"as it was\n")
+        with open(s.path("list"), "rb") as f:
+            if f.read() != text:
+                s.fail([text, "--in-place"], "the file was changed")
+        # without --both nothing needs a place
+        s.expect(base, 0, change_bytes(text), b"", text)
 
 
 def second_pass_peak(s, args, stdin):
@@ -3944,85 +4147,155 @@ def group_rekey_in_place_attributes(s):
                 [[], 0o640])
 
 
+def readme_runbook(s):
+    """The sh blocks of the README's runbook for new keys, in order."""
+    with open(os.path.join(s.opts.source_dir, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("## Changing keys without losing bans", 1)[1]
+    section = section.split("\nThe runbook", 1)[1].split("\nThe list is read twice", 1)[0]
+    blocks = re.findall(r"^( *)```sh\n(.*?)^ *```", section, re.M | re.S)
+    return ["".join(line[len(indent):] + "\n" for line in body.splitlines())
+            for indent, body in blocks]
+
+
 def group_runbook(s):
-    """The README's runbook for new keys, step by step, on a network of
-    three servers: a hub and two leaves, each with its own configuration."""
+    """The README's runbook for new keys, its own commands run step by step
+    on a network of three servers (a hub and two leaves, each a folder laid
+    out as /etc/ircd), every client checked banned on every server at each
+    step."""
     servers = ["hub", "leaf1", "leaf2"]
-    s.write("old-keys.conf", keys_config(SECRET_KEYS))
-    for name in servers:
-        s.write(name + ".conf", b'include "old-keys.conf";\nset {\n    cloak-method ip;\n'
-                b'    cloak-prefix "hidden";\n};\n')
-    v4, _ = random_addresses(41)
-    old = cloaks_under(SECRET_KEYS, v4)
-    bans = b"".join(fill(fmt, [mask_forms(c)[k % 3] for c in old[k:k + 2]]) + b"\n"
-                    for k, fmt in enumerate(LINE_FORMATS)) + b"# no cloak on this line\n"
-
-    # 1. new keys in a file of their own, a configuration per server with them
-    status, out, err = s.run(["genkeys", "--output", "new-keys.conf"])
-    s.check(["runbook 1: genkeys"], (status, err), (0, b""))
-    with open(s.path("new-keys.conf"), "rb") as f:
-        new_keys = tuple(re.findall(rb'"([A-Za-z0-9]+)";', f.read()))
-    if len(new_keys) != 3:
-        s.fail(["runbook 1"], "genkeys wrote %d keys" % len(new_keys))
+    blocks = readme_runbook(s)
+    if len(blocks) != 8:
+        s.fail(["runbook"], "the README's runbook has %d command blocks, not 8" % len(blocks))
         return
+    v4, _ = random_addresses(41)
+    rng = random.Random(41)
+    v6 = [b"2001:db8:5ca1:%x::%x" % (rng.randrange(0x10000), rng.randrange(0x10000))
+          for _ in range(2)]
+    old4, old6 = cloaks_under(SECRET_KEYS, v4), cloaks_under(SECRET_KEYS, v6)
+    bans_conf = (b"".join(b'ban user { mask "*@%s"; reason "spam"; };\n' % mask_forms(c)[k % 3]
+                          for k, c in enumerate(old4[:3])) +
+                 b'ban user {\n    mask "*@%s";\n    reason "flood";\n};\n' % old4[3] +
+                 b'ban user {\n    mask "*@%s";\n};\n' % mask_forms(old6[0])[2])
+    bans_txt = b"".join(fill(fmt, [mask_forms(old4[k + j])[(k + j) % 3] for j in (0, 1)]) + b"\n"
+                        for k, fmt in enumerate(LINE_FORMATS)) + \
+        b"#chan *!*@%s op 1\n# no cloak on this line\n" % mask_forms(old6[1])[2]
+    stubs = s.path("stubs")
+    os.mkdir(stubs)
+    s.write("stubs/systemctl", b'#!/bin/sh\necho "$PWD $*" >> "$RELOADS"\n', 0o755)
     for name in servers:
-        s.write(name + ".new.conf", b'include "new-keys.conf";\nset {\n    cloak-method ip;\n'
-                b'    cloak-prefix "hidden";\n};\n')
-        s.expect(["-c", name + ".new.conf", "configtest"], 0,
-                 b"cloakctl: configuration %s.new.conf is valid\n" % name.encode())
-    new = cloaks_under(new_keys, v4)
+        os.makedirs(s.path(name + "/private"), 0o700)
+        s.write(name + "/private/cloak-keys.conf", keys_config(SECRET_KEYS))
+        s.write(name + "/ircd.conf", b'me { name "%s.example.net"; };\nset {\n'
+                b'    cloak-method ip;\n    cloak-prefix "hidden";\n};\n'
+                b'include "private/cloak-keys.conf";\ninclude "bans.conf";\n' % name.encode())
+        s.write(name + "/bans.conf", bans_conf)
+        s.write(name + "/bans.txt", bans_txt)
+    env = dict(os.environ, LC_ALL="C", RELOADS=s.path("reloads"),
+               PATH=os.path.dirname(os.path.abspath(s.ctl)) + ":" + stubs + ":" +
+               os.environ.get("PATH", "/usr/bin:/bin"))
+    env.pop("CLOAKCTL_CONFIG", None)
 
-    def translated(text, cloaks):
-        for o, n in zip(old, cloaks):
-            for before, after in zip(mask_forms(o), mask_forms(n)):
-                text = re.sub(rb"(?<![A-Za-z0-9.:*?_-])" + re.escape(before) +
-                              rb"(?![A-Za-z0-9.:*?_-])", after, text)
-        return text
+    def run(step, block, server=None):
+        """A block of the README as an operator runs it, on server."""
+        text = block.replace("/etc/ircd", s.path(server)) if server else block
+        p = subprocess.run(["sh", "-c", text], capture_output=True, cwd=s.work, env=env,
+                           timeout=300)
+        s.no_key_in(["runbook", step], p.stdout + p.stderr)
+        return p.returncode, p.stdout, p.stderr
 
-    # 2. the changeover list: every line with a cloak as it was, then for the
-    # new keys
-    s.write("bans.txt", bans)
-    window = b"".join(line + (translated(line, new) if translated(line, new) != line else b"")
-                      for line in bans.splitlines(True))
-    s.expect(["-c", "hub.conf", "rekey", "--both", "--to", "hub.new.conf"], 0, window, b"",
-             bans)
+    def read(name):
+        with open(s.path(name), "rb") as f:
+            return f.read()
 
-    def banned(listing, server_conf, address):
-        """Whether a client at address, as that server cloaks it, is banned."""
-        status, out, _ = s.run(["-c", server_conf, "cloak", address.decode()])
+    def banned(listing, conf, address):
+        """Whether a client at address, as the server of conf cloaks it, is
+        banned by a mask of listing."""
+        status, out, _ = s.run(["-c", conf, "cloak", address.decode()])
         cloak = out.strip().lower()
         masks = [t for t in re.findall(rb"[A-Za-z0-9.:*?_-]+", listing)
-                 if t.lower().endswith(b".ip")]
+                 if t.lower().endswith((b".ip", b":ip"))]
         return status == 0 and any(fnmatch.fnmatchcase(cloak, m.lower()) for m in masks)
 
-    # 3. the servers switched one by one, the changeover list loaded on all:
-    # every client stays banned on every server; compare tells the servers
-    # apart until the last one is switched
-    for switched in range(len(servers) + 1):
-        confs = [n + (".new.conf" if k < switched else ".conf") for k, n in enumerate(servers)]
-        for conf in confs:
-            for address in v4[:8]:
-                if not banned(window, conf, address):
-                    s.fail(["runbook 3", conf], "a client at %s is not banned" % address)
-        status, out, err = s.run(["compare"] + confs)
-        # 4. compare until every server agrees
-        want = 0 if switched in (0, len(servers)) else 1
-        s.check(["runbook 4: compare", switched], (status, err), (want, b""))
-        if want == 0 and not out.endswith(b"cloakctl: all 3 configurations cloak alike\n"):
-            s.fail(["runbook 4: compare", switched], "the servers do not all agree")
+    def all_banned(step):
+        for name in servers:
+            listing = read(name + "/bans.conf") + read(name + "/window-bans.txt")
+            for address in v4[:8] + v6:
+                if not banned(listing, name + "/ircd.conf", address):
+                    s.fail(["runbook", step, name], "a client at %s is not banned" % address)
 
-    # 5. then the plain list, for the new keys only
-    final = translated(bans, new)
-    s.expect(["-c", "hub.conf", "rekey", "--to", "hub.new.conf"], 0, final, b"", bans)
-    for conf in (n + ".new.conf" for n in servers):
-        for address in v4[:8]:
-            if not banned(final, conf, address):
-                s.fail(["runbook 5", conf], "a client at %s is not banned" % address)
-    # the changeover list rekeyed is the plain list, each changed line twice
-    twice = b"".join(line * (2 if line != translated(line, new) else 1)
-                     for line in bans.splitlines(True))
-    s.expect(["-c", "hub.conf", "rekey", "--to", "hub.new.conf"], 0, translated(twice, new),
-             b"", window)
+    # 1. the old keys' configuration kept under its own name, on every server
+    for name in servers:
+        status, out, err = run("1", blocks[0], name)
+        s.check(["runbook 1", name], (status, err), (0, b""))
+        if not out.endswith(b"cloakctl: all 2 configurations cloak alike\n"):
+            s.fail(["runbook 1", name], "ircd.old.conf does not cloak as ircd.conf: %r" % out)
+    # 2. new keys made once, copied with their mode, a NEW on every server
+    status, out, err = run("2", blocks[1], "hub")
+    s.check(["runbook 2: genkeys"], (status, err), (0, b""))
+    new_keys = tuple(re.findall(rb'"([A-Za-z0-9]+)";', read("hub/private/cloak-keys.new.conf")))
+    if len(new_keys) != 3:
+        s.fail(["runbook 2"], "genkeys wrote %d keys" % len(new_keys))
+        return
+    for name in servers[1:]:
+        shutil.copy2(s.path("hub/private/cloak-keys.new.conf"),
+                     s.path(name + "/private/cloak-keys.new.conf"))
+    for name in servers:
+        s.check(["runbook 2", name], run("2", blocks[2], name),
+                (0, b"cloakctl: configuration ircd.new.conf is valid\n", b""))
+    new4, new6 = cloaks_under(new_keys, v4), cloaks_under(new_keys, v6)
+
+    def translated(text):
+        return translated_text(text, old4 + old6, new4 + new6)
+
+    # 3. the changeover lists written and loaded
+    for name in servers:
+        s.check(["runbook 3", name], run("3", blocks[3], name),
+                (0, b"cloakctl: configuration ircd.conf is valid\n", b""))
+        if read(name + "/bans.conf.old") != bans_conf:
+            s.fail(["runbook 3", name], "bans.conf.old is not the old bans.conf")
+        # each block followed by its twin, one mask each
+        masks = re.findall(rb'mask "([^"]*)"', bans_conf)
+        if (re.findall(rb'mask "([^"]*)"', read(name + "/bans.conf")) !=
+                [m for mask in masks for m in (mask, translated(mask))] or
+                read(name + "/bans.conf").count(b"ban user {") != 2 * len(masks)):
+            s.fail(["runbook 3", name], "bans.conf is not the changeover list")
+        want = b"".join(line + (translated(line) if translated(line) != line else b"")
+                        for line in bans_txt.splitlines(True))
+        if read(name + "/window-bans.txt") != want:
+            s.fail(["runbook 3", name], "window-bans.txt is not the changeover list")
+    all_banned("3")
+    # 4. the servers switched one by one; compare tells them apart until the
+    # last one is switched
+    for k, name in enumerate(servers):
+        s.check(["runbook 4", name], run("4", blocks[4], name),
+                (0, b"cloakctl: configuration ircd.conf is valid\n", b""))
+        all_banned("4 " + name)
+        status, out, err = run("4: compare", blocks[5])
+        want = 0 if k == len(servers) - 1 else 1
+        s.check(["runbook 4: compare", name], (status, err), (want, b""))
+        if want == 0 and not out.endswith(b"cloakctl: all 3 configurations cloak alike\n"):
+            s.fail(["runbook 4: compare"], "the servers do not all agree: %r" % out)
+    # 5. the window ended: each ban once, for the new keys; then what the
+    # window needed is deleted
+    for name in servers:
+        s.check(["runbook 5", name], run("5", blocks[6], name),
+                (0, b"cloakctl: configuration ircd.conf is valid\n", b""))
+        if read(name + "/bans.conf") != translated(bans_conf):
+            s.fail(["runbook 5", name], "bans.conf is not the list for the new keys")
+        if read(name + "/new-bans.txt") != translated(bans_txt):
+            s.fail(["runbook 5", name], "new-bans.txt is not the list for the new keys")
+        s.check(["runbook 5: rm", name], run("5", blocks[7], name), (0, b"", b""))
+        if sorted(os.listdir(s.path(name))) != ["bans.conf", "bans.txt", "ircd.conf",
+                                                "new-bans.txt", "private", "window-bans.txt"]:
+            s.fail(["runbook 5", name], "the folder holds %r" % sorted(os.listdir(s.path(name))))
+        for address in v4[:8] + v6:
+            if not banned(read(name + "/bans.conf") + read(name + "/new-bans.txt"),
+                          name + "/ircd.conf", address):
+                s.fail(["runbook 5", name], "a client at %s is not banned" % address)
+    with open(s.path("reloads"), "rb") as f:
+        if len(f.read().splitlines()) != 3 * len(servers):
+            s.fail(["runbook"], "the servers were not reloaded at steps 3, 4 and 5")
 
 
 def fake_seed(keys):

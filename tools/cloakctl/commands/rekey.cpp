@@ -9,10 +9,11 @@
  * that cloaks as OLD does, fails before any search. Then the input's
  * first pass gathers its cloaks (ban_list_pass.h), OLD finds the network
  * behind each, NEW does too (so that a cloak already NEW's is known for
- * one), and NEW cloaks the networks OLD found. The second pass writes
- * every line with each translated cloak in place. A ban is never
- * dropped: a cloak that cannot be translated is written as it stands, and
- * reported.
+ * one), and NEW cloaks the networks OLD found. The second pass
+ * (changeover_pass.h) writes every line with each translated cloak in
+ * place, and with --both each ban's twin where its format lets it stand.
+ * A ban is never dropped: a cloak that cannot be translated is written as
+ * it stands, and reported.
  */
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "redact/cloak_cache.h"
 #include "search/ban_list_pass.h"
 #include "search/candidate_cloak.h"
+#include "search/changeover_pass.h"
 #include "search/cloak_recovery.h"
 #include "search/search_options.h"
 
@@ -63,14 +65,16 @@ constexpr const char *kHelp =
     "                                               a /64 in a --ipv6-prefix\n"
     "\n"
     "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
-    "else stands before and after it); one glued into a longer word is not a\n"
-    "cloak. A cloak that is already NEW's passes unchanged, so a list may be\n"
-    "run again. A cloak that cannot be translated (a host-name cloak, a full\n"
-    "IPv6 cloak or *:C2:C3:IP, a cloak no address has under either key set,\n"
-    "one that several networks have and that they would translate\n"
-    "differently) stays as it stands, is reported on standard error as\n"
-    "\"cloakctl: line N: \"CLOAK\" passed unchanged: reason\", and makes the\n"
-    "exit status 3. No line is ever dropped.\n"
+    "else stands before and after it); one glued into a longer word is not\n"
+    "translated. A cloak that is already NEW's passes unchanged, so a list may be\n"
+    "run again, and a ban followed by its own twin (a changeover list) is\n"
+    "written once. A cloak that cannot be translated (a host-name cloak, a\n"
+    "full IPv6 cloak or *:C2:C3:IP, a cloak no address has under either key\n"
+    "set, one that several networks have and that they would translate\n"
+    "differently, any other word that holds a cloak's components: *.C3.IP,\n"
+    "C1.C2.C3.*, ?C1.C2.C3.IP) stays as it stands, is reported on standard\n"
+    "error as \"cloakctl: line N: \"CLOAK\" passed unchanged: reason\", and\n"
+    "makes the exit status 3. No ban is ever dropped.\n"
     "\n"
     "NEW must pass the daemon's test; the warnings of configtest about its\n"
     "keys are printed (with --strict they refuse it). A NEW with the keys,\n"
@@ -78,9 +82,12 @@ constexpr const char *kHelp =
     "\n"
     "options:\n"
     "  --to NEW            the configuration with the new keys (required)\n"
-    "  --both              write each line with a translated cloak twice, as it\n"
-    "                      was and then translated, for the time servers with\n"
-    "                      both key sets share the network\n"
+    "  --both              write a changeover list, for the time servers with\n"
+    "                      both key sets share the network: each ban as it was,\n"
+    "                      then its twin translated, in its format's structure\n"
+    "                      (the next element of its JSON array, the next block,\n"
+    "                      the next line); a ban whose twin has no place is kept\n"
+    "                      and reported, and --in-place then writes nothing\n"
     "  --in-place[=SUFFIX] rewrite each FILE instead (atomically; with SUFFIX\n"
     "                      the old file is kept as FILE+SUFFIX, which must not\n"
     "                      exist; a FILE whose text does not change is left as\n"
@@ -104,6 +111,13 @@ constexpr const char *kHelp =
     "                      1 MiB; one process), for a program that waits for each\n"
     "                      answer\n"
     "  --                  end of options: a later TEXT may start with -\n";
+
+/* Why a token that holds a cloak's component but is none of the forms
+ * translated stays: it stops matching once the keys change. */
+constexpr const char *kOtherForm =
+    "it holds a cloak's components, which change with the keys, but is none of the forms "
+    "translated (C1.C2.C3.IP, *.C2.C3.IP, *.*.C3.IP, *:*:C3:IP); write its ban for the new "
+    "keys by hand (cloakctl mask gives one)";
 
 /* Translations kept for cloaks met again (see CloakCache). */
 constexpr std::size_t kRecentTranslations = 4096;
@@ -314,6 +328,10 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         Recovery shape = classify_cloak(token, old_prefix, have_hints, &cloak);
         if (shape == Recovery::NoCloak && is_host_name_cloak(token, new_prefix))
             shape = Recovery::HostName;
+        if (shape == Recovery::NoCloak && holds_cloak_component(token)) {
+            *problem = std::string("passed unchanged: ") + kOtherForm;
+            return TokenOutcome::Failed;
+        }
         if (shape == Recovery::NoCloak || shape == Recovery::NoComponent)
             return TokenOutcome::NotCloak;
         if (shape != Recovery::Searchable) {
@@ -370,12 +388,17 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         const OutputWrite write = [&](std::string_view bytes) {
             return run.in_place ? file.write(bytes) : write_output(bytes);
         };
-        if (!rewrite_cloaks(in->data, rewrite, how, write, &result, &error)) {
+        if (!rewrite_changeover(in->data, rewrite, how, write, &result, &error)) {
             diagnose(in->shown() + ": " + error + (run.in_place ? "; left as it was" : ""));
             status = EXIT_USAGE;
             continue;
         }
         failed = failed || result.failed;
+        if (run.in_place && result.unplaced) {
+            diagnose(in->name + ": not rewritten: some bans have no place for their twin; left "
+                                "as it was");
+            continue;
+        }
         if (run.in_place) {
             const ReplacementFile::Committed done = file.commit(&error);
             if (done == ReplacementFile::Committed::Failed) {

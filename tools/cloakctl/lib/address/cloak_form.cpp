@@ -45,6 +45,36 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool is_alnum(char ch) {
+    return (ch >= '0' && ch <= '9') || (lower(ch) >= 'a' && lower(ch) <= 'z');
+}
+
+bool is_glob(char ch) {
+    return ch == '*' || ch == '?';
+}
+
+/* A hex label, with '*' and '?' in it, ends right before position end. */
+bool hex_label_before(std::string_view text, std::size_t end) {
+    std::size_t start = end;
+    bool digit = false;
+    while (start > 0 && (hex_digit(text[start - 1]) >= 0 || is_glob(text[start - 1]))) {
+        digit = digit || hex_digit(text[start - 1]) >= 0;
+        start--;
+    }
+    return digit && (start == 0 || !is_alnum(text[start - 1]));
+}
+
+/* A hex label, with '*' and '?' in it, starts at position start. */
+bool hex_label_after(std::string_view text, std::size_t start) {
+    std::size_t end = start;
+    bool digit = false;
+    while (end < text.size() && (hex_digit(text[end]) >= 0 || is_glob(text[end]))) {
+        digit = digit || hex_digit(text[end]) >= 0;
+        end++;
+    }
+    return digit && (end == text.size() || !is_alnum(text[end]));
+}
+
 } // namespace
 
 bool parse_ip_cloak(std::string_view text, IpCloak *out) {
@@ -73,6 +103,37 @@ bool parse_ip_cloak(std::string_view text, IpCloak *out) {
     }
     *out = cloak;
     return true;
+}
+
+bool holds_cloak_component(std::string_view text) {
+    const bool mask = text.find_first_of("*?") != std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        /* "IP" as a label, after '.' or ':' */
+        if (i >= 2 && (text[i - 1] == '.' || text[i - 1] == ':') && i + 2 <= text.size() &&
+            same_ignoring_case(text.substr(i, 2), "ip") &&
+            (i + 2 == text.size() || !is_alnum(text[i + 2])) && hex_label_before(text, i - 1))
+            return true;
+        if (hex_digit(text[i]) < 0 || (i > 0 && is_alnum(text[i - 1]))) {
+            i++;
+            continue;
+        }
+        /* a word of 5 to 8 hex digits, beside another hex label, or in a
+         * mask when it has a letter (a number there is more likely part of
+         * a host name: "*.pool-12345.example.net") */
+        std::size_t end = i;
+        bool letter = false;
+        for (; end < text.size() && hex_digit(text[end]) >= 0; end++)
+            letter = letter || hex_digit(text[end]) >= 10;
+        const bool separated = end == text.size() || !is_alnum(text[end]);
+        const bool beside =
+            (end < text.size() && (text[end] == '.' || text[end] == ':') &&
+             hex_label_after(text, end + 1)) ||
+            (i >= 2 && (text[i - 1] == '.' || text[i - 1] == ':') && hex_label_before(text, i - 1));
+        if (end - i >= 5 && end - i <= 8 && separated && ((mask && letter) || beside))
+            return true;
+        i = end;
+    }
+    return false;
 }
 
 bool is_host_name_cloak(std::string_view text, std::string_view prefix) {

@@ -28,6 +28,16 @@ bool parse_ip_cloak(std::string_view text, IpCloak *out);
 /* True when text is a host-name cloak made with this cloak prefix. */
 bool is_host_name_cloak(std::string_view text, std::string_view prefix);
 
+/* True when text, read as neither of the above, still holds what stands
+ * for a cloak's component, which changes with the keys: a label of hex
+ * digits (and '*' '?') right before an "IP" label ("*.C3.IP", "*.C2.C3?.IP",
+ * "?C1.C2.C3.IP", "A.B.C.IP-1"), or a word of 5 to 8 hex digits, which no
+ * address or address mask holds, beside another hex label ("A.B.C.IPx",
+ * "C1.C2.C3.*") or, with a letter among them, in a mask with '*' or '?'
+ * ("*DEADBEEF*", "*-C1.example.net"). Ban masks match without regard to
+ * case. */
+bool holds_cloak_component(std::string_view text);
+
 } // namespace cloakctl
 
 #endif /* CLOAKCTL_CLOAK_FORM_H */
