@@ -1269,11 +1269,13 @@ def group_output_size_limit(s):
     v4, _ = random_addresses(53)
     text = b"".join(b"seen %s\n" % a for a in v4 * 40)
     full = b"cloakctl: cannot write standard output: File too large\n"
+    # the sanitizer run's loader log would be a file written under the limit
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
+    env["LC_ALL"] = "C"
     for args in (["cloak"], ["cloak", "-j", "2"], ["redact"], ["redact", "-j", "2"]):
         with open(s.path("limited.out"), "wb") as o:
             p = subprocess.run([s.ctl, "-c", "host.conf"] + args, input=text, stdout=o,
-                               stderr=subprocess.PIPE, cwd=s.work,
-                               env=dict(os.environ, LC_ALL="C"), timeout=60,
+                               stderr=subprocess.PIPE, cwd=s.work, env=env, timeout=60,
                                preexec_fn=lambda: resource.setrlimit(
                                    resource.RLIMIT_FSIZE, (4096, 4096)))
         s.check(args, (p.returncode, b"", p.stderr[-len(full):]), (2, b"", full))
