@@ -54,8 +54,10 @@
 #define CLOAKCTL_ADDRESS_SCANNER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "address/ip_address.h"
 
@@ -114,14 +116,28 @@ class AddressScanner {
   private:
     class Segment;
 
+    /* A text found in a segment, held: its offsets and what FoundText says. */
+    struct Held {
+        std::size_t start, end;
+        FoundKind kind;
+        int prefix;
+        std::string cloak;
+    };
+
     std::size_t flush(const unsigned char *p, std::size_t n, ScanSink &sink);
     void scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink);
+    void collect(const unsigned char *p, std::size_t n, std::vector<Held> *found);
 
     bool hosts_;
     std::string prefix_;
     unsigned char held_bytes_[kMaxSegment];
     std::size_t held_ = 0;
     int before_ = -1; /* the byte before the next segment, -1 at a line's start */
+    /* for a segment with encoded text: the texts found in it and in its
+     * decoded text, which maps back to it */
+    std::vector<Held> found_, decoded_found_;
+    std::string decoded_;
+    std::vector<std::uint32_t> from_, to_;
 };
 
 } // namespace cloakctl
