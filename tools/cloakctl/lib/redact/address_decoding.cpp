@@ -225,27 +225,35 @@ unsigned escape_marks(const unsigned char *p) {
 } // namespace
 
 bool has_encoded_text(const unsigned char *p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
+    /* a hit is looked at closely only where it may start an escape; '['
+     * and '(' (timestamps, "(user@host)") only before '.', ':' or "dot" */
+    auto escape_here = [&](std::size_t i) {
+        if ((p[i] == '[' || p[i] == '(') &&
+            !(i + 1 < n && (p[i + 1] == '.' || p[i + 1] == ':' || (p[i + 1] | 0x20) == 'd')))
+            return false;
+        return escape_at(p, n, i).kind != Decoded::None;
+    };
 #if defined(__SSE2__)
-        if (i + 16 <= n) {
-            const unsigned marks = escape_marks(p + i);
-            if (!marks) {
-                i += 16;
-                continue;
+    if (n >= 16) {
+        /* blocks of 16; the last one ends at n, its bytes seen before left out */
+        for (std::size_t base = 0;;) {
+            const std::size_t at = base + 16 <= n ? base : n - 16;
+            unsigned marks = escape_marks(p + at) & (0xffffu << (base - at));
+            while (marks) {
+                const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(marks));
+                if (escape_here(i))
+                    return true;
+                marks &= marks - 1;
             }
-            i += static_cast<std::size_t>(__builtin_ctz(marks));
+            if (at + 16 == n)
+                return false;
+            base = at + 16;
         }
-#endif
-        if (!may_start_escape(p[i])) {
-            i++;
-            continue;
-        }
-        const Escape e = escape_at(p, n, i);
-        if (e.kind != Decoded::None)
-            return true;
-        i += e.length > 0 ? e.length : 1;
     }
+#endif
+    for (std::size_t i = 0; i < n; i++)
+        if (may_start_escape(p[i]) && escape_here(i))
+            return true;
     return false;
 }
 
