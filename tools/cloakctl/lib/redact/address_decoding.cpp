@@ -41,8 +41,8 @@ Escape of_code_point(unsigned long cp, std::size_t length) {
     e.length = length;
     if (is_invisible(cp)) {
         e.kind = Decoded::Invisible;
-    } else if ((cp >= '0' && cp <= '9') || (cp < 0x80 && std::strchr(".:/-*[]@", static_cast<int>(cp)) &&
-                                            cp != 0)) {
+    } else if ((cp >= '0' && cp <= '9') ||
+               (cp < 0x80 && std::strchr(".:/-*[]@", static_cast<int>(cp)) && cp != 0)) {
         e.kind = Decoded::Char;
         e.c = static_cast<char>(cp);
     } else {
@@ -77,8 +77,8 @@ Escape character_reference(const unsigned char *p, std::size_t n, std::size_t i)
     static const struct {
         const char *name;
         unsigned long cp;
-    } kNames[] = {{"&period;", '.'}, {"&colon;", ':'},  {"&sol;", '/'},
-                  {"&commat;", '@'}, {"&hyphen;", '-'}, {"&shy;", 0xad},
+    } kNames[] = {{"&period;", '.'},           {"&colon;", ':'},  {"&sol;", '/'},
+                  {"&commat;", '@'},           {"&hyphen;", '-'}, {"&shy;", 0xad},
                   {"&zerowidthspace;", 0x200b}};
     if (i + 1 < n && p[i + 1] == '#') {
         std::size_t k = i + 2;
@@ -127,8 +127,8 @@ Escape quoted_printable(const unsigned char *p, std::size_t n, std::size_t i) {
     const int hi = hex_value(p[i + 1]), lo = hex_value(p[i + 2]);
     if (hi < 0 || lo < 0 || (p[i + 1] >= 'a') || (p[i + 2] >= 'a'))
         return {};
-    /* "=12", "=80": as likely a value after '=' as an escape */
-    if (p[i + 1] <= '9' && p[i + 2] <= '9' && !(p[i + 1] == '2' && p[i + 2] == '0'))
+    /* "=12", "=2001:db8::1": as likely a value after '=' as an escape */
+    if (p[i + 1] <= '9' && p[i + 2] <= '9')
         return {};
     return of_code_point(static_cast<unsigned long>(hi * 16 + lo), 3);
 }

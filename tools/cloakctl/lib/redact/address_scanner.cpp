@@ -428,7 +428,9 @@ class AddressScanner::Segment {
         std::size_t s = we;
         while (s > ws && has(p_[s - 1], kDigitByte))
             s--;
-        if (s < span_ || (s > ws && has(p_[s - 1], kAlnumByte)))
+        /* "1_2_3_4_5": five numbers, as with '.', hold none */
+        if (s < span_ || (s > ws && has(p_[s - 1], kAlnumByte)) ||
+            (s == ws && s >= 2 && p_[s - 1] == '_' && has(p_[s - 2], kDigitByte)))
             return;
         unsigned char addr[4];
         std::size_t i = s;
@@ -446,8 +448,8 @@ class AddressScanner::Segment {
                 return;
             addr[k] = static_cast<unsigned char>(v);
         }
-        if (i < n_ && (has(p_[i], kAlnumByte) ||
-                       (p_[i] == '_' && i + 1 < n_ && has(p_[i + 1], kDigitByte))))
+        if (i < n_ &&
+            (has(p_[i], kAlnumByte) || (p_[i] == '_' && i + 1 < n_ && has(p_[i + 1], kDigitByte))))
             return;
         SpelledAddress a;
         a.family = 4;
@@ -689,7 +691,7 @@ class AddressScanner::Segment {
      */
     static std::size_t long_colon_run(std::string_view w, std::size_t k) {
         if (!has(static_cast<unsigned char>(w[k]), kHexByte) ||
-            (k > 0 && (has(static_cast<unsigned char>(w[k - 1]), kHexByte) || w[k - 1] == ':')))
+            (k > 0 && has(static_cast<unsigned char>(w[k - 1]), kHexByte)))
             return 0;
         std::size_t colons = 0, group = 0;
         bool pairs = true;
@@ -784,8 +786,8 @@ template <typename HeldT> class HoldingSink final : public ScanSink {
         : base_(base), found_(found) {}
     void pass(std::string_view) override {}
     void found(const FoundText &f) override {
-        const auto start =
-            static_cast<std::size_t>(reinterpret_cast<const unsigned char *>(f.text.data()) - base_);
+        const auto start = static_cast<std::size_t>(
+            reinterpret_cast<const unsigned char *>(f.text.data()) - base_);
         found_->push_back(
             HeldT{start, start + f.text.size(), f.kind, f.prefix, std::string(f.cloak)});
     }
@@ -831,12 +833,10 @@ void AddressScanner::collect(const unsigned char *p, std::size_t n, std::vector<
     all.reserve(found->size() + decoded_found_.size());
     std::size_t a = 0, b = 0;
     while (a < found->size() || b < decoded_found_.size()) {
-        const bool take_b =
-            a == found->size() ||
-            (b < decoded_found_.size() &&
-             (decoded_found_[b].start < (*found)[a].start ||
-              (decoded_found_[b].start == (*found)[a].start &&
-               decoded_found_[b].end >= (*found)[a].end)));
+        const bool take_b = a == found->size() || (b < decoded_found_.size() &&
+                                                   (decoded_found_[b].start < (*found)[a].start ||
+                                                    (decoded_found_[b].start == (*found)[a].start &&
+                                                     decoded_found_[b].end >= (*found)[a].end)));
         Held &h = take_b ? decoded_found_[b++] : (*found)[a++];
         if (!all.empty() && h.start < all.back().end) {
             if (h.end > all.back().end)
