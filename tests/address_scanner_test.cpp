@@ -363,6 +363,17 @@ TEST(AddressScanner, HostTable) {
         {"n!u@[2001:db8::1]", "n!u@[<6:2001:db8::1>]"},
         {"n!u@...", "n!u@..."},
         {"n!u@::", "n!u@::"},
+        // after an address or a host name, ":PORT" and "/PATH" stay, every byte
+        {"sip:100@198.51.100.7:5060 root@198.51.100.7:/srv/ https://user:pw@198.51.100.7/panel",
+         "sip:100@<4:198.51.100.7>:5060 root@<4:198.51.100.7>:/srv/ "
+         "https://user:pw@<4:198.51.100.7>/panel"},
+        {"user@c-198-51-100-7.example.net:22 git@irc.example.net:repo.git",
+         "user@<h:c-198-51-100-7.example.net>:22 git@<h:irc.example.net>:repo.git"},
+        {"u@10.0.0.0/8:x u@10.0.0.5/8 u@[2001:db8::1]:5060 u@2001:db8::1/64",
+         "u@<4/8:10.0.0.0/8=10.0.0.0>:x u@<4:10.0.0.5>/8 u@[<6:2001:db8::1>]:5060 "
+         "u@<6:2001:db8::1>/64"},
+        {"u@hidden-B0E590E5.example.net:6667 u@unaffiliated/nick",
+         "u@hidden-B0E590E5.example.net:6667 u@<h:unaffiliated/nick>"},
     };
     for (const Case &c : cases)
         expect_scan(c.input, c.want, true);
@@ -444,6 +455,55 @@ TEST(AddressScanner, LongLines) {
             EXPECT_EQ(scan_pieces(pieces, hosts), want);
         }
     }
+}
+
+/* A line longer than a segment, of fields between separators: each unit
+ * (an address, a range, a host name that carries an address, encoded
+ * forms) put at every offset across the end of the first segment is found
+ * whole, whichever byte separates the fields. */
+TEST(AddressScanner, LongLineCutsSweep) {
+    const Case units[] = {
+        {"198.51.100.7", "<4:198.51.100.7>"},
+        {"198.51.100.0/24", "<4/24:198.51.100.0/24=198.51.100.0>"},
+        {"2001:db8::1", "<6:2001:db8::1>"},
+        {"c-198-51-100-7.hsd1.example.net", "<h:c-198-51-100-7.hsd1.example.net>"},
+        {"c-198-51-100-7.hsd1.example.net:6667", "<h:c-198-51-100-7.hsd1.example.net>:6667"},
+        {"198&#46;51&#46;100&#46;7", "<4:198&#46;51&#46;100&#46;7=198.51.100.7>"},
+        {"198%2E51%2E100%2E7", "<4:198%2E51%2E100%2E7=198.51.100.7>"},
+        {"198.51.100[.]7", "<4:198.51.100[.]7=198.51.100.7>"},
+        {"198.51.\xe2\x80\x8b"
+         "100.7",
+         "<4:198.51.\xe2\x80\x8b"
+         "100.7=198.51.100.7>"},
+        {"198.51.100.7.52314", "<4:198.51.100.7>.52314"},
+        {"198_51_100_7", "<4:198_51_100_7=198.51.100.7>"},
+    };
+    const std::size_t seg = cloakctl::kMaxSegment;
+    for (const char sep : {',', ';', '|', '#', '/', '\x01'})
+        for (const Case &u : units) {
+            const std::string unit(u.input);
+            std::string in, want;
+            for (std::size_t off = 0; off <= unit.size() + 1; off++) {
+                /* fields up to the unit's start, seg - off bytes into the line */
+                std::string head;
+                while (head.size() < seg - off)
+                    head += std::string("qrstuvw") + sep;
+                head.resize(seg - off - 1);
+                head += sep;
+                std::string tail;
+                for (int k = 0; k < 300; k++)
+                    tail += std::string(1, sep) + "qrstuvw";
+                in += head + unit + tail + "\n";
+                want += head + u.want + tail + "\n";
+            }
+            SCOPED_TRACE(testing::Message()
+                         << "separator " << static_cast<int>(sep) << ", unit \"" << unit << "\"");
+            EXPECT_EQ(scan(in, false), want);
+            std::vector<std::string_view> pieces;
+            for (std::size_t i = 0; i < in.size(); i += 4093)
+                pieces.push_back(std::string_view(in).substr(i, 4093));
+            EXPECT_EQ(scan_pieces(pieces, true), want);
+        }
 }
 
 /* Cut just after every cut byte, each piece scanned as a stream of its own:
