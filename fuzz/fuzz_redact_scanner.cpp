@@ -117,8 +117,9 @@ bool ends_in_escape(std::string_view text) {
     return false;
 }
 
-std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes) {
-    cloakctl::AddressScanner scanner(hosts, "hidden");
+std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes,
+                        std::string_view prefix = "hidden") {
+    cloakctl::AddressScanner scanner(hosts, prefix);
     RecordingSink sink;
     std::size_t i = 0, step = 0;
     while (i < stream.size()) {
@@ -150,8 +151,14 @@ void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
                     "found address not in canonical form", p.cloak);
             const bool after_found = &p != &pieces.front() && (&p - 1)->found;
             const bool before_found = &p != &pieces.back() && (&p + 1)->found;
-            require((!touch(before) || after_found || ends_in_escape(joined)) &&
-                        (!touch(after) || before_found),
+            /* an address found in the decoded text may touch what an
+             * encoding nearby decodes to */
+            const std::string near = joined.substr(joined.size() > 24 ? joined.size() - 24 : 0) +
+                                     p.text + std::string(stream.substr(end, 24));
+            const bool encoded = cloakctl::has_encoded_text(
+                reinterpret_cast<const unsigned char *>(near.data()), near.size());
+            require((!touch(before) || after_found || ends_in_escape(joined) || encoded) &&
+                        (!touch(after) || before_found || encoded),
                     "found address touches a word", p.text);
         }
         joined += p.text;
@@ -296,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(scan_chunks(stream, hosts, 2 + sizes % 64) == whole,
             "the chunk source's chunks give another result");
     const std::string redacted = redact_with_cache(stream, hosts, 0);
-    check_no_byte_lost(whole, redacted);
+    check_no_byte_lost(scan(stream, hosts, 0, "net"), redacted);
     require(redact_with_cache(stream, hosts, cloakctl::CloakCache::kWays) == redacted,
             "the cache of recent cloaks changes the output");
     return 0;

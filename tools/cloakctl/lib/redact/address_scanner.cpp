@@ -370,7 +370,8 @@ class AddressScanner::Segment {
             if (!(parse_ip_cloak(name, &cloak) && cloak.given[0]) &&
                 !(is_host_name_cloak(name, s_.prefix_) && !carries_address(name)))
                 emit(i, colon, FoundKind::Host, name, -1);
-            return scan_as_words(i + colon, j);
+            /* after "name:" as after a label */
+            return scan_as_words(i + colon + 1, j);
         }
         emit(i, len, FoundKind::Host, text, -1);
         return i + len;
@@ -584,6 +585,16 @@ class AddressScanner::Segment {
     bool host_names(std::size_t ws, std::string_view w) {
         bool any = false;
         std::size_t done = 0; /* w's bytes handed on */
+        /* the addresses in w[done..end); right after a name, past the ':'
+         * after it, as after a label ("NAME::1" holds no "::1", as the
+         * name's last letter or digit would touch it) */
+        auto gap = [&](std::size_t end) {
+            std::size_t g = done;
+            if (any && g < end && w[g] == ':')
+                g++;
+            if (g < end)
+                addresses(ws + g, w.substr(g, end - g), false);
+        };
         for (std::size_t a = 0; a < w.size();) {
             std::size_t b = a;
             while (b < w.size() && w[b] != ':' && w[b] != '*')
@@ -594,16 +605,15 @@ class AddressScanner::Segment {
             while (s < e && w[s] == '.')
                 s++;
             if (e > s && e - s <= kMaxHost && carries_address(w.substr(s, e - s))) {
-                if (s > done)
-                    addresses(ws + done, w.substr(done, s - done), false);
+                gap(s);
                 emit(ws + s, e - s, FoundKind::Host, w.substr(s, e - s), -1);
                 done = e;
                 any = true;
             }
             a = b + 1;
         }
-        if (any && done < w.size())
-            addresses(ws + done, w.substr(done), false);
+        if (any)
+            gap(w.size());
         return any;
     }
 
@@ -683,31 +693,35 @@ class AddressScanner::Segment {
     }
 
     /*
-     * The end of the run of colon-separated hex groups that starts at w[k]
+     * The end of the run of colon-separated hex groups that w[k] is in
      * when it has more groups than an IPv6 address: ten or more, or nine
      * of two digits each, with no "::" (MAC addresses side by side, DUIDs,
      * key fingerprints); 0 for any other. Nine groups of other lengths
      * are an address and a port ("2001:db8:0:0:0:0:0:1:443").
      */
     static std::size_t long_colon_run(std::string_view w, std::size_t k) {
-        if (!has(static_cast<unsigned char>(w[k]), kHexByte) ||
-            (k > 0 && has(static_cast<unsigned char>(w[k - 1]), kHexByte)))
+        auto in_run = [&](std::size_t i) {
+            return w[i] == ':' || has(static_cast<unsigned char>(w[i]), kHexByte);
+        };
+        if (!in_run(k))
             return 0;
+        /* the whole run k is in, wherever it starts */
+        std::size_t start = k;
+        while (start > 0 && in_run(start - 1))
+            start--;
         std::size_t colons = 0, group = 0;
         bool pairs = true;
-        std::size_t e = k;
-        for (; e < w.size(); e++) {
-            if (w[e] == ':') {
-                if (group == 0)
-                    return 0; /* "::" */
-                pairs = pairs && group == 2;
-                group = 0;
-                colons++;
-            } else if (has(static_cast<unsigned char>(w[e]), kHexByte)) {
+        std::size_t e = start;
+        for (; e < w.size() && in_run(e); e++) {
+            if (w[e] != ':') {
                 group++;
-            } else {
-                break;
+                continue;
             }
+            if (group == 0 && e > start)
+                return 0; /* "::" */
+            pairs = pairs && group == 2;
+            group = 0;
+            colons++;
         }
         pairs = pairs && group == 2;
         return colons >= 9 || (colons == 8 && pairs) ? e : 0;
@@ -816,6 +830,22 @@ void AddressScanner::collect(const unsigned char *p, std::size_t n, std::vector<
     if (!has_encoded_text(p, n))
         return;
     decode_text(p, n, &decoded_, &from_, &to_);
+    /* an encoding inside another ("%252E", "\\u003<U+00AD>5"), decoded
+     * in turn, up to kMaxDecodings deep */
+    for (int round = 1; round < kMaxDecodings &&
+                        has_encoded_text(reinterpret_cast<const unsigned char *>(decoded_.data()),
+                                         decoded_.size());
+         round++) {
+        redecoded_.swap(decoded_);
+        decode_text(reinterpret_cast<const unsigned char *>(redecoded_.data()), redecoded_.size(),
+                    &decoded_, &from2_, &to2_);
+        for (std::size_t k = 0; k < decoded_.size(); k++) {
+            from2_[k] = from_[from2_[k]];
+            to2_[k] = to_[to2_[k] - 1];
+        }
+        from_.swap(from2_);
+        to_.swap(to2_);
+    }
     decoded_found_.clear();
     {
         const auto *d = reinterpret_cast<const unsigned char *>(decoded_.data());

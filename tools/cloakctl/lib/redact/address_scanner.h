@@ -67,6 +67,8 @@ enum class FoundKind { Ipv4, Ipv6, Host };
 
 /* Longest segment of a line scanned at once. */
 constexpr std::size_t kMaxSegment = 1 << 14;
+/* Encodings inside one another decoded, at most. */
+constexpr int kMaxDecodings = 8;
 /* Longest host after "X@"; a longer one is none. */
 constexpr std::size_t kMaxHost = 255;
 
@@ -136,8 +138,8 @@ class AddressScanner {
     /* for a segment with encoded text: the texts found in it and in its
      * decoded text, which maps back to it */
     std::vector<Held> found_, decoded_found_;
-    std::string decoded_;
-    std::vector<std::uint32_t> from_, to_;
+    std::string decoded_, redecoded_;
+    std::vector<std::uint32_t> from_, to_, from2_, to2_;
 };
 
 } // namespace cloakctl
