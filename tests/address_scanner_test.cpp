@@ -300,6 +300,8 @@ const Case kKeepCases[] = {
      "Safari/537.36 OPR/106.0.0.0"},
     {"GET /198.51.100.7 via proxy/10.0.0.1 x/Chrome/10.0.0.1",
      "GET /<4:198.51.100.7> via proxy/<4:10.0.0.1> x/Chrome/<4:10.0.0.1>"},
+    {"Mozilla/5.0+(Windows+NT+10.0)+Chrome/120.0.0.0+Safari/537.36 \"Edg/120.0.0.0\"",
+     "Mozilla/5.0+(Windows+NT+10.0)+Chrome/120.0.0.0+Safari/537.36 \"Edg/120.0.0.0\""},
     // more than eight colon-separated hex groups
     {"MAC=00:16:3e:aa:bb:cc:00:16:3e:dd:ee:ff:08:00 SRC=198.51.100.7",
      "MAC=00:16:3e:aa:bb:cc:00:16:3e:dd:ee:ff:08:00 SRC=<4:198.51.100.7>"},

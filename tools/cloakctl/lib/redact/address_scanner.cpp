@@ -647,8 +647,9 @@ class AddressScanner::Segment {
     /*
      * A browser's version in a user agent ("Chrome/120.0.0.0"): w, four
      * numbers alone, after "/" and a product name of letters and digits
-     * that starts with a capital and stands at the line's start or after
-     * a space, '(' or a quote.
+     * that starts with a capital, at the line's start or after a byte
+     * that no name or path holds (a space, '+' of a logged agent, '(', a
+     * quote, ...): "/srv/Chrome/10.0.0.1" and "proxy/10.0.0.1" are no agent.
      */
     bool product_version(std::size_t ws, std::string_view w) const {
         SpelledAddress a;
@@ -660,7 +661,7 @@ class AddressScanner::Segment {
         if (ws - 1 - t < 2 || !(p_[t] >= 'A' && p_[t] <= 'Z'))
             return false;
         const int b = byte(static_cast<long>(t) - 1);
-        return b < 0 || b == ' ' || b == '\t' || b == '(' || b == '"' || b == '\'';
+        return b < 0 || !(has(b, kHostByte) || b == '@' || b == '\\' || b >= 0x80);
     }
 
     /* The addresses in w, a word at p[ws] or the start of one; whether
