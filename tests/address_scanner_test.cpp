@@ -270,6 +270,8 @@ const Case kLeakCases[] = {
     {"tcp4 0 0 192.0.2.1.6667 198.51.100.7.50001. 1.2.3.4.5",
      "tcp4 0 0 <4:192.0.2.1>.6667 <4:198.51.100.7>.50001. <4:1.2.3.4>.5"},
     {"oid 1.3.6.1.4.1 1.2.3.4.123456", "oid 1.3.6.1.4.1 1.2.3.4.123456"},
+    {"IP 198.51.100.7.52314 > 203.0.113.45.ssh: Flags [S], to:203.0.113.45.https.",
+     "IP <4:198.51.100.7>.52314 > <4:203.0.113.45>.ssh: Flags [S], to:<4:203.0.113.45>.https."},
     // four numbers joined by '_'
     {"collectd.198_51_100_7.load host_10_0_0_1 ip_198_051_100_007_x",
      "collectd.<4:198_51_100_7=198.51.100.7>.load host_<4:10_0_0_1=10.0.0.1> "
@@ -300,6 +302,8 @@ const Case kKeepCases[] = {
      "Safari/537.36 OPR/106.0.0.0"},
     {"GET /198.51.100.7 via proxy/10.0.0.1 x/Chrome/10.0.0.1",
      "GET /<4:198.51.100.7> via proxy/<4:10.0.0.1> x/Chrome/<4:10.0.0.1>"},
+    {R"({"ua":"Mozilla\/5.0 Chrome\/120.0.0.0 Safari\/537.36"})",
+     R"({"ua":"Mozilla\/5.0 Chrome\/120.0.0.0 Safari\/537.36"})"},
     {"Mozilla/5.0+(Windows+NT+10.0)+Chrome/120.0.0.0+Safari/537.36 \"Edg/120.0.0.0\"",
      "Mozilla/5.0+(Windows+NT+10.0)+Chrome/120.0.0.0+Safari/537.36 \"Edg/120.0.0.0\""},
     // more than eight colon-separated hex groups

@@ -604,7 +604,8 @@ class AddressScanner::Segment {
                 e--;
             while (s < e && w[s] == '.')
                 s++;
-            if (e > s && e - s <= kMaxHost && carries_address(w.substr(s, e - s))) {
+            if (e > s && e - s <= kMaxHost && carries_address(w.substr(s, e - s)) &&
+                !address_and_port_name(w.substr(s, e - s))) {
                 gap(s);
                 emit(ws + s, e - s, FoundKind::Host, w.substr(s, e - s), -1);
                 done = e;
@@ -615,6 +616,17 @@ class AddressScanner::Segment {
         if (any)
             gap(w.size());
         return any;
+    }
+
+    /* "203.0.113.45.ssh": four numbers and one label more, a packet
+     * dump's address and the name of its port. */
+    static bool address_and_port_name(std::string_view name) {
+        SpelledAddress a;
+        const std::size_t dot = name.rfind('.');
+        return dot != std::string_view::npos && dot + 1 < name.size() &&
+               has(static_cast<unsigned char>(name[dot + 1]), kLetterByte) &&
+               name.find('-') == std::string_view::npos &&
+               read_whole_address(name.substr(0, dot), &a) && a.family == 4;
     }
 
     /*
@@ -655,10 +667,12 @@ class AddressScanner::Segment {
         SpelledAddress a;
         if (ws < 3 || !read_whole_address(w, &a) || a.family != 4)
             return false;
-        std::size_t t = ws - 1;
+        /* the name ends before the '/', or before JSON's "\/" */
+        const std::size_t name_end = p_[ws - 2] == '\\' ? ws - 2 : ws - 1;
+        std::size_t t = name_end;
         while (t > 0 && has(p_[t - 1], kAlnumByte))
             t--;
-        if (ws - 1 - t < 2 || !(p_[t] >= 'A' && p_[t] <= 'Z'))
+        if (name_end - t < 2 || !(p_[t] >= 'A' && p_[t] <= 'Z'))
             return false;
         const int b = byte(static_cast<long>(t) - 1);
         return b < 0 || !(has(b, kHostByte) || b == '@' || b == '\\' || b >= 0x80);
