@@ -27,28 +27,39 @@
  *   "-" "*"                       "-"
  *   ".." and more                 ".." and more, "." ending the word
  *   another address               (IPv6) "." and more
+ *                                 (IPv4) ".PORT", ".portname"
+ *   "*" "**" "***"                as many stars ending the word
  *   not: a letter, digit, "x."    not: a letter, digit, "*", ".x"
  *
  * The forms found (see address_spelling.h, address_host_name.h):
  *
  *   IPv4 and IPv6 in any spelling       the address, as the daemon writes it
- *   "ADDRESS/LENGTH"                    the range
+ *   four numbers joined by '_'          the address
+ *   "NETWORK/LENGTH", host bits clear   the range ("ADDRESS/N" with host
+ *                                       bits set: the address, "/N" kept)
  *   an IPv4 wildcard mask (192.0.2.*)   the range
  *   the number of a DCC SEND or DCC CHAT offer   the address
- *   a host name that carries an address the host name, whole
+ *   a host name that carries an address the host name, whole (a part of a
+ *                                       word between ':' and '*')
  *   with hosts: the host after "X@"     the host, unless it is an address,
  *     (X any byte but space, '@',       a range (found as such), a mask
  *     control bytes)                    with '*', or already a cloak
  *
  * "::" alone, which has no digit, counts only as "[::]": as punctuation it
- * is common in chat.
+ * is common in chat. A browser's version after its product name
+ * ("Chrome/120.0.0.0") and runs of more than eight colon-separated groups
+ * (MAC addresses, DUIDs, fingerprints) are no address.
+ *
+ * A segment that holds encoded text (address_decoding.h) is scanned twice,
+ * as it is and decoded, and what either finds is replaced.
  *
  * Safe cut points: just after a line feed the scanner is in the state it
  * starts a stream in, so pieces of a stream cut there give, scanned each
  * as a stream of its own, what the whole stream gives. A line longer than
- * kMaxSegment is scanned in segments that end after its last space or tab
- * (or, without one, after kMaxSegment bytes), at places that depend only
- * on the line, so the result is the same however the stream arrives.
+ * kMaxSegment is scanned in segments that end after its last space or tab,
+ * or else after its last other byte that separates fields, or else at a
+ * place no text found spans (see flush()), at places that depend only on
+ * the line, so the result is the same however the stream arrives.
  */
 #ifndef CLOAKCTL_ADDRESS_SCANNER_H
 #define CLOAKCTL_ADDRESS_SCANNER_H
