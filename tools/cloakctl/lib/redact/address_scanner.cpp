@@ -9,8 +9,10 @@
  */
 #include "redact/address_scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -959,11 +961,12 @@ std::size_t AddressScanner::flush(const unsigned char *p, std::size_t n, ScanSin
     }
     if (f == 0 && n > kCutMargin) {
         collect(p, n, &found_);
+        /* the texts found are in order and apart: the last that starts
+         * before c is the only one that may span it */
         auto inside = [&](std::size_t c) {
-            for (const Held &h : found_)
-                if (h.start < c && c < h.end)
-                    return true;
-            return false;
+            const auto after = std::partition_point(
+                found_.begin(), found_.end(), [c](const Held &h) { return h.start < c; });
+            return after != found_.begin() && std::prev(after)->end > c;
         };
         for (std::size_t c = n - kCutMargin; c > 0 && f == 0; c--)
             if (!has(p[c - 1], kHostByte) && p[c - 1] < 0x80 && !inside(c))
