@@ -264,6 +264,10 @@ const Case kLeakCases[] = {
      "<4:198.51.\xe2\x80\x8b"
      "100.7=198.51.100.7> <4:198.51\xc2\xad.100.7=198.51.100.7> \xef\xbb\xbf<4:10.0.0.1> "
      "<4:198.51.100\\u200b.7=198.51.100.7> <6:2001:db8:\xe2\x81\xa0:1=2001:db8::1>"},
+    {"1\xcd\x8f"
+     "98.51.100.7 198.51.100.7\xef\xb8\x8f x",
+     "<4:1\xcd\x8f"
+     "98.51.100.7=198.51.100.7> <4:198.51.100.7>\xef\xb8\x8f x"},
     // an IPv4 address followed by .PORT; of five numbers the fifth is the port
     {"IP 198.51.100.7.52314 > 203.0.113.45.22: Flags [S]",
      "IP <4:198.51.100.7>.52314 > <4:203.0.113.45>.22: Flags [S]"},
@@ -341,7 +345,7 @@ TEST(AddressScanner, HostTable) {
         {"nick!user@192.0.2.1 joined", "nick!user@<4:192.0.2.1> joined"},
         {"n!u@2001:db8::1", "n!u@<6:2001:db8::1>"},
         {"<[a]`^{|}_-9!u@localhost.>", "<[a]`^{|}_-9!u@<h:localhost>.>"},
-        {"n!u@a.b/c_d-e:f,g", "n!u@<h:a.b/c_d-e>:f,g"},
+        {"n!u@a.b/c_d-e:f,g n!u@c_d/a.b", "n!u@<h:a.b>/c_d-e:f,g n!u@<h:c_d/a.b>"},
         // the nick is what no nick byte precedes; the host ends at the first other byte
         {"a!b!c@irc.example.net", "a!b!c@<h:irc.example.net>"},
         {"a!b@c@irc.example.net", "a!b@<h:c>@<h:irc.example.net>"},
@@ -380,6 +384,8 @@ TEST(AddressScanner, HostTable) {
          "u@<6:2001:db8::1>/64"},
         {"u@hidden-B0E590E5.example.net:6667 u@unaffiliated/nick",
          "u@hidden-B0E590E5.example.net:6667 u@<h:unaffiliated/nick>"},
+        {"rsync://u@c-198-51-100-7.example.net/mod https://u@irc.example.net/x:y",
+         "rsync://u@<h:c-198-51-100-7.example.net>/mod https://u@<h:irc.example.net>/x:y"},
     };
     for (const Case &c : cases)
         expect_scan(c.input, c.want, true);

@@ -32,8 +32,9 @@ int hex_value(unsigned char c) {
 }
 
 bool is_invisible(unsigned long cp) {
-    return cp == 0xad || cp == 0x180e || (cp >= 0x200b && cp <= 0x200f) ||
-           (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff;
+    return cp == 0xad || cp == 0x34f || cp == 0x180e || (cp >= 0xfe00 && cp <= 0xfe0f) ||
+           (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x202a && cp <= 0x202e) ||
+           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff;
 }
 
 Escape of_code_point(unsigned long cp, std::size_t length) {
@@ -153,6 +154,10 @@ Escape invisible(const unsigned char *p, std::size_t n, std::size_t i) {
         hit = b1 == 0xad;
         length = 2;
         break;
+    case 0xcd: /* U+034F, the combining grapheme joiner */
+        hit = b1 == 0x8f;
+        length = 2;
+        break;
     case 0xe1:
         hit = b1 == 0xa0 && b2 == 0x8e;
         break;
@@ -160,8 +165,8 @@ Escape invisible(const unsigned char *p, std::size_t n, std::size_t i) {
         hit = (b1 == 0x80 && ((b2 >= 0x8b && b2 <= 0x8f) || (b2 >= 0xaa && b2 <= 0xae))) ||
               (b1 == 0x81 && b2 >= 0xa0 && b2 <= 0xa4);
         break;
-    case 0xef:
-        hit = b1 == 0xbb && b2 == 0xbf;
+    case 0xef: /* U+FEFF, the variation selectors U+FE00..U+FE0F */
+        hit = (b1 == 0xbb && b2 == 0xbf) || (b1 == 0xb8 && b2 >= 0x80 && b2 <= 0x8f);
         break;
     default:
         break;
@@ -191,6 +196,7 @@ Escape escape_at(const unsigned char *p, std::size_t n, std::size_t i) {
     case '(':
         return defanged(p, n, i);
     case 0xc2:
+    case 0xcd:
     case 0xe1:
     case 0xe2:
     case 0xef:
@@ -202,7 +208,7 @@ Escape escape_at(const unsigned char *p, std::size_t n, std::size_t i) {
 
 bool may_start_escape(unsigned char c) {
     return c == '%' || c == '&' || c == '\\' || c == '=' || c == '[' || c == '(' || c == 0xc2 ||
-           c == 0xe1 || c == 0xe2 || c == 0xef;
+           c == 0xcd || c == 0xe1 || c == 0xe2 || c == 0xef;
 }
 
 #if defined(__SSE2__)
@@ -215,7 +221,7 @@ unsigned escape_marks(const unsigned char *p) {
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('[')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('(')));
-    /* 0xc2, 0xe1, 0xe2, 0xef: bytes from 0xc2 up, sorted out one by one */
+    /* 0xc2, 0xcd, 0xe1, 0xe2, 0xef: bytes from 0xc2 up, sorted out one by one */
     const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xc2))), v);
     hit = _mm_or_si128(hit, high);
     return static_cast<unsigned>(_mm_movemask_epi8(hit));

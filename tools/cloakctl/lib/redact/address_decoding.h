@@ -11,7 +11,8 @@
  *                                 [dot] (dot)
  *   quoted-printable              ip=3D198.51.100.7  198=2E51=2E100=2E7
  *   invisible characters          U+200B..U+200F, U+202A..U+202E, U+2060..U+2064,
- *                                 U+FEFF, U+00AD (soft hyphen), raw or escaped
+ *                                 U+FEFF, U+FE00..U+FE0F, U+034F, U+180E,
+ *                                 U+00AD (soft hyphen), raw or escaped
  *
  * An escape decodes to its character when that is a digit or one of
  * . : / - * [ ] @; to nothing when it is invisible; to a space when it is

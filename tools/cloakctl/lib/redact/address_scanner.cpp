@@ -346,9 +346,11 @@ class AddressScanner::Segment {
             range_or_address(i, len, a);
             return i + len;
         }
-        /* a host ends at a '/' after an address (a range, a path) or at
-         * its first ':' (a port, a path after "host:"): what follows is
-         * scanned as words and kept */
+        /* a host ends at a '/' after an address (a range, a path) or after
+         * a name with a dot (a path: "irc.example.net/panel", where a
+         * namespace such as "unaffiliated/nick" has none), or at its first
+         * ':' (a port, a path after "host:"): what follows is scanned as
+         * words and kept */
         const std::size_t slash = text.find('/');
         if (slash != std::string_view::npos && read_whole_address(text.substr(0, slash), &a)) {
             range_or_address(i, slash, a);
@@ -360,20 +362,22 @@ class AddressScanner::Segment {
         if ((parse_ip_cloak(text, &cloak) && cloak.given[0]) ||
             (is_host_name_cloak(text, s_.prefix_) && !carries_address(text)))
             return i + len;
-        const std::size_t colon = text.find(':');
-        if (colon != std::string_view::npos) {
-            if (colon == 0)
+        std::size_t cut = text.find(':');
+        if (slash < cut && text.substr(0, slash).find('.') != std::string_view::npos)
+            cut = slash;
+        if (cut != std::string_view::npos) {
+            if (cut == 0)
                 return scan_as_words(i, j);
-            if (read_whole_address(text.substr(0, colon), &a)) {
-                emit_address(i, colon, a);
-                return scan_as_words(i + colon, j);
+            if (read_whole_address(text.substr(0, cut), &a)) {
+                emit_address(i, cut, a);
+                return scan_as_words(i + cut, j);
             }
-            const std::string_view name = text.substr(0, colon);
+            const std::string_view name = text.substr(0, cut);
             if (!(parse_ip_cloak(name, &cloak) && cloak.given[0]) &&
                 !(is_host_name_cloak(name, s_.prefix_) && !carries_address(name)))
-                emit(i, colon, FoundKind::Host, name, -1);
+                emit(i, cut, FoundKind::Host, name, -1);
             /* after "name:" as after a label */
-            return scan_as_words(i + colon + 1, j);
+            return scan_as_words(i + cut + (text[cut] == ':'), j);
         }
         emit(i, len, FoundKind::Host, text, -1);
         return i + len;
@@ -964,8 +968,8 @@ std::size_t AddressScanner::flush(const unsigned char *p, std::size_t n, ScanSin
         /* the texts found are in order and apart: the last that starts
          * before c is the only one that may span it */
         auto inside = [&](std::size_t c) {
-            const auto after = std::partition_point(
-                found_.begin(), found_.end(), [c](const Held &h) { return h.start < c; });
+            const auto after = std::partition_point(found_.begin(), found_.end(),
+                                                    [c](const Held &h) { return h.start < c; });
             return after != found_.begin() && std::prev(after)->end > c;
         };
         for (std::size_t c = n - kCutMargin; c > 0 && f == 0; c--)
