@@ -836,7 +836,7 @@ template <typename HeldT> class HoldingSink final : public ScanSink {
 
 /*
  * What a segment with encoded text holds: the texts found in it as it is
- * and in its decoded text (their spans mapped back to the encoded bytes),
+ * and in its decoded texts (their spans mapped back to the encoded bytes),
  * in order. Where two overlap, the one that starts first (of two that
  * start together, the longer) is taken, over the bytes of both: a
  * decoding may hide an address the plain text shows ("x=10.0.0.1") and
@@ -851,12 +851,26 @@ void AddressScanner::collect(const unsigned char *p, std::size_t n, std::vector<
     if (!has_encoded_text(p, n))
         return;
     decode_text(p, n, &decoded_, &from_, &to_);
-    /* an encoding inside another ("%252E", "\\u003<U+00AD>5"), decoded
-     * in turn, up to kMaxDecodings deep */
-    for (int round = 1; round < kMaxDecodings &&
-                        has_encoded_text(reinterpret_cast<const unsigned char *>(decoded_.data()),
-                                         decoded_.size());
-         round++) {
+    /* an encoding inside another ("%252E", "\\u003<U+00AD>5") is decoded
+     * in turn, up to kMaxDecodings deep; each decoded text is scanned, as
+     * a decoding may spoil what the one before shows ("%%367.25.255.55") */
+    for (int round = 1;; round++) {
+        decoded_found_.clear();
+        {
+            const auto *d = reinterpret_cast<const unsigned char *>(decoded_.data());
+            HoldingSink<Held> sink(d, &decoded_found_);
+            Segment(*this, d, decoded_.size(), before_, sink).run();
+        }
+        for (Held &h : decoded_found_) {
+            const std::size_t end = h.end;
+            h.start = from_[h.start];
+            h.end = to_[end - 1];
+        }
+        merge_found(found);
+        if (round == kMaxDecodings ||
+            !has_encoded_text(reinterpret_cast<const unsigned char *>(decoded_.data()),
+                              decoded_.size()))
+            break;
         redecoded_.swap(decoded_);
         decode_text(reinterpret_cast<const unsigned char *>(redecoded_.data()), redecoded_.size(),
                     &decoded_, &from2_, &to2_);
@@ -867,21 +881,14 @@ void AddressScanner::collect(const unsigned char *p, std::size_t n, std::vector<
         from_.swap(from2_);
         to_.swap(to2_);
     }
-    decoded_found_.clear();
-    {
-        const auto *d = reinterpret_cast<const unsigned char *>(decoded_.data());
-        HoldingSink<Held> sink(d, &decoded_found_);
-        Segment(*this, d, decoded_.size(), before_, sink).run();
-    }
+}
+
+/* decoded_found_ merged into *found (both in order, each without
+ * overlaps): where two overlap, see collect(). */
+void AddressScanner::merge_found(std::vector<Held> *found) {
     if (decoded_found_.empty())
         return;
-    for (Held &h : decoded_found_) {
-        const std::size_t end = h.end;
-        h.start = from_[h.start];
-        h.end = to_[end - 1];
-    }
-    std::vector<Held> all;
-    all.reserve(found->size() + decoded_found_.size());
+    merged_.clear();
     std::size_t a = 0, b = 0;
     while (a < found->size() || b < decoded_found_.size()) {
         const bool take_b = a == found->size() || (b < decoded_found_.size() &&
@@ -889,14 +896,14 @@ void AddressScanner::collect(const unsigned char *p, std::size_t n, std::vector<
                                                     (decoded_found_[b].start == (*found)[a].start &&
                                                      decoded_found_[b].end >= (*found)[a].end)));
         Held &h = take_b ? decoded_found_[b++] : (*found)[a++];
-        if (!all.empty() && h.start < all.back().end) {
-            if (h.end > all.back().end)
-                all.back().end = h.end;
+        if (!merged_.empty() && h.start < merged_.back().end) {
+            if (h.end > merged_.back().end)
+                merged_.back().end = h.end;
             continue;
         }
-        all.push_back(std::move(h));
+        merged_.push_back(std::move(h));
     }
-    found->swap(all);
+    found->swap(merged_);
 }
 
 void AddressScanner::scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink) {

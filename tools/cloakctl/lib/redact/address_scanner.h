@@ -140,6 +140,7 @@ class AddressScanner {
     std::size_t flush(const unsigned char *p, std::size_t n, ScanSink &sink);
     void scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink);
     void collect(const unsigned char *p, std::size_t n, std::vector<Held> *found);
+    void merge_found(std::vector<Held> *found);
 
     bool hosts_;
     std::string prefix_;
@@ -148,7 +149,7 @@ class AddressScanner {
     int before_ = -1; /* the byte before the next segment, -1 at a line's start */
     /* for a segment with encoded text: the texts found in it and in its
      * decoded text, which maps back to it */
-    std::vector<Held> found_, decoded_found_;
+    std::vector<Held> found_, decoded_found_, merged_;
     std::string decoded_, redecoded_;
     std::vector<std::uint32_t> from_, to_, from2_, to2_;
 };
