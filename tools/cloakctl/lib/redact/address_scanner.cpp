@@ -428,16 +428,16 @@ class AddressScanner::Segment {
 
     /*
      * Four numbers joined by '_' from the last number of the word at
-     * p[ws..we) on ("collectd.198_51_100_7.load"), neither glued to a
-     * letter or digit nor followed by "_DIGIT": the address.
+     * p[ws..we) on ("collectd.198_51_100_7.load"), not glued to a letter
+     * or digit: the address. Of more numbers, as of "1_2_3_4_5", the first
+     * four: whether a fifth follows must not depend on what is found
+     * after it.
      */
     void underscore_address(std::size_t ws, std::size_t we) {
         std::size_t s = we;
         while (s > ws && has(p_[s - 1], kDigitByte))
             s--;
-        /* "1_2_3_4_5": five numbers, as with '.', hold none */
-        if (s < span_ || (s > ws && has(p_[s - 1], kAlnumByte)) ||
-            (s == ws && s >= 2 && p_[s - 1] == '_' && has(p_[s - 2], kDigitByte)))
+        if (s < span_ || (s > ws && has(p_[s - 1], kAlnumByte)))
             return;
         unsigned char addr[4];
         std::size_t i = s;
@@ -455,8 +455,7 @@ class AddressScanner::Segment {
                 return;
             addr[k] = static_cast<unsigned char>(v);
         }
-        if (i < n_ &&
-            (has(p_[i], kAlnumByte) || (p_[i] == '_' && i + 1 < n_ && has(p_[i + 1], kDigitByte))))
+        if (i < n_ && has(p_[i], kAlnumByte))
             return;
         SpelledAddress a;
         a.family = 4;
