@@ -688,11 +688,13 @@ class AddressScanner::Segment {
     bool addresses(std::size_t ws, std::string_view w, bool bracketed) {
         bool any = false;
         std::size_t last_end = 0; /* where the last address found ends */
+        /* a run of more than eight groups needs eight colons */
+        const bool long_runs = w.size() >= 17 && std::count(w.begin(), w.end(), ':') >= 8;
         for (std::size_t k = 0; k < w.size();) {
             /* right after an address another may start: what is left of
              * "2001:db8::1::2" must not show "::2" */
             if ((any && k == last_end) || may_start(w, k, last_end)) {
-                if (const std::size_t e = long_colon_run(w, k)) {
+                if (const std::size_t e = long_runs ? long_colon_run(w, k) : 0) {
                     k = e;
                     continue;
                 }
