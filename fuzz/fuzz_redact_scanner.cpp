@@ -11,7 +11,10 @@
  *     before it, or of a text found just before or after it);
  *   - no address found is left in the output in any of its spellings: the
  *     output, with a cloak of the module's shape for each found text,
- *     scanned again, shows none of the addresses found the first time;
+ *     scanned again, and decoded (address_decoding.h) and scanned again,
+ *     shows none of the addresses found the first time;
+ *   - no byte is lost: the redactor's output holds every byte that is no
+ *     part of a found text, in order;
  *   - the result is the same whole, in pieces of varying sizes, cut at
  *     safe cut points into streams of their own, and in the chunks the
  *     redact command's chunk source gives (with a small block, so that
@@ -35,6 +38,7 @@
 #include "address/ip_address.h"
 #include "cloak_checks.h"
 #include "quobbleton.h"
+#include "redact/address_decoding.h"
 #include "redact/address_scanner.h"
 #include "redact/redact_chunks.h"
 #include "redact/redactor.h"
@@ -42,6 +46,7 @@
 namespace {
 
 using cloak_fuzz::require;
+using cloakctl::decode_text;
 using cloakctl::FoundKind;
 
 struct Piece {
@@ -99,6 +104,9 @@ bool ends_in_csi(std::string_view text) {
 bool ends_in_escape(std::string_view text) {
     if (ends_in_csi(text))
         return true;
+    /* "%2F", "=3D": an encoded byte, decoded to one that is no letter */
+    if (text.size() >= 3 && (text[text.size() - 3] == '%' || text[text.size() - 3] == '='))
+        return true;
     for (std::size_t back = 1; back <= 24 && back <= text.size(); back++) {
         const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
         if (c == 0x03 || c == 0x04 || c == 0x1b || c == '\\')
@@ -109,8 +117,9 @@ bool ends_in_escape(std::string_view text) {
     return false;
 }
 
-std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes) {
-    cloakctl::AddressScanner scanner(hosts, "hidden");
+std::vector<Piece> scan(std::string_view stream, bool hosts, unsigned sizes,
+                        std::string_view prefix = "hidden") {
+    cloakctl::AddressScanner scanner(hosts, prefix);
     RecordingSink sink;
     std::size_t i = 0, step = 0;
     while (i < stream.size()) {
@@ -142,8 +151,14 @@ void check_pieces(std::string_view stream, const std::vector<Piece> &pieces) {
                     "found address not in canonical form", p.cloak);
             const bool after_found = &p != &pieces.front() && (&p - 1)->found;
             const bool before_found = &p != &pieces.back() && (&p + 1)->found;
-            require((!touch(before) || after_found || ends_in_escape(joined)) &&
-                        (!touch(after) || before_found),
+            /* an address found in the decoded text may touch what an
+             * encoding nearby decodes to */
+            const std::string near = joined.substr(joined.size() > 24 ? joined.size() - 24 : 0) +
+                                     p.text + std::string(stream.substr(end, 24));
+            const bool encoded = cloakctl::has_encoded_text(
+                reinterpret_cast<const unsigned char *>(near.data()), near.size());
+            require((!touch(before) || after_found || ends_in_escape(joined) || encoded) &&
+                        (!touch(after) || before_found || encoded),
                     "found address touches a word", p.text);
         }
         joined += p.text;
@@ -214,6 +229,26 @@ void check_nothing_left(const std::vector<Piece> &pieces, bool hosts) {
         require(!p.found || p.kind == FoundKind::Host || p.prefix >= 0 ||
                     addresses.count(p.cloak) == 0,
                 "an address found is left in the output", p.text);
+    std::string decoded;
+    std::vector<std::uint32_t> from, to;
+    decode_text(reinterpret_cast<const unsigned char *>(output.data()), output.size(), &decoded,
+                &from, &to);
+    for (const Piece &p : scan(decoded, hosts, 0))
+        require(!p.found || p.kind == FoundKind::Host || p.prefix >= 0 ||
+                    addresses.count(p.cloak) == 0,
+                "an address found is left in the decoded output", p.text);
+}
+
+/* Every byte that is no part of a found text is in the output, in order. */
+void check_no_byte_lost(const std::vector<Piece> &pieces, std::string_view output) {
+    std::size_t at = 0;
+    for (const Piece &p : pieces) {
+        if (p.found)
+            continue;
+        const std::size_t k = output.find(p.text, at);
+        require(k != std::string_view::npos, "bytes of the input are lost", p.text);
+        at = k + p.text.size();
+    }
 }
 
 } // namespace
@@ -267,8 +302,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(cut == whole, "streams cut at safe cut points give another result");
     require(scan_chunks(stream, hosts, 2 + sizes % 64) == whole,
             "the chunk source's chunks give another result");
-    require(redact_with_cache(stream, hosts, cloakctl::CloakCache::kWays) ==
-                redact_with_cache(stream, hosts, 0),
+    const std::string redacted = redact_with_cache(stream, hosts, 0);
+    check_no_byte_lost(scan(stream, hosts, 0, "net"), redacted);
+    require(redact_with_cache(stream, hosts, cloakctl::CloakCache::kWays) == redacted,
             "the cache of recent cloaks changes the output");
     return 0;
 }

@@ -110,7 +110,7 @@ const Case kAddressCases[] = {
     {"[::]", "[<6:::>]"},
     {"[::1]:6697", "[<6:::1>]:6697"},
     // these stay
-    {"1.2.3.4.5", "1.2.3.4.5"},
+    {"1.2.3.4.5.6", "1.2.3.4.5.6"},
     {"256.1.2.3", "256.1.2.3"},
     {"12:34:56", "12:34:56"},
     {"v1.2.3.4", "v1.2.3.4"},
@@ -118,7 +118,7 @@ const Case kAddressCases[] = {
     {":: hi :: [::", ":: hi :: [::"},
     {":::", ":::"},
     {"192.0.2.1x x192.0.2.1 v1.2.3.4 1.2.3.4z", "192.0.2.1x x192.0.2.1 v1.2.3.4 1.2.3.4z"},
-    {"1.2.3 deadbeef face 1.2.3.4.5", "1.2.3 deadbeef face 1.2.3.4.5"},
+    {"1.2.3 deadbeef face 1.3.6.1.4.1", "1.2.3 deadbeef face 1.3.6.1.4.1"},
     {"[12:34:56] 2026-12-24T12:34:56Z 00:1a:2b:3c:4d:5e 10:30",
      "[12:34:56] 2026-12-24T12:34:56Z 00:1a:2b:3c:4d:5e 10:30"},
     // '_' and '/' touch nothing
@@ -169,8 +169,7 @@ const Case kAddressCases[] = {
      "<6:::ffff:192.000.002.001=::ffff:192.0.2.1> <6:64:ff9b::198.051.100.007=64:ff9b::c633:6407>"},
     // ranges: CIDR and wildcard masks
     {"198.51.100.0/24 198.51.100.7/24 10.0.0.0/8",
-     "<4/24:198.51.100.0/24=198.51.100.0> <4/24:198.51.100.7/24=198.51.100.0> "
-     "<4/8:10.0.0.0/8=10.0.0.0>"},
+     "<4/24:198.51.100.0/24=198.51.100.0> <4:198.51.100.7>/24 <4/8:10.0.0.0/8=10.0.0.0>"},
     {"2001:db8::/32 [2001:db8:1::]/48 192.0.2.1/33 192.0.2.1/024",
      "<6/32:2001:db8::/32=2001:db8::> [<6:2001:db8:1::>]/48 <4:192.0.2.1>/33 <4:192.0.2.1>/024"},
     {"GLINE *@192.0.2.* :spam", "GLINE *@<4/24:192.0.2.*=192.0.2.0> :spam"},
@@ -221,13 +220,133 @@ TEST(AddressScanner, AddressTable) {
                 "\0<4:10.0.0.1>\0\r\n"s, false);
 }
 
+/* The forms an audit of real logs found readable or wrongly cloaked, a
+ * table a class: each line's expected result is worked out by hand. */
+const Case kLeakCases[] = {
+    // a host name that carries an address, before ':' or '*' or after '*'
+    {"connect to c-198-51-100-7.hsd1.example.net:6667 failed",
+     "connect to <h:c-198-51-100-7.hsd1.example.net>:6667 failed"},
+    {"https://198-51-100-7.static.example.com:8443/x",
+     "https://<h:198-51-100-7.static.example.com>:8443/x"},
+    {"getaddrinfo host-198.51.100.7.example.org: Name or service not known",
+     "getaddrinfo <h:host-198.51.100.7.example.org>: Name or service not known"},
+    {"tcp 0 0 irc.example.net:6697 c-198-51-100-7.hsd1.exa:52314 ESTABLISHED",
+     "tcp 0 0 irc.example.net:6697 <h:c-198-51-100-7.hsd1.exa>:52314 ESTABLISHED"},
+    {"tcp 0 0 1.2.3.4:ssh 198-51-100-7:ssh", "tcp 0 0 <4:1.2.3.4>:ssh <h:198-51-100-7>:ssh"},
+    {"+b *!*@*.c-198-51-100-7.example.net *!*@198-51-100-7.dyn.example.* *!*@c-198-51-100-7*",
+     "+b *!*@*.<h:c-198-51-100-7.example.net> *!*@<h:198-51-100-7.dyn.example>.* "
+     "*!*@<h:c-198-51-100-7>*"},
+    // encoded text: the decoded text is read, the whole encoded span replaced
+    {"GET /?u=http%3A%2F%2F198.51.100.7%2Fadmin HTTP/1.1",
+     "GET /?u=http%3A%2F%2F<4:198.51.100.7>%2Fadmin HTTP/1.1"},
+    {"q=198%2E51%2E100%2E7%3A6667 r=2001%3Adb8%3A%3A1",
+     "q=<4:198%2E51%2E100%2E7=198.51.100.7>%3A6667 r=<6:2001%3Adb8%3A%3A1=2001:db8::1>"},
+    {"from 198&#46;51&#46;100&#46;7 and 198&#x2e;51&#X2E;100&period;7",
+     "from <4:198&#46;51&#46;100&#46;7=198.51.100.7> and "
+     "<4:198&#x2e;51&#X2E;100&period;7=198.51.100.7>"},
+    {R"(banned 198\.51\.100\.7 today)", R"(banned <4:198\.51\.100\.7=198.51.100.7> today)"},
+    {"ioc 198.51.100[.]7 198(.)51(.)100(.)7 198[dot]51[dot]100[dot]7 2001[:]db8[:][:]1",
+     "ioc <4:198.51.100[.]7=198.51.100.7> <4:198(.)51(.)100(.)7=198.51.100.7> "
+     "<4:198[dot]51[dot]100[dot]7=198.51.100.7> <6:2001[:]db8[:][:]1=2001:db8::1>"},
+    {"ip=3D198.51.100.7 via 198=2E51=2E100=2E7",
+     "ip=3D<4:198.51.100.7> via <4:198=2E51=2E100=2E7=198.51.100.7>"},
+    {R"({"ip":"198\u002e51\u002e100\u002e7","x":"10\x2e0\x2e0\x2e1"})",
+     R"({"ip":"<4:198\u002e51\u002e100\u002e7=198.51.100.7>","x":"<4:10\x2e0\x2e0\x2e1=10.0.0.1>"})"},
+    {"rdns c-198-51-100-7%2Eexample%2Enet",
+     "rdns <h:c-198-51-100-7%2Eexample%2Enet=c-198-51-100-7.example.net>"},
+    /* a decoding never hides what the plain text shows */
+    {"x=10.0.0.1 y=10%2E0.0.2 z=100.1.2.3.4",
+     "x=<4:10.0.0.1> y=<4:10%2E0.0.2=10.0.0.2> z=<4:100.1.2.3>.4"},
+    // invisible characters inside an address, raw or escaped
+    {"198.51.\xe2\x80\x8b"
+     "100.7 198.51\xc2\xad.100.7 \xef\xbb\xbf"
+     "10.0.0.1 198.51.100\\u200b.7 2001:db8:\xe2\x81\xa0:1",
+     "<4:198.51.\xe2\x80\x8b"
+     "100.7=198.51.100.7> <4:198.51\xc2\xad.100.7=198.51.100.7> \xef\xbb\xbf<4:10.0.0.1> "
+     "<4:198.51.100\\u200b.7=198.51.100.7> <6:2001:db8:\xe2\x81\xa0:1=2001:db8::1>"},
+    {"1\xcd\x8f"
+     "98.51.100.7 198.51.100.7\xef\xb8\x8f x",
+     "<4:1\xcd\x8f"
+     "98.51.100.7=198.51.100.7> <4:198.51.100.7>\xef\xb8\x8f x"},
+    // an IPv4 address followed by .PORT; of five numbers the fifth is the port
+    {"IP 198.51.100.7.52314 > 203.0.113.45.22: Flags [S]",
+     "IP <4:198.51.100.7>.52314 > <4:203.0.113.45>.22: Flags [S]"},
+    {"tcp4 0 0 192.0.2.1.6667 198.51.100.7.50001. 1.2.3.4.5",
+     "tcp4 0 0 <4:192.0.2.1>.6667 <4:198.51.100.7>.50001. <4:1.2.3.4>.5"},
+    {"oid 1.3.6.1.4.1 1.2.3.4.123456", "oid 1.3.6.1.4.1 1.2.3.4.123456"},
+    {"IP 198.51.100.7.52314 > 203.0.113.45.ssh: Flags [S], to:203.0.113.45.https.",
+     "IP <4:198.51.100.7>.52314 > <4:203.0.113.45>.ssh: Flags [S], to:<4:203.0.113.45>.https."},
+    // four numbers joined by '_'
+    {"collectd.198_51_100_7.load host_10_0_0_1 ip_198_051_100_007_x",
+     "collectd.<4:198_51_100_7=198.51.100.7>.load host_<4:10_0_0_1=10.0.0.1> "
+     "ip_<4:198_051_100_007=198.51.100.7>_x"},
+    {"1_2_3_4_5 v1_2_3_4 2024_12_24_1 256_1_2_3",
+     "<4:1_2_3_4=1.2.3.4>_5 v1_2_3_4 2024_12_24_1 256_1_2_3"},
+};
+
+const Case kMendCases[] = {
+    // emphasis: the stars stay
+    {"*198.51.100.7* **198.51.100.7** ***2001:db8::1***.",
+     "*<4:198.51.100.7>* **<4:198.51.100.7>** ***<6:2001:db8::1>***."},
+    {"**c-198-51-100-7.example.net**", "**<h:c-198-51-100-7.example.net>**"},
+    {"*192.0.2.* *!*@192.0.2.1*", "*<4/24:192.0.2.*=192.0.2.0> *!*@<4/24:192.0.2.1*=192.0.2.0>"},
+    // ADDRESS/N with host bits set is an address; a network is a range
+    {"inside:10.0.0.5/22 inet 198.51.100.7/24 brd 198.51.100.255",
+     "inside:<4:10.0.0.5>/22 inet <4:198.51.100.7>/24 brd <4:198.51.100.255>"},
+    {"2001:db8::1/64 2001:db8::/64 10.0.0.0/8",
+     "<6:2001:db8::1>/64 <6/64:2001:db8::/64=2001:db8::> <4/8:10.0.0.0/8=10.0.0.0>"},
+    {R"({"net":"10.0.0.0\/8","ip":"10.0.0.5\/8"})",
+     R"({"net":"<4/8:10.0.0.0\/8=10.0.0.0>","ip":"<4:10.0.0.5>\/8"})"},
+};
+
+const Case kKeepCases[] = {
+    // a browser's version in a user agent
+    {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+     "Safari/537.36 OPR/106.0.0.0",
+     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+     "Safari/537.36 OPR/106.0.0.0"},
+    {"GET /198.51.100.7 via proxy/10.0.0.1 x/Chrome/10.0.0.1",
+     "GET /<4:198.51.100.7> via proxy/<4:10.0.0.1> x/Chrome/<4:10.0.0.1>"},
+    {R"({"ua":"Mozilla\/5.0 Chrome\/120.0.0.0 Safari\/537.36"})",
+     R"({"ua":"Mozilla\/5.0 Chrome\/120.0.0.0 Safari\/537.36"})"},
+    {"Mozilla/5.0+(Windows+NT+10.0)+Chrome/120.0.0.0+Safari/537.36 \"Edg/120.0.0.0\"",
+     "Mozilla/5.0+(Windows+NT+10.0)+Chrome/120.0.0.0+Safari/537.36 \"Edg/120.0.0.0\""},
+    // more than eight colon-separated hex groups
+    {"MAC=00:16:3e:aa:bb:cc:00:16:3e:dd:ee:ff:08:00 SRC=198.51.100.7",
+     "MAC=00:16:3e:aa:bb:cc:00:16:3e:dd:ee:ff:08:00 SRC=<4:198.51.100.7>"},
+    {"duid 00:01:00:01:2b:3c:4d:5e:00:16:3e:aa:bb:cc "
+     "MD5:12:34:56:78:9a:bc:de:f0:12:34:56:78:9a:bc:de:f0",
+     "duid 00:01:00:01:2b:3c:4d:5e:00:16:3e:aa:bb:cc "
+     "MD5:12:34:56:78:9a:bc:de:f0:12:34:56:78:9a:bc:de:f0"},
+    {"aa:bb:cc:dd:ee:ff:00:11:22 2001:db8:0:0:0:0:0:1:443",
+     "aa:bb:cc:dd:ee:ff:00:11:22 <6:2001:db8:0:0:0:0:0:1=2001:db8::1>:443"},
+    // versions that mix '.' and '-'
+    {"Linux 6.1.0-18-amd64 linux-image-5.15.0-91-generic 1.2-3.4",
+     "Linux 6.1.0-18-amd64 linux-image-5.15.0-91-generic 1.2-3.4"},
+};
+
+TEST(AddressScanner, AuditClasses) {
+    for (const Case &c : kLeakCases) {
+        expect_scan(c.input, c.want, false);
+        expect_scan(c.input, c.want, true);
+    }
+    for (const Case &c : kMendCases) {
+        expect_scan(c.input, c.want, false);
+        expect_scan(c.input, c.want, true);
+    }
+    for (const Case &c : kKeepCases) {
+        expect_scan(c.input, c.want, false);
+        expect_scan(c.input, c.want, true);
+    }
+}
+
 TEST(AddressScanner, HostTable) {
     const Case cases[] = {
         {":nick!~user@irc.example.net PRIVMSG", ":nick!~user@<h:irc.example.net> PRIVMSG"},
         {"nick!user@192.0.2.1 joined", "nick!user@<4:192.0.2.1> joined"},
         {"n!u@2001:db8::1", "n!u@<6:2001:db8::1>"},
         {"<[a]`^{|}_-9!u@localhost.>", "<[a]`^{|}_-9!u@<h:localhost>.>"},
-        {"n!u@a.b/c_d-e:f,g", "n!u@<h:a.b/c_d-e:f>,g"},
+        {"n!u@a.b/c_d-e:f,g n!u@c_d/a.b", "n!u@<h:a.b>/c_d-e:f,g n!u@<h:c_d/a.b>"},
         // the nick is what no nick byte precedes; the host ends at the first other byte
         {"a!b!c@irc.example.net", "a!b!c@<h:irc.example.net>"},
         {"a!b@c@irc.example.net", "a!b@<h:c>@<h:irc.example.net>"},
@@ -240,7 +359,7 @@ TEST(AddressScanner, HostTable) {
         // addresses and ranges after '@' are found as such; masks and cloaks stay
         {"n!u@198.51.100.0/24 n!u@2001:DB8::1 n!u@198.51.100.7/24x",
          "n!u@<4/24:198.51.100.0/24=198.51.100.0> n!u@<6:2001:DB8::1=2001:db8::1> "
-         "n!u@<h:198.51.100.7/24x>"},
+         "n!u@<4:198.51.100.7>/24x"},
         {"+b *!*@192.0.2.* *!*@*.example.net",
          "+b *!*@<4/24:192.0.2.*=192.0.2.0> *!*@*.example.net"},
         {"n!u@hidden-B0E590E5.example.net n!u@hidden-B0E590E5 n!u@214E3F6A.BFFAEB83.D610A608.IP",
@@ -255,6 +374,19 @@ TEST(AddressScanner, HostTable) {
         {"n!u@[2001:db8::1]", "n!u@[<6:2001:db8::1>]"},
         {"n!u@...", "n!u@..."},
         {"n!u@::", "n!u@::"},
+        // after an address or a host name, ":PORT" and "/PATH" stay, every byte
+        {"sip:100@198.51.100.7:5060 root@198.51.100.7:/srv/ https://user:pw@198.51.100.7/panel",
+         "sip:100@<4:198.51.100.7>:5060 root@<4:198.51.100.7>:/srv/ "
+         "https://user:pw@<4:198.51.100.7>/panel"},
+        {"user@c-198-51-100-7.example.net:22 git@irc.example.net:repo.git",
+         "user@<h:c-198-51-100-7.example.net>:22 git@<h:irc.example.net>:repo.git"},
+        {"u@10.0.0.0/8:x u@10.0.0.5/8 u@[2001:db8::1]:5060 u@2001:db8::1/64",
+         "u@<4/8:10.0.0.0/8=10.0.0.0>:x u@<4:10.0.0.5>/8 u@[<6:2001:db8::1>]:5060 "
+         "u@<6:2001:db8::1>/64"},
+        {"u@hidden-B0E590E5.example.net:6667 u@unaffiliated/nick",
+         "u@hidden-B0E590E5.example.net:6667 u@<h:unaffiliated/nick>"},
+        {"rsync://u@c-198-51-100-7.example.net/mod https://u@irc.example.net/x:y",
+         "rsync://u@<h:c-198-51-100-7.example.net>/mod https://u@<h:irc.example.net>/x:y"},
     };
     for (const Case &c : cases)
         expect_scan(c.input, c.want, true);
@@ -336,6 +468,55 @@ TEST(AddressScanner, LongLines) {
             EXPECT_EQ(scan_pieces(pieces, hosts), want);
         }
     }
+}
+
+/* A line longer than a segment, of fields between separators: each unit
+ * (an address, a range, a host name that carries an address, encoded
+ * forms) put at every offset across the end of the first segment is found
+ * whole, whichever byte separates the fields. */
+TEST(AddressScanner, LongLineCutsSweep) {
+    const Case units[] = {
+        {"198.51.100.7", "<4:198.51.100.7>"},
+        {"198.51.100.0/24", "<4/24:198.51.100.0/24=198.51.100.0>"},
+        {"2001:db8::1", "<6:2001:db8::1>"},
+        {"c-198-51-100-7.hsd1.example.net", "<h:c-198-51-100-7.hsd1.example.net>"},
+        {"c-198-51-100-7.hsd1.example.net:6667", "<h:c-198-51-100-7.hsd1.example.net>:6667"},
+        {"198&#46;51&#46;100&#46;7", "<4:198&#46;51&#46;100&#46;7=198.51.100.7>"},
+        {"198%2E51%2E100%2E7", "<4:198%2E51%2E100%2E7=198.51.100.7>"},
+        {"198.51.100[.]7", "<4:198.51.100[.]7=198.51.100.7>"},
+        {"198.51.\xe2\x80\x8b"
+         "100.7",
+         "<4:198.51.\xe2\x80\x8b"
+         "100.7=198.51.100.7>"},
+        {"198.51.100.7.52314", "<4:198.51.100.7>.52314"},
+        {"198_51_100_7", "<4:198_51_100_7=198.51.100.7>"},
+    };
+    const std::size_t seg = cloakctl::kMaxSegment;
+    for (const char sep : {',', ';', '|', '#', '/', '\x01'})
+        for (const Case &u : units) {
+            const std::string unit(u.input);
+            std::string in, want;
+            for (std::size_t off = 0; off <= unit.size() + 1; off++) {
+                /* fields up to the unit's start, seg - off bytes into the line */
+                std::string head;
+                while (head.size() < seg - off)
+                    head += std::string("qrstuvw") + sep;
+                head.resize(seg - off - 1);
+                head += sep;
+                std::string tail;
+                for (int k = 0; k < 300; k++)
+                    tail += std::string(1, sep) + "qrstuvw";
+                in += head + unit + tail + "\n";
+                want += head + u.want + tail + "\n";
+            }
+            SCOPED_TRACE(testing::Message()
+                         << "separator " << static_cast<int>(sep) << ", unit \"" << unit << "\"");
+            EXPECT_EQ(scan(in, false), want);
+            std::vector<std::string_view> pieces;
+            for (std::size_t i = 0; i < in.size(); i += 4093)
+                pieces.push_back(std::string_view(in).substr(i, 4093));
+            EXPECT_EQ(scan_pieces(pieces, true), want);
+        }
 }
 
 /* Cut just after every cut byte, each piece scanned as a stream of its own:

@@ -1022,7 +1022,7 @@ def redact_address_table(c, d):
         (b"[::]", b"[" + c(b"::") + b"]"),
         (b":: hi :: [::", b":: hi :: [::"),
         # these stay as they are
-        (b"1.2.3.4.5", b"1.2.3.4.5"),
+        (b"1.3.6.1.4.1", b"1.3.6.1.4.1"),
         (b"256.1.2.3", b"256.1.2.3"),
         (b"12:34:56", b"12:34:56"),
         (b"v1.2.3.4", b"v1.2.3.4"),
@@ -1101,7 +1101,7 @@ def redact_log_shapes(s, hosts):
         (b"198.051.100.007 2001:DB8::1 2001:db8:0:0:0:0:0:1",
          a7 + b" " + a6 + b" " + a6),
         (b"198.51.100.0/24 198.51.100.7/28 192.0.0.0/16 10.0.0.0/8 2001:db8::/64",
-         redact_mask(d, b"198.51.100.0", 24) + b" " + redact_mask(d, b"198.51.100.0", 24) + b" "
+         redact_mask(d, b"198.51.100.0", 24) + b" " + d(b"198.51.100.7") + b"/28 "
          + redact_mask(d, b"192.0.0.0", 16) + b" " + redact_mask(d, b"10.0.0.0", 8) + b" "
          + redact_mask(d, b"2001:db8::", 64)),
         (b"-NickServ- alice (~a@" + dsl + b")", b"-NickServ- alice (~a@" + h(dsl) + b")"),
@@ -1147,8 +1147,51 @@ def redact_log_shapes(s, hosts):
          b"[12:34:56] <*status> Client connected from " + a7 + b" (" + a6 + b"), see http://["
          + a6 + b"]:8080/x https://" + a7 + b"/y"),
         # these stay
-        (b"[12:34:56] v1.2.3.4 1.2.3.4.5 2026-12-24 DCC SEND f 4294967296 0 port 3221225985",
-         b"[12:34:56] v1.2.3.4 1.2.3.4.5 2026-12-24 DCC SEND f 4294967296 0 port 3221225985"),
+        (b"[12:34:56] v1.2.3.4 1.3.6.1.4.1 2026-12-24 DCC SEND f 4294967296 0 port 3221225985",
+         b"[12:34:56] v1.2.3.4 1.3.6.1.4.1 2026-12-24 DCC SEND f 4294967296 0 port 3221225985"),
+    ]
+
+
+def redact_audit_shapes(s, hosts):
+    """The shapes an audit of shared logs found readable, wrongly cloaked
+    or cloaked where no address was, a line a class, with the cloaks the
+    network shows (the same under either cloak method)."""
+    d = s.derived
+    a7, a45, a1, a6 = d(b"198.51.100.7"), d(b"203.0.113.45"), d(b"10.0.0.1"), d(b"2001:db8::1")
+    c7 = d(b"c-198-51-100-7.hsd1.example.net")
+    ua = (b"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+          b"Chrome/120.0.0.0 Safari/537.36")
+    return [
+        # a host name that carries an address, before ':' or '*' or after '*'
+        (b"connect to c-198-51-100-7.hsd1.example.net:6667 failed",
+         b"connect to " + c7 + b":6667 failed"),
+        (b"tcp 0 0 irc.example.net:6697 c-198-51-100-7.hsd1.example.net:52314",
+         b"tcp 0 0 irc.example.net:6697 " + c7 + b":52314"),
+        (b"+b *!*@*.c-198-51-100-7.hsd1.example.net", b"+b *!*@*." + c7),
+        # encoded text: the whole encoded span becomes the cloak
+        (b"GET /?u=http%3A%2F%2F198.51.100.7%2Fx 198%2E51%2E100%2E7",
+         b"GET /?u=http%3A%2F%2F" + a7 + b"%2Fx " + a7),
+        (b"198&#46;51&#46;100&#46;7 198\\.51\\.100\\.7 198.51.100[.]7 2001[:]db8[:][:]1",
+         a7 + b" " + a7 + b" " + a7 + b" " + a6),
+        (b'ip=3D198.51.100.7 {"ip":"198\\u002e51\\u002e100\\u002e7"}',
+         b'ip=3D' + a7 + b' {"ip":"' + a7 + b'"}'),
+        # invisible characters inside an address
+        (b"198.51.\xe2\x80\x8b100.7 198.51\xc2\xad.100.7", a7 + b" " + a7),
+        # .PORT after an address; four numbers joined by '_'
+        (b"IP 198.51.100.7.52314 > 203.0.113.45.22: Flags [S]",
+         b"IP " + a7 + b".52314 > " + a45 + b".22: Flags [S]"),
+        (b"collectd.198_51_100_7.load", b"collectd." + a7 + b".load"),
+        # emphasis, an address with host bits set before /N, JSON's \/
+        (b"*198.51.100.7* **10.0.0.1**", b"*" + a7 + b"* **" + a1 + b"**"),
+        (b"inet 198.51.100.7/24 inside:10.0.0.1/22 10.0.0.0\\/8",
+         b"inet " + a7 + b"/24 inside:" + a1 + b"/22 " + redact_mask(d, b"10.0.0.0", 8)),
+        # after "@": the address's cloak, every byte after it kept
+        (b"sip:100@198.51.100.7:5060 root@198.51.100.7:/srv/ https://u:pw@198.51.100.7/panel",
+         b"sip:100@" + a7 + b":5060 root@" + a7 + b":/srv/ https://u:pw@" + a7 + b"/panel"),
+        # no address: kept as it is
+        (ua, ua),
+        (b"MAC=00:16:3e:aa:bb:cc:00:16:3e:dd:ee:ff:08:00 Linux 6.1.0-18-amd64",
+         b"MAC=00:16:3e:aa:bb:cc:00:16:3e:dd:ee:ff:08:00 Linux 6.1.0-18-amd64"),
     ]
 
 
@@ -1176,6 +1219,7 @@ def group_redact(s):
     for conf in ("host.conf", "ip.conf"):
         for hosts in ([], ["--hosts"]):
             redact_expect_lines(s, ["-c", conf, "redact"] + hosts, redact_log_shapes(s, hosts))
+            redact_expect_lines(s, ["-c", conf, "redact"] + hosts, redact_audit_shapes(s, hosts))
     # with cloak-method ip an address is cloaked as a client at it
     ip = s.ip_cloak
     redact_expect_lines(s, ["-c", "ip.conf", "redact"], [

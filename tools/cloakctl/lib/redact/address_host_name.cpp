@@ -30,12 +30,13 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view tail) {
 
 /*
  * The end of the last run of four numbers in name (split at '.' and
- * '-'), or npos. dash_only: only runs joined by '-' count.
+ * '-') joined all by '.' or all by '-', or npos: "6.1.0-18-amd64", a
+ * version, mixes the two. dash_only: only runs joined by '-' count.
  */
 std::size_t last_address_run(std::string_view name, bool dash_only) {
     std::size_t found = std::string_view::npos;
     std::size_t run = 0; /* numbers in the run so far */
-    char joins[3] = {};  /* the joins before the run's last three numbers */
+    char run_join = 0;   /* the join between the run's numbers */
     char join = 0;       /* the byte before the current token */
     /* the current token, read as it goes: its length, its value while it
      * is short, and whether it is digits only */
@@ -55,16 +56,17 @@ std::size_t last_address_run(std::string_view name, bool dash_only) {
         digits = true;
         if (!octet) {
             run = 0;
+        } else if (run == 0) {
+            run = 1;
+        } else if (run == 1 || join != run_join) {
+            /* a new join starts a new run at the number before */
+            run = 2;
+            run_join = join;
         } else {
-            if (run > 0) {
-                joins[0] = joins[1];
-                joins[1] = joins[2];
-                joins[2] = join;
-            }
             run++;
-            if (run >= 4 && (!dash_only || (joins[0] == '-' && joins[1] == '-' && joins[2] == '-')))
-                found = i;
         }
+        if (octet && run >= 4 && (!dash_only || run_join == '-'))
+            found = i;
         if (i < name.size())
             join = name[i];
     }

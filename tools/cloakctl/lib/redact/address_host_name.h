@@ -12,7 +12,8 @@
  *                                            ...8.b.d.0.1.0.0.2.ip6.arpa
  *
  * "Four numbers" are four decimal numbers of 1 to 3 digits, each at most
- * 255, that follow each other in the name split at '.' and '-'. A name of
+ * 255, that follow each other in the name split at '.' and '-', joined all
+ * by '.' or all by '-' (a mix, "6.1.0-18-amd64", is a version). A name of
  * digits, '.' and '-' alone counts only with a '-' between them
  * ("198-51-100-7"): "1.2.3.4.5" is no host name.
  *

@@ -9,8 +9,10 @@
  */
 #include "redact/address_scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,6 +20,7 @@
 
 #include "address/cidr.h"
 #include "address/cloak_form.h"
+#include "redact/address_decoding.h"
 #include "redact/address_host_name.h"
 #include "redact/address_spelling.h"
 
@@ -282,6 +285,8 @@ class AddressScanner::Segment {
                 const std::size_t j = word_end(i, n_, &wc);
                 if (worth_a_look(i, j, wc))
                     word(i, j, wc);
+                if (j < n_ && p_[j] == '_' && has(p_[j - 1], kDigitByte) && j > span_)
+                    underscore_address(i, j);
                 i = j > span_ ? j : span_; /* a range's "/LENGTH" is taken */
                 continue;
             }
@@ -341,15 +346,15 @@ class AddressScanner::Segment {
             range_or_address(i, len, a);
             return i + len;
         }
+        /* a host ends at a '/' after an address (a range, a path) or after
+         * a name with a dot (a path: "irc.example.net/panel", where a
+         * namespace such as "unaffiliated/nick" has none), or at its first
+         * ':' (a port, a path after "host:"): what follows is scanned as
+         * words and kept */
         const std::size_t slash = text.find('/');
         if (slash != std::string_view::npos && read_whole_address(text.substr(0, slash), &a)) {
-            int prefix = 0;
-            std::size_t used = 0;
-            if (read_range_length(text.substr(slash), a.family, &prefix, &used) &&
-                slash + used == len) {
-                range(i, len, a, prefix);
-                return i + len;
-            }
+            range_or_address(i, slash, a);
+            return scan_as_words(span_, j);
         }
         /* a cloak stays, unless the domain part it kept still spells an
          * address (the module keeps the tail of the name it cloaks) */
@@ -357,6 +362,23 @@ class AddressScanner::Segment {
         if ((parse_ip_cloak(text, &cloak) && cloak.given[0]) ||
             (is_host_name_cloak(text, s_.prefix_) && !carries_address(text)))
             return i + len;
+        std::size_t cut = text.find(':');
+        if (slash < cut && text.substr(0, slash).find('.') != std::string_view::npos)
+            cut = slash;
+        if (cut != std::string_view::npos) {
+            if (cut == 0)
+                return scan_as_words(i, j);
+            if (read_whole_address(text.substr(0, cut), &a)) {
+                emit_address(i, cut, a);
+                return scan_as_words(i + cut, j);
+            }
+            const std::string_view name = text.substr(0, cut);
+            if (!(parse_ip_cloak(name, &cloak) && cloak.given[0]) &&
+                !(is_host_name_cloak(name, s_.prefix_) && !carries_address(name)))
+                emit(i, cut, FoundKind::Host, name, -1);
+            /* after "name:" as after a label */
+            return scan_as_words(i + cut + (text[cut] == ':'), j);
+        }
         emit(i, len, FoundKind::Host, text, -1);
         return i + len;
     }
@@ -381,12 +403,64 @@ class AddressScanner::Segment {
     void range_or_address(std::size_t start, std::size_t length, SpelledAddress a) {
         int prefix = 0;
         std::size_t used = 0;
-        if (a.prefix < 0 && start + length < n_ &&
-            read_range_length(view(p_ + start + length, n_ - start - length), a.family, &prefix,
-                              &used))
-            range(start, length + used, a, prefix);
+        std::size_t at = start + length;
+        const std::size_t escaped = at + 1 < n_ && p_[at] == '\\' && p_[at + 1] == '/';
+        at += escaped;
+        if (a.prefix < 0 && at < n_ &&
+            read_range_length(view(p_ + at, n_ - at), a.family, &prefix, &used) &&
+            is_network(a, prefix))
+            range(start, length + escaped + used, a, prefix);
         else
             emit_address(start, length, a);
+    }
+
+    /* Whether a, with its bits past prefix clear, is a network: an address
+     * with host bits set ("inet 198.51.100.7/24") is one client and its
+     * "/LENGTH" the network it is in. */
+    static bool is_network(const SpelledAddress &a, int prefix) {
+        unsigned char addr[16], net[16];
+        const std::size_t size = a.family == 4 ? 4 : 16;
+        parse_ip(a.canonical, addr);
+        std::memcpy(net, addr, size);
+        clear_host_bits(net, static_cast<int>(size), prefix);
+        return std::memcmp(addr, net, size) == 0;
+    }
+
+    /*
+     * Four numbers joined by '_' from the last number of the word at
+     * p[ws..we) on ("collectd.198_51_100_7.load"), not glued to a letter
+     * or digit: the address. Of more numbers, as of "1_2_3_4_5", the first
+     * four: whether a fifth follows must not depend on what is found
+     * after it.
+     */
+    void underscore_address(std::size_t ws, std::size_t we) {
+        std::size_t s = we;
+        while (s > ws && has(p_[s - 1], kDigitByte))
+            s--;
+        if (s < span_ || (s > ws && has(p_[s - 1], kAlnumByte)))
+            return;
+        unsigned char addr[4];
+        std::size_t i = s;
+        for (int k = 0; k < 4; k++) {
+            if (k > 0) {
+                if (i + 1 >= n_ || p_[i] != '_')
+                    return;
+                i++;
+            }
+            unsigned v = 0;
+            const std::size_t d = i;
+            while (i < n_ && i - d < 4 && has(p_[i], kDigitByte))
+                v = v * 10 + (p_[i++] - '0');
+            if (i == d || i - d > 3 || v > 255)
+                return;
+            addr[k] = static_cast<unsigned char>(v);
+        }
+        if (i < n_ && has(p_[i], kAlnumByte))
+            return;
+        SpelledAddress a;
+        a.family = 4;
+        write_canonical(4, addr, a.canonical);
+        emit_address(s, i - s, a);
     }
 
     /* The range of address a's network of this length. */
@@ -487,29 +561,126 @@ class AddressScanner::Segment {
                 return;
         }
         const bool digit = digits > 0;
+        if ((classes & kStarByte) && emphasis(ws, we))
+            return;
         /* a host name that carries an address has a '.' or '-' (even an
          * .arpa name); an address, a '.' and four digits (IPv4) or a digit
          * and a '*' (a mask), or what an IPv6 text needs */
         const bool join = classes & kJoinByte;
-        if (letter && join) {
-            const std::size_t name = host_name(w);
-            if (name != std::string_view::npos) {
-                /* what stands before the name's ':' may hold addresses too */
-                if (name > 0)
-                    addresses(ws, w.substr(0, name), false);
-                emit(ws + name, host_name_end(w, name) - name, FoundKind::Host,
-                     w.substr(name, host_name_end(w, name) - name), -1);
-                return;
-            }
-        }
+        if (letter && join && host_names(ws, w))
+            return;
         if (!digit && !colon)
+            return;
+        if (byte(static_cast<long>(ws) - 1) == '/' && product_version(ws, w))
             return;
         const bool may_hold = ((classes & kDotByte) && (digits >= 4 || (classes & kStarByte))) ||
                               (colon && may_hold_ipv6(w, wc.colons));
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
-        if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join &&
-            host_name(w) != std::string_view::npos)
-            emit(ws, host_name_end(w, 0), FoundKind::Host, w.substr(0, host_name_end(w, 0)), -1);
+        if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join)
+            host_names(ws, w);
+    }
+
+    /*
+     * The host names that carry an address in w, a word at p[ws]: its
+     * parts between ':' and '*' ("NAME:PORT", "NAME: message", a name cut
+     * short before ":ssh", "*.NAME", "NAME*"), each without its leading and
+     * ending dots; what stands around them may hold addresses. Whether
+     * there was any.
+     */
+    bool host_names(std::size_t ws, std::string_view w) {
+        bool any = false;
+        std::size_t done = 0; /* w's bytes handed on */
+        /* the addresses in w[done..end); right after a name, past the ':'
+         * after it, as after a label ("NAME::1" holds no "::1", as the
+         * name's last letter or digit would touch it) */
+        auto gap = [&](std::size_t end) {
+            std::size_t g = done;
+            if (any && g < end && w[g] == ':')
+                g++;
+            if (g < end)
+                addresses(ws + g, w.substr(g, end - g), false);
+        };
+        for (std::size_t a = 0; a < w.size();) {
+            std::size_t b = a;
+            while (b < w.size() && w[b] != ':' && w[b] != '*')
+                b++;
+            std::size_t s = a, e = b;
+            while (e > s && w[e - 1] == '.')
+                e--;
+            while (s < e && w[s] == '.')
+                s++;
+            if (e > s && e - s <= kMaxHost && carries_address(w.substr(s, e - s)) &&
+                !address_and_port_name(w.substr(s, e - s))) {
+                gap(s);
+                emit(ws + s, e - s, FoundKind::Host, w.substr(s, e - s), -1);
+                done = e;
+                any = true;
+            }
+            a = b + 1;
+        }
+        if (any)
+            gap(w.size());
+        return any;
+    }
+
+    /* "203.0.113.45.ssh": four numbers and one label more, a packet
+     * dump's address and the name of its port. */
+    static bool address_and_port_name(std::string_view name) {
+        SpelledAddress a;
+        const std::size_t dot = name.rfind('.');
+        return dot != std::string_view::npos && dot + 1 < name.size() &&
+               has(static_cast<unsigned char>(name[dot + 1]), kLetterByte) &&
+               name.find('-') == std::string_view::npos &&
+               read_whole_address(name.substr(0, dot), &a) && a.family == 4;
+    }
+
+    /*
+     * "*TEXT*", "**TEXT**", "***TEXT***" (emphasis, in Markdown and chat):
+     * TEXT, with no '*' and a letter or digit at each end, is read as a
+     * word of its own and the stars stay. Whether the word was one.
+     */
+    bool emphasis(std::size_t ws, std::size_t we) {
+        std::size_t end = we;
+        while (end > ws && (p_[end - 1] == '.' || p_[end - 1] == ':'))
+            end--;
+        std::size_t lead = 0, tail = 0;
+        while (ws + lead < end && p_[ws + lead] == '*')
+            lead++;
+        while (end - tail > ws + lead && p_[end - tail - 1] == '*')
+            tail++;
+        if (lead == 0 || lead != tail || lead > 3 || end - tail - (ws + lead) < 2)
+            return false;
+        const std::size_t s = ws + lead, e = end - tail;
+        if (!has(p_[s], kAlnumByte) || !has(p_[e - 1], kAlnumByte) ||
+            std::memchr(p_ + s, '*', e - s))
+            return false;
+        WordClasses wc;
+        word_end(s, e, &wc);
+        if (worth_a_look(s, e, wc))
+            word(s, e, wc);
+        return true;
+    }
+
+    /*
+     * A browser's version in a user agent ("Chrome/120.0.0.0"): w, four
+     * numbers alone, after "/" and a product name of letters and digits
+     * that starts with a capital, at the line's start or after a byte
+     * that no name or path holds (a space, '+' of a logged agent, '(', a
+     * quote, ...): "/srv/Chrome/10.0.0.1" and "proxy/10.0.0.1" are no agent.
+     */
+    bool product_version(std::size_t ws, std::string_view w) const {
+        SpelledAddress a;
+        if (ws < 3 || !read_whole_address(w, &a) || a.family != 4)
+            return false;
+        /* the name ends before the '/', or before JSON's "\/" */
+        const std::size_t name_end = p_[ws - 2] == '\\' ? ws - 2 : ws - 1;
+        std::size_t t = name_end;
+        while (t > 0 && has(p_[t - 1], kAlnumByte))
+            t--;
+        if (name_end - t < 2 || !(p_[t] >= 'A' && p_[t] <= 'Z'))
+            return false;
+        const int b = byte(static_cast<long>(t) - 1);
+        return b < 0 || !(has(b, kHostByte) || b == '@' || b == '\\' || b >= 0x80);
     }
 
     /* The addresses in w, a word at p[ws] or the start of one; whether
@@ -517,10 +688,16 @@ class AddressScanner::Segment {
     bool addresses(std::size_t ws, std::string_view w, bool bracketed) {
         bool any = false;
         std::size_t last_end = 0; /* where the last address found ends */
+        /* a run of more than eight groups needs eight colons */
+        const bool long_runs = w.size() >= 17 && std::count(w.begin(), w.end(), ':') >= 8;
         for (std::size_t k = 0; k < w.size();) {
             /* right after an address another may start: what is left of
              * "2001:db8::1::2" must not show "::2" */
             if ((any && k == last_end) || may_start(w, k, last_end)) {
+                if (const std::size_t e = long_runs ? long_colon_run(w, k) : 0) {
+                    k = e;
+                    continue;
+                }
                 SpelledAddress a;
                 if (read_spelled_address(w, k, bracketed && k == 0, &a)) {
                     if (a.end == w.size())
@@ -535,6 +712,41 @@ class AddressScanner::Segment {
             k++;
         }
         return any;
+    }
+
+    /*
+     * The end of the run of colon-separated hex groups that w[k] is in
+     * when it has more groups than an IPv6 address: ten or more, or nine
+     * of two digits each, with no "::" (MAC addresses side by side, DUIDs,
+     * key fingerprints); 0 for any other. Nine groups of other lengths
+     * are an address and a port ("2001:db8:0:0:0:0:0:1:443").
+     */
+    static std::size_t long_colon_run(std::string_view w, std::size_t k) {
+        auto in_run = [&](std::size_t i) {
+            return w[i] == ':' || has(static_cast<unsigned char>(w[i]), kHexByte);
+        };
+        if (!in_run(k))
+            return 0;
+        /* the whole run k is in, wherever it starts */
+        std::size_t start = k;
+        while (start > 0 && in_run(start - 1))
+            start--;
+        std::size_t colons = 0, group = 0;
+        bool pairs = true;
+        std::size_t e = start;
+        for (; e < w.size() && in_run(e); e++) {
+            if (w[e] != ':') {
+                group++;
+                continue;
+            }
+            if (group == 0 && e > start)
+                return 0; /* "::" */
+            pairs = pairs && group == 2;
+            group = 0;
+            colons++;
+        }
+        pairs = pairs && group == 2;
+        return colons >= 9 || (colons == 8 && pairs) ? e : 0;
     }
 
     /* Whether an address may start at w[k] (see address_scanner.h); a
@@ -557,27 +769,6 @@ class AddressScanner::Segment {
                    !has(static_cast<unsigned char>(w[d - 1]), kAlnumByte);
         }
         return !has(b, kAlnumByte);
-    }
-
-    /* Where the host name that carries an address starts in w: the
-     * word's part after its last ':' (a label such as "from:" stays),
-     * without its ending dots; npos when there is none. */
-    static std::size_t host_name(std::string_view w) {
-        const std::size_t colon = w.rfind(':');
-        const std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
-        const std::string_view name = w.substr(from, host_name_end(w, from) - from);
-        if (name.empty() || name.size() > kMaxHost || name.find('*') != std::string_view::npos ||
-            !carries_address(name))
-            return std::string_view::npos;
-        return from;
-    }
-
-    /* The end of the host name at w[from]: the word's end less its dots. */
-    static std::size_t host_name_end(std::string_view w, std::size_t from) {
-        std::size_t end = w.size();
-        while (end > from && w[end - 1] == '.')
-            end--;
-        return end;
     }
 
     /* After the word "DCC" ending at p[at]: " SEND|CHAT ARGUMENT NUMBER",
@@ -622,34 +813,179 @@ class AddressScanner::Segment {
     std::size_t dcc_number_ = static_cast<std::size_t>(-1);
 };
 
+namespace {
+
+/* Keeps what a scan finds, as offsets from base. */
+template <typename HeldT> class HoldingSink final : public ScanSink {
+  public:
+    HoldingSink(const unsigned char *base, std::vector<HeldT> *found)
+        : base_(base), found_(found) {}
+    void pass(std::string_view) override {}
+    void found(const FoundText &f) override {
+        const auto start = static_cast<std::size_t>(
+            reinterpret_cast<const unsigned char *>(f.text.data()) - base_);
+        found_->push_back(
+            HeldT{start, start + f.text.size(), f.kind, f.prefix, std::string(f.cloak)});
+    }
+
+  private:
+    const unsigned char *base_;
+    std::vector<HeldT> *found_;
+};
+
+} // namespace
+
+/*
+ * What a segment with encoded text holds: the texts found in it as it is
+ * and in its decoded texts (their spans mapped back to the encoded bytes),
+ * in order. Where two overlap, the one that starts first (of two that
+ * start together, the longer) is taken, over the bytes of both: a
+ * decoding may hide an address the plain text shows ("x=10.0.0.1") and
+ * the other way round.
+ */
+void AddressScanner::collect(const unsigned char *p, std::size_t n, std::vector<Held> *found) {
+    found->clear();
+    {
+        HoldingSink<Held> sink(p, found);
+        Segment(*this, p, n, before_, sink).run();
+    }
+    if (!has_encoded_text(p, n))
+        return;
+    decode_text(p, n, &decoded_, &from_, &to_);
+    /* an encoding inside another ("%252E", "\\u003<U+00AD>5") is decoded
+     * in turn, up to kMaxDecodings deep; each decoded text is scanned, as
+     * a decoding may spoil what the one before shows ("%%367.25.255.55") */
+    for (int round = 1;; round++) {
+        decoded_found_.clear();
+        {
+            const auto *d = reinterpret_cast<const unsigned char *>(decoded_.data());
+            HoldingSink<Held> sink(d, &decoded_found_);
+            Segment(*this, d, decoded_.size(), before_, sink).run();
+        }
+        for (Held &h : decoded_found_) {
+            const std::size_t end = h.end;
+            h.start = from_[h.start];
+            h.end = to_[end - 1];
+        }
+        merge_found(found);
+        if (round == kMaxDecodings ||
+            !has_encoded_text(reinterpret_cast<const unsigned char *>(decoded_.data()),
+                              decoded_.size()))
+            break;
+        redecoded_.swap(decoded_);
+        decode_text(reinterpret_cast<const unsigned char *>(redecoded_.data()), redecoded_.size(),
+                    &decoded_, &from2_, &to2_);
+        for (std::size_t k = 0; k < decoded_.size(); k++) {
+            from2_[k] = from_[from2_[k]];
+            to2_[k] = to_[to2_[k] - 1];
+        }
+        from_.swap(from2_);
+        to_.swap(to2_);
+    }
+}
+
+/* decoded_found_ merged into *found (both in order, each without
+ * overlaps): where two overlap, see collect(). */
+void AddressScanner::merge_found(std::vector<Held> *found) {
+    if (decoded_found_.empty())
+        return;
+    merged_.clear();
+    std::size_t a = 0, b = 0;
+    while (a < found->size() || b < decoded_found_.size()) {
+        const bool take_b = a == found->size() || (b < decoded_found_.size() &&
+                                                   (decoded_found_[b].start < (*found)[a].start ||
+                                                    (decoded_found_[b].start == (*found)[a].start &&
+                                                     decoded_found_[b].end >= (*found)[a].end)));
+        Held &h = take_b ? decoded_found_[b++] : (*found)[a++];
+        if (!merged_.empty() && h.start < merged_.back().end) {
+            if (h.end > merged_.back().end)
+                merged_.back().end = h.end;
+            continue;
+        }
+        merged_.push_back(std::move(h));
+    }
+    found->swap(merged_);
+}
+
 void AddressScanner::scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink) {
-    Segment(*this, p, n, before_, sink).run();
+    if (!has_encoded_text(p, n)) {
+        Segment(*this, p, n, before_, sink).run();
+    } else {
+        collect(p, n, &found_);
+        std::size_t at = 0;
+        for (const Held &h : found_) {
+            if (h.start > at)
+                sink.pass(view(p + at, h.start - at));
+            sink.found(FoundText{h.kind, view(p + h.start, h.end - h.start), h.cloak, h.prefix});
+            at = h.end;
+        }
+        if (at < n)
+            sink.pass(view(p + at, n - at));
+    }
     before_ = line_end || n == 0 ? -1 : p[n - 1];
 }
 
+namespace {
+
+/* Bytes after which a long line's segment may end: no text found, no
+ * encoded form and no escape holds one ('(' and '[' start a defanged dot,
+ * '%' '&' '=' '\\' '#' an encoding, bytes from 0x80 up an invisible
+ * character, \x03 \x04 ESC an escape). */
+bool is_field_separator(const unsigned char *p, std::size_t at) {
+    const unsigned char c = p[at];
+    if (c == ';') { /* not the end of "&#46;" or "&period;" */
+        std::size_t k = at;
+        while (k > 0 && at - k < 20 && (has(p[k - 1], kAlnumByte) || p[k - 1] == '#'))
+            k--;
+        return !(k > 0 && p[k - 1] == '&');
+    }
+    if (c == ',') { /* not inside "\x0304,12" or "\x04FF0000,00FF00" */
+        std::size_t k = at;
+        while (k > 0 && at - k < 6 && has(p[k - 1], kHexByte))
+            k--;
+        return !(k > 0 && (p[k - 1] == 0x03 || p[k - 1] == 0x04));
+    }
+    if (c < 0x20)
+        return c != 0x03 && c != 0x04 && c != 0x1b;
+    return c == 0x7f || std::strchr("|\"'<>{}!$^~`?+", c) != nullptr;
+}
+
+} // namespace
+
 /*
  * Scans the first part of a full segment, up to its last space or tab;
- * without one, up to its last byte that is no part of a word, a host or
- * an escape and that a word may stand after; without that either, up to
- * the run of bytes an address is spelt with that ends it, so that no
- * address is cut in two (the byte before the run goes on as the next
- * part's "before"); all of it only when it is that run alone. Returns the
- * length scanned.
+ * without one, up to its last other byte that separates fields (`,` `;`
+ * `|` and the like, see is_field_separator); without that either, up to
+ * a place at least kCutMargin bytes before its end that no text found in
+ * the segment spans, at a byte no word holds if there is one, so that no
+ * address, range or host name is cut in two; all of it only when no such
+ * place exists. Returns the length scanned.
  */
 std::size_t AddressScanner::flush(const unsigned char *p, std::size_t n, ScanSink &sink) {
+    constexpr std::size_t kCutMargin = 2048;
     std::size_t f = n;
     while (f > 0 && p[f - 1] != ' ' && p[f - 1] != '\t')
         f--;
     if (f == 0) {
         f = n;
-        while (f > 0 && p[f - 1] < 0x80 && !std::strchr("()<>{}\"'|&=+#!%$^~`?", p[f - 1]))
+        while (f > 0 && !is_field_separator(p, f - 1))
             f--;
     }
-    if (f == 0) {
-        f = n;
-        while (f > 0 && (has(p[f - 1], kHexByte) || p[f - 1] == '.' || p[f - 1] == ':' ||
-                         p[f - 1] == '*'))
-            f--;
+    if (f == 0 && n > kCutMargin) {
+        collect(p, n, &found_);
+        /* the texts found are in order and apart: the last that starts
+         * before c is the only one that may span it */
+        auto inside = [&](std::size_t c) {
+            const auto after = std::partition_point(found_.begin(), found_.end(),
+                                                    [c](const Held &h) { return h.start < c; });
+            return after != found_.begin() && std::prev(after)->end > c;
+        };
+        for (std::size_t c = n - kCutMargin; c > 0 && f == 0; c--)
+            if (!has(p[c - 1], kHostByte) && p[c - 1] < 0x80 && !inside(c))
+                f = c;
+        for (std::size_t c = n - kCutMargin; c > 0 && f == 0; c--)
+            if (!inside(c))
+                f = c;
     }
     if (f == 0)
         f = n;

@@ -27,35 +27,48 @@
  *   "-" "*"                       "-"
  *   ".." and more                 ".." and more, "." ending the word
  *   another address               (IPv6) "." and more
+ *                                 (IPv4) ".PORT", ".portname"
+ *   "*" "**" "***"                as many stars ending the word
  *   not: a letter, digit, "x."    not: a letter, digit, "*", ".x"
  *
  * The forms found (see address_spelling.h, address_host_name.h):
  *
  *   IPv4 and IPv6 in any spelling       the address, as the daemon writes it
- *   "ADDRESS/LENGTH"                    the range
+ *   four numbers joined by '_'          the address
+ *   "NETWORK/LENGTH", host bits clear   the range ("ADDRESS/N" with host
+ *                                       bits set: the address, "/N" kept)
  *   an IPv4 wildcard mask (192.0.2.*)   the range
  *   the number of a DCC SEND or DCC CHAT offer   the address
- *   a host name that carries an address the host name, whole
+ *   a host name that carries an address the host name, whole (a part of a
+ *                                       word between ':' and '*')
  *   with hosts: the host after "X@"     the host, unless it is an address,
  *     (X any byte but space, '@',       a range (found as such), a mask
  *     control bytes)                    with '*', or already a cloak
  *
  * "::" alone, which has no digit, counts only as "[::]": as punctuation it
- * is common in chat.
+ * is common in chat. A browser's version after its product name
+ * ("Chrome/120.0.0.0") and runs of more than eight colon-separated groups
+ * (MAC addresses, DUIDs, fingerprints) are no address.
+ *
+ * A segment that holds encoded text (address_decoding.h) is scanned twice,
+ * as it is and decoded, and what either finds is replaced.
  *
  * Safe cut points: just after a line feed the scanner is in the state it
  * starts a stream in, so pieces of a stream cut there give, scanned each
  * as a stream of its own, what the whole stream gives. A line longer than
- * kMaxSegment is scanned in segments that end after its last space or tab
- * (or, without one, after kMaxSegment bytes), at places that depend only
- * on the line, so the result is the same however the stream arrives.
+ * kMaxSegment is scanned in segments that end after its last space or tab,
+ * or else after its last other byte that separates fields, or else at a
+ * place no text found spans (see flush()), at places that depend only on
+ * the line, so the result is the same however the stream arrives.
  */
 #ifndef CLOAKCTL_ADDRESS_SCANNER_H
 #define CLOAKCTL_ADDRESS_SCANNER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "address/ip_address.h"
 
@@ -65,6 +78,8 @@ enum class FoundKind { Ipv4, Ipv6, Host };
 
 /* Longest segment of a line scanned at once. */
 constexpr std::size_t kMaxSegment = 1 << 14;
+/* Encodings inside one another decoded, at most. */
+constexpr int kMaxDecodings = 8;
 /* Longest host after "X@"; a longer one is none. */
 constexpr std::size_t kMaxHost = 255;
 
@@ -114,14 +129,29 @@ class AddressScanner {
   private:
     class Segment;
 
+    /* A text found in a segment, held: its offsets and what FoundText says. */
+    struct Held {
+        std::size_t start, end;
+        FoundKind kind;
+        int prefix;
+        std::string cloak;
+    };
+
     std::size_t flush(const unsigned char *p, std::size_t n, ScanSink &sink);
     void scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink);
+    void collect(const unsigned char *p, std::size_t n, std::vector<Held> *found);
+    void merge_found(std::vector<Held> *found);
 
     bool hosts_;
     std::string prefix_;
     unsigned char held_bytes_[kMaxSegment];
     std::size_t held_ = 0;
     int before_ = -1; /* the byte before the next segment, -1 at a line's start */
+    /* for a segment with encoded text: the texts found in it and in its
+     * decoded text, which maps back to it */
+    std::vector<Held> found_, decoded_found_, merged_;
+    std::string decoded_, redecoded_;
+    std::vector<std::uint32_t> from_, to_, from2_, to2_;
 };
 
 } // namespace cloakctl

@@ -31,8 +31,13 @@ int byte_at(std::string_view text, std::size_t i) {
  * Where an IPv4 text may end: at the end of the word, or before a byte
  * that is no letter, digit or '*' (a ':' for a port or a label, a '-' of
  * a range, ...). Before a single '.' only when it ends the word or such a
- * byte follows (a sentence end): "1.2.3.4.5" holds no address; before two
- * or more, always (an ellipsis).
+ * byte follows (a sentence end), or when a port follows as packet dumps
+ * and socket listings write it ("198.51.100.7.52314"): one number of one
+ * to five digits that ends the run of numbers, or the name of a port
+ * ("203.0.113.45.ssh", a letter, then letters and digits up to the word's
+ * end or a byte other than '-' and a '.' before a letter or digit). So of five numbers the first
+ * four are the address and the fifth its port, even where the fifth could be an octet; six or more
+ * ("1.3.6.1.4.1", an OID) hold none. Before two or more dots, always (an ellipsis).
  */
 bool ipv4_may_end(std::string_view word, std::size_t e) {
     int c = byte_at(word, e);
@@ -43,6 +48,23 @@ bool ipv4_may_end(std::string_view word, std::size_t e) {
         if (e - dots >= 2)
             return true; /* an ellipsis */
         c = byte_at(word, e);
+        if (is_alnum(c) && !is_digit(c)) {
+            std::size_t d = e;
+            while (is_alnum(byte_at(word, d)))
+                d++;
+            c = byte_at(word, d);
+            return c != '-' && !(c == '.' && is_alnum(byte_at(word, d + 1)));
+        }
+        if (is_digit(c)) {
+            std::size_t d = e;
+            while (d - e < 6 && is_digit(byte_at(word, d)))
+                d++;
+            if (d - e > 5)
+                return false;
+            c = byte_at(word, d);
+            if (c == '.' && is_alnum(byte_at(word, d + 1)))
+                return false;
+        }
     }
     return c < 0 || (!is_alnum(c) && c != '*');
 }
