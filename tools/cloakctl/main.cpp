@@ -74,7 +74,9 @@ constexpr std::span<const OptionRow> kAfterCommand = std::span(kGlobalRows).firs
 std::string help_text() {
     std::string after;
     for (std::size_t i = 0; i < kAfterCommand.size(); i++)
-        after += (i == 0 ? "" : i + 1 == kAfterCommand.size() ? " and " : ", ") +
+        after += (i == 0                          ? ""
+                  : i + 1 == kAfterCommand.size() ? " and "
+                                                  : ", ") +
                  (kAfterCommand[i].letter ? std::string("-") + kAfterCommand[i].letter
                                           : cloakctl::option_word(kAfterCommand[i]));
     std::string text = "usage: cloakctl " + cloakctl::usage_items(kAfterCommand) +
@@ -167,8 +169,8 @@ int run(int argc, char **argv) {
     cloakctl::Options options;
     cloakctl::CommandArgs globals(kGlobalRows);
     int next = argc;
-    const int scanned = cloakctl::scan_global_args(help_text(), completion_text(), argc, argv,
-                                                   &globals, &next);
+    const int scanned =
+        cloakctl::scan_global_args(help_text(), completion_text(), argc, argv, &globals, &next);
     if (scanned != cloakctl::kArgsScanned)
         return scanned;
     if (globals.given("--version"))
@@ -185,9 +187,8 @@ int run(int argc, char **argv) {
     if (!command)
         return unknown_command(name);
     cloakctl::CommandArgs args(command->table->rows);
-    if (const int status = cloakctl::scan_command_args(*command->table, kAfterCommand,
-                                                       argc - next - 1, argv + next + 1, &args,
-                                                       &globals);
+    if (const int status = cloakctl::scan_command_args(
+            *command->table, kAfterCommand, argc - next - 1, argv + next + 1, &args, &globals);
         status != cloakctl::kArgsScanned)
         return status;
     if (const int status = take_globals(globals, &options); status != cloakctl::EXIT_OK)

@@ -17,8 +17,7 @@ namespace {
 
 constexpr const char *kCommand = "checksum";
 constexpr OptionRow kRows[] = {
-    {0, "json", "", Takes::Nothing,
-      "print {\"key_checksum\": CHECKSUM} instead"},
+    {0, "json", "", Takes::Nothing, "print {\"key_checksum\": CHECKSUM} instead"},
 };
 
 } // namespace
@@ -29,19 +28,16 @@ const CommandTable kChecksumTable = {
     .rows = kRows,
     .operands = {"", ""},
     .summary = "the key checksum, to compare servers without showing keys",
-    .about =
-        "Prints the key checksum of the configuration's set::cloak-keys, as the\n"
-        "daemon fetches it from the cloaking module. Servers that print different\n"
-        "checksums use different keys; servers that print the same checksum use the\n"
-        "same three keys in the same order, unless a key contains ':'. The checksum\n"
-        "is made of the keys joined with ':', so keys containing ':' can share a\n"
-        "checksum and still cloak differently (configtest warns about such a key).\n"
-        "The keys themselves are never shown.\n",
+    .about = "Prints the key checksum of the configuration's set::cloak-keys, as the\n"
+             "daemon fetches it from the cloaking module. Servers that print different\n"
+             "checksums use different keys; servers that print the same checksum use the\n"
+             "same three keys in the same order, unless a key contains ':'. The checksum\n"
+             "is made of the keys joined with ':', so keys containing ':' can share a\n"
+             "checksum and still cloak differently (configtest warns about such a key).\n"
+             "The keys themselves are never shown.\n",
 };
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 int cmd_checksum(const Options &options, const CommandArgs &args) {
     const bool json = args.given("--json");

@@ -38,15 +38,12 @@ namespace {
 
 constexpr const char *kCommand = "cloak";
 constexpr OptionRow kRows[] = {
-    {0, "ip", "ADDR", Takes::Value,
-      "the IP address of every client"},
-    {0, "pair", "", Takes::Nothing,
-      "print the input, a tab and the cloak on each line"},
-    {'j', "jobs", "N", Takes::Value,
-      "worker processes for standard input (1 to 1024)"},
+    {0, "ip", "ADDR", Takes::Value, "the IP address of every client"},
+    {0, "pair", "", Takes::Nothing, "print the input, a tab and the cloak on each line"},
+    {'j', "jobs", "N", Takes::Value, "worker processes for standard input (1 to 1024)"},
     {0, "line-buffered", "", Takes::Nothing,
-      "write each answer as soon as its line is read (for a program that sends "
-      "a line and waits for its answer), in one process"},
+     "write each answer as soon as its line is read (for a program that sends "
+     "a line and waits for its answer), in one process"},
 };
 
 } // namespace
@@ -57,28 +54,27 @@ const CommandTable kCloakTable = {
     .rows = kRows,
     .operands = {"[TEXT...]", ""},
     .summary = "the cloak of each TEXT, or of each line of standard input",
-    .about =
-        "Prints the cloak of each client, one line each, in order, as the daemon\n"
-        "would show it with the configuration.\n"
-        "\n"
-        "Each TEXT is a client's host name or address. Without TEXT, each line of\n"
-        "standard input is one client: TEXT, or TEXT and IP separated by white\n"
-        "space; a trailing CR is ignored, and an empty line is the empty host\n"
-        "text. The client's IP address (which cloak-method ip cloaks) is --ip ADDR,\n"
-        "else the line's IP, else TEXT itself when it is an IPv4 or IPv6 address,\n"
-        "else none.\n"
-        "\n"
-        "Every input line gives one output line. A line that cannot be cloaked (a\n"
-        "NUL byte, more than two fields, an IP that is not an address, more than\n"
-        "4096 bytes) is reported on standard error as \"cloakctl: line N: reason\",\n"
-        "gives an empty output line, and makes the exit status 3.\n"
-        "\n"
-        "With -j N, N worker processes share the lines of standard input, each\n"
-        "with its own copy of the module; the output is the same as with one, in\n"
-        "the same order. The default is 1, or, when standard input is a regular\n"
-        "file of 16 MiB or more, the number of CPUs available. A worker that dies\n"
-        "is reported, the output ends before the lines it was given, and the exit\n"
-        "status is 4.\n",
+    .about = "Prints the cloak of each client, one line each, in order, as the daemon\n"
+             "would show it with the configuration.\n"
+             "\n"
+             "Each TEXT is a client's host name or address. Without TEXT, each line of\n"
+             "standard input is one client: TEXT, or TEXT and IP separated by white\n"
+             "space; a trailing CR is ignored, and an empty line is the empty host\n"
+             "text. The client's IP address (which cloak-method ip cloaks) is --ip ADDR,\n"
+             "else the line's IP, else TEXT itself when it is an IPv4 or IPv6 address,\n"
+             "else none.\n"
+             "\n"
+             "Every input line gives one output line. A line that cannot be cloaked (a\n"
+             "NUL byte, more than two fields, an IP that is not an address, more than\n"
+             "4096 bytes) is reported on standard error as \"cloakctl: line N: reason\",\n"
+             "gives an empty output line, and makes the exit status 3.\n"
+             "\n"
+             "With -j N, N worker processes share the lines of standard input, each\n"
+             "with its own copy of the module; the output is the same as with one, in\n"
+             "the same order. The default is 1, or, when standard input is a regular\n"
+             "file of 16 MiB or more, the number of CPUs available. A worker that dies\n"
+             "is reported, the output ends before the lines it was given, and the exit\n"
+             "status is 4.\n",
     .end_of_options = "end of options: a later TEXT may start with -",
 };
 

@@ -32,11 +32,11 @@ constexpr int kDiffer = 1;
 constexpr int kTrouble = 2;
 constexpr OptionRow kRows[] = {
     {0, "json", "", Takes::Nothing,
-      "print one JSON document instead: {\"configurations\": [{\"file\", \"loaded\", "
-      "\"key_checksum\", \"cloak_method\", \"cloak_prefix\", \"reports\": [{\"severity\", "
-      "\"file\", \"line\", \"message\", \"text\"}...]}...], \"alike\", \"differences\": "
-      "[{\"setting\", \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; the "
-      "reports are in it, not on standard error"},
+     "print one JSON document instead: {\"configurations\": [{\"file\", \"loaded\", "
+     "\"key_checksum\", \"cloak_method\", \"cloak_prefix\", \"reports\": [{\"severity\", "
+     "\"file\", \"line\", \"message\", \"text\"}...]}...], \"alike\", \"differences\": "
+     "[{\"setting\", \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; the "
+     "reports are in it, not on standard error"},
 };
 
 } // namespace
@@ -47,19 +47,18 @@ const CommandTable kCompareTable = {
     .rows = kRows,
     .operands = {"CONFIG...", ""},
     .summary = "whether configurations cloak alike, and which settings differ",
-    .about =
-        "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
-        "and prints for each one line: its path, key checksum, cloak-method and\n"
-        "cloak-prefix. Then either that all cloak alike, or, for each setting that\n"
-        "differs, which files have which value. The keys are never shown, but\n"
-        "they are compared themselves: keys that differ under one key checksum are\n"
-        "named \"key set N\" (setting cloak-keys).\n"
-        "\n"
-        "exit status, as diff(1) has it:\n"
-        "  0  all configurations cloak alike\n"
-        "  1  they differ\n"
-        "  2  trouble: a CONFIG refused by its test, or one that cannot be read\n"
-        "     (the others are still compared)\n",
+    .about = "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
+             "and prints for each one line: its path, key checksum, cloak-method and\n"
+             "cloak-prefix. Then either that all cloak alike, or, for each setting that\n"
+             "differs, which files have which value. The keys are never shown, but\n"
+             "they are compared themselves: keys that differ under one key checksum are\n"
+             "named \"key set N\" (setting cloak-keys).\n"
+             "\n"
+             "exit status, as diff(1) has it:\n"
+             "  0  all configurations cloak alike\n"
+             "  1  they differ\n"
+             "  2  trouble: a CONFIG refused by its test, or one that cannot be read\n"
+             "     (the others are still compared)\n",
 };
 
 namespace {

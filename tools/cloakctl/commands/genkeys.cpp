@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +33,18 @@ namespace {
 constexpr const char *kCommand = "genkeys";
 constexpr OptionRow kRows[] = {
     {0, "output", "FILE", Takes::Value,
-      "write the block to FILE, a new file with mode 0600 (an existing FILE is "
-      "refused, not overwritten), and print the include line to add to the "
-      "daemon's configuration; a path with control bytes is refused, as no "
-      "include line can name it"},
-    {.letter = 0, .name = "owner", .value = "USER[:GROUP]", .takes = Takes::Value,
-     .help =
-      "give FILE to USER (a name or a number), and to GROUP, or with USER: to "
-      "USER's login group, as chown(1) does: the daemon's user, when genkeys "
-      "runs as root", .nested = true},
+     "write the block to FILE, a new file with mode 0600 (an existing FILE is "
+     "refused, not overwritten), and print the include line to add to the "
+     "daemon's configuration; a path with control bytes is refused, as no "
+     "include line can name it"},
+    {.letter = 0,
+     .name = "owner",
+     .value = "USER[:GROUP]",
+     .takes = Takes::Value,
+     .help = "give FILE to USER (a name or a number), and to GROUP, or with USER: to "
+             "USER's login group, as chown(1) does: the daemon's user, when genkeys "
+             "runs as root",
+     .nested = true},
 };
 
 } // namespace
@@ -53,16 +55,15 @@ const CommandTable kGenkeysTable = {
     .rows = kRows,
     .operands = {"", ""},
     .summary = "a set::cloak-keys block with three new random keys",
-    .about =
-        "Prints a set { cloak-keys { ... }; }; block with three new keys from the\n"
-        "operating system's cryptographic random source (getrandom). Each key has\n"
-        "48 characters mixing upper case, lower case and digits, and the three\n"
-        "differ, so the block passes configtest. Use the same three keys, in the\n"
-        "same order, on every server of the network, and keep them secret.\n"
-        "\n"
-        "The key checksum of the new keys, as checksum will print it, follows on\n"
-        "standard error (with --output, on standard output as a comment line after\n"
-        "the include line).\n",
+    .about = "Prints a set { cloak-keys { ... }; }; block with three new keys from the\n"
+             "operating system's cryptographic random source (getrandom). Each key has\n"
+             "48 characters mixing upper case, lower case and digits, and the three\n"
+             "differ, so the block passes configtest. Use the same three keys, in the\n"
+             "same order, on every server of the network, and keep them secret.\n"
+             "\n"
+             "The key checksum of the new keys, as checksum will print it, follows on\n"
+             "standard error (with --output, on standard output as a comment line after\n"
+             "the include line).\n",
 };
 
 namespace {

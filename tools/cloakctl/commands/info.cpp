@@ -18,11 +18,11 @@ namespace {
 constexpr const char *kCommand = "info";
 constexpr OptionRow kRows[] = {
     {0, "json", "", Takes::Nothing,
-      "print one JSON document instead: {\"modules\": [{\"module\", \"name\", "
-      "\"version\", \"description\", \"author\", \"interface\", \"Mod_Version\", "
-      "\"compiler_version\"}...], \"cloak-method\", \"cloak-prefix\", \"key "
-      "checksum\"}, the names and values of the lines above (null for \"(none)\"; "
-      "compiler_version a number)"},
+     "print one JSON document instead: {\"modules\": [{\"module\", \"name\", "
+     "\"version\", \"description\", \"author\", \"interface\", \"Mod_Version\", "
+     "\"compiler_version\"}...], \"cloak-method\", \"cloak-prefix\", \"key "
+     "checksum\"}, the names and values of the lines above (null for \"(none)\"; "
+     "compiler_version a number)"},
 };
 
 } // namespace
@@ -33,12 +33,11 @@ const CommandTable kInfoTable = {
     .rows = kRows,
     .operands = {"", ""},
     .summary = "the module's descriptor, cloak method, prefix and key checksum",
-    .about =
-        "Loads the modules with the configuration and prints, for each module, its\n"
-        "path and descriptor (name, version, description, author, module interface\n"
-        "tag, Mod_Version, compiler_version), then the cloak method, the cloak\n"
-        "prefix and the key checksum: what should agree across the servers of a\n"
-        "network. The keys are never shown.\n",
+    .about = "Loads the modules with the configuration and prints, for each module, its\n"
+             "path and descriptor (name, version, description, author, module interface\n"
+             "tag, Mod_Version, compiler_version), then the cloak method, the cloak\n"
+             "prefix and the key checksum: what should agree across the servers of a\n"
+             "network. The keys are never shown.\n",
 };
 
 namespace {

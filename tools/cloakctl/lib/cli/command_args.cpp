@@ -74,7 +74,7 @@ class Scanner {
             }
             if (!row.name.empty())
                 longs.push_back({names_.emplace_back(row.name).c_str(),
-                                 takes_value                   ? required_argument
+                                 takes_value                    ? required_argument
                                  : row.takes == Takes::Attached ? optional_argument
                                                                 : no_argument,
                                  nullptr, kLongBase + static_cast<int>(i)});
@@ -214,8 +214,8 @@ std::size_t CommandArgs::slot(std::string_view word) const {
     for (std::size_t i = 0; i < rows_.size(); i++)
         if (word == option_word(rows_[i]))
             return i;
-    std::fprintf(stderr, "cloakctl: no option %.*s in the table\n",
-                 static_cast<int>(word.size()), word.data());
+    std::fprintf(stderr, "cloakctl: no option %.*s in the table\n", static_cast<int>(word.size()),
+                 word.data());
     std::abort();
 }
 
@@ -243,8 +243,8 @@ int print_text(const char *help) {
     return finish_output();
 }
 
-int scan_command_args(const CommandTable &table, std::span<const OptionRow> after_command,
-                      int argc, char **argv, CommandArgs *args, CommandArgs *globals) {
+int scan_command_args(const CommandTable &table, std::span<const OptionRow> after_command, int argc,
+                      char **argv, CommandArgs *args, CommandArgs *globals) {
     const std::string command(table.name);
     const std::string help = command_help(table);
     const std::string completion = command_completion(table, after_command);
@@ -271,8 +271,8 @@ int scan_command_args(const CommandTable &table, std::span<const OptionRow> afte
     return kArgsScanned;
 }
 
-int scan_global_args(const std::string &help, const std::string &completion, int argc,
-                     char **argv, CommandArgs *globals, int *next) {
+int scan_global_args(const std::string &help, const std::string &completion, int argc, char **argv,
+                     CommandArgs *globals, int *next) {
     Scanner scanner(nullptr, help, completion);
     scanner.add(globals);
     const int scanned = scanner.scan(argc - 1, argv + 1, true, nullptr, next);

@@ -64,15 +64,15 @@ constexpr int kArgsScanned = -1;
  * after printing the help for -h or --help, the completion words for
  * --completion-words, or a usage error (among them operands given to a
  * command that takes none). */
-int scan_command_args(const CommandTable &table, std::span<const OptionRow> after_command,
-                      int argc, char **argv, CommandArgs *args, CommandArgs *globals);
+int scan_command_args(const CommandTable &table, std::span<const OptionRow> after_command, int argc,
+                      char **argv, CommandArgs *args, CommandArgs *globals);
 
 /* The global options before the command: as scan_command_args, but the
  * first operand (the command's name) ends the scan; *next is its index in
  * argv (argc when there is none). Usage errors name no command; help and
  * completion are the texts given. */
-int scan_global_args(const std::string &help, const std::string &completion, int argc,
-                     char **argv, CommandArgs *globals, int *next);
+int scan_global_args(const std::string &help, const std::string &completion, int argc, char **argv,
+                     CommandArgs *globals, int *next);
 
 /* Prints "cloakctl: COMMAND: message" and where to find help; EXIT_USAGE.
  * A null command gives "cloakctl: message" and the tool's help. */

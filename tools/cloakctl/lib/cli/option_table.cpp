@@ -10,8 +10,8 @@
 namespace cloakctl {
 namespace {
 
-constexpr std::size_t kWidth = 80;         /* no line is longer */
-constexpr std::size_t kSummaryColumn = 19; /* where a command's words start */
+constexpr std::size_t kWidth = 80;          /* no line is longer */
+constexpr std::size_t kSummaryColumn = 19;  /* where a command's words start */
 constexpr std::size_t kMaxInlineLabel = 18; /* a longer label has a line to itself */
 
 /* Appends the words of text to out, whose last line is *column long,
@@ -196,9 +196,9 @@ std::string command_summary(const CommandTable &table) {
 std::string completion_words(std::span<const OptionRow> rows) {
     std::string out;
     for (const OptionRow &row : rows) {
-        const std::string value =
-            row.takes == Takes::Nothing || row.takes == Takes::Attached ? ""
-                                                                        : " " + std::string(row.value);
+        const std::string value = row.takes == Takes::Nothing || row.takes == Takes::Attached
+                                      ? ""
+                                      : " " + std::string(row.value);
         if (row.letter)
             out += std::string("option -") + row.letter + value + "\n";
         if (!row.name.empty())

@@ -28,14 +28,14 @@ constexpr unsigned char kSecondForm = 2;
 constexpr unsigned char kEveryForm = kFirstForm | kSecondForm;
 
 struct OptionRow {
-    char letter;           /* 'j' for -j; 0 for none */
-    std::string_view name; /* "jobs" for --jobs; empty for none */
+    char letter;            /* 'j' for -j; 0 for none */
+    std::string_view name;  /* "jobs" for --jobs; empty for none */
     std::string_view value; /* the value's name in the help, "N"; empty for a flag */
     Takes takes;
-    std::string_view help; /* one paragraph: the help wraps it */
+    std::string_view help;            /* one paragraph: the help wraps it */
     unsigned char forms = kEveryForm; /* the usage forms it stands in */
     unsigned char required = 0;       /* the forms that need it: no brackets there */
-    bool nested = false; /* only with the row before: written inside its brackets */
+    bool nested = false;              /* only with the row before: written inside its brackets */
 };
 
 struct CommandTable {
@@ -45,8 +45,8 @@ struct CommandTable {
     /* each usage form's operands, "[TEXT...]"; an empty second one: one form;
      * both empty: the command takes no operands */
     std::array<std::string_view, 2> operands;
-    std::string_view summary; /* the top-level help's words for it, one paragraph */
-    std::string_view about;   /* its help between the usage and the options */
+    std::string_view summary;             /* the top-level help's words for it, one paragraph */
+    std::string_view about;               /* its help between the usage and the options */
     std::string_view after = {};          /* its help after the options */
     std::string_view end_of_options = {}; /* the help of a "--" row; empty: no row */
 };
