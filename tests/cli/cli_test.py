@@ -266,10 +266,19 @@ def check_whole_help(s):
             name = first
         blocks[name] = blocks.get(name, []) + line.split()
     after = {b"-c", b"--config", b"-m", b"--module", b"--strict"}
+    with open(os.path.join(s.opts.source_dir, "docs", "cloakctl.1"), "rb") as f:
+        headings = [line[5:].replace(b"\\-", b"-") for line in f.read().split(b"\n")
+                    if line.startswith(b'.SS "')]
     for command in COMMANDS:
         c = command.encode()
         _, text, _ = s.run([command, "--help"])
         forms = usage_forms(text, c)
+        # the man page's section on the command names its options as its help does
+        heading = [h for h in headings if h.startswith(c + b" ") or h == c + b'"']
+        if not heading or set(re.findall(rb"(?<![\w=-])--?[\w-]+", heading[0])) != (
+                help_options(text) - {b"--jobs"}):
+            s.fail(["--help"], "the man page's section on %s names other options: %r"
+                   % (command, heading))
         for form in forms:
             if not contains(blocks.get(c, []), [c] + form):
                 s.fail(["--help"], "the summary of %s lacks %r" % (command, b" ".join(form)))
@@ -277,7 +286,8 @@ def check_whole_help(s):
         options = help_options(text)
         # -j stands for -j, --jobs
         if not options - {b"--jobs"} <= named:
-            s.fail([command, "--help"], "%r stand in no usage form" % sorted(options - named))
+            s.fail([command, "--help"], "%r stand in no usage form"
+                   % sorted(options - named - {b"--jobs"}))
         status, out, err = s.run([command, "--completion-words"])
         offered = {line.split()[1] for line in out.splitlines() if line.startswith(b"option ")}
         want = options | after | {b"-h", b"--help"}
@@ -359,8 +369,8 @@ def group_global_options_after(s):
             (["help", "configtest"], ["configtest", "--help"])):
         same_as(s, after, s.run(after), before)
     # after "--" they are operands
-    same_as(s, ["-c", "host.conf", "cloak", "--", "-c"], s.run(["-c", "host.conf", "cloak", "--", "-c"]),
-            ["-c", "host.conf", "cloak"], b"-c\n")
+    operand = ["-c", "host.conf", "cloak", "--", "-c"]
+    same_as(s, operand, s.run(operand), ["-c", "host.conf", "cloak"], b"-c\n")
     status, _, _ = s.run(["-c", "host.conf", "configtest", "--strict"])
     if status != 1:
         s.fail(["configtest", "--strict"], "exit status %d: the warnings did not count" % status)

@@ -49,10 +49,24 @@ class Scanner {
     Scanner(const char *command, const std::string &help, const std::string &completion)
         : command_(command), help_(help), completion_(completion) {}
 
+    /* A letter or name given twice (a command's and a global option's) is
+     * a fault of the tables: every --help finds it. */
     void add(CommandArgs *into) {
-        for (std::size_t i = 0; i < into->rows_.size(); i++)
-            if (into->rows_[i].name != "help")
-                entries_.push_back({&into->rows_[i], into, i});
+        for (std::size_t i = 0; i < into->rows_.size(); i++) {
+            const OptionRow &row = into->rows_[i];
+            if (row.name == "help")
+                continue;
+            bool twice = row.letter == 'h';
+            for (const Entry &entry : entries_)
+                twice = twice || (row.letter && row.letter == entry.row->letter) ||
+                        (!row.name.empty() && row.name == entry.row->name);
+            if (twice) {
+                std::fprintf(stderr, "cloakctl: option %s is given twice in the tables\n",
+                             option_word(row).c_str());
+                std::abort();
+            }
+            entries_.push_back({&row, into, i});
+        }
     }
 
     /* stop_at_operand: the first operand ends the scan ('+'); otherwise
