@@ -61,8 +61,7 @@ class Scanner {
                 twice = twice || (row.letter && row.letter == entry.row->letter) ||
                         (!row.name.empty() && row.name == entry.row->name);
             if (twice) {
-                std::fprintf(stderr, "cloakctl: option %s is given twice in the tables\n",
-                             option_word(row).c_str());
+                diagnose("option " + option_word(row) + " is given twice in the tables");
                 std::abort();
             }
             entries_.push_back({&row, into, i});
@@ -228,8 +227,7 @@ std::size_t CommandArgs::slot(std::string_view word) const {
     for (std::size_t i = 0; i < rows_.size(); i++)
         if (word == option_word(rows_[i]))
             return i;
-    std::fprintf(stderr, "cloakctl: no option %.*s in the table\n", static_cast<int>(word.size()),
-                 word.data());
+    diagnose("no option " + std::string(word) + " in the table");
     std::abort();
 }
 
