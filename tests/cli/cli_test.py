@@ -210,12 +210,96 @@ class Suite:
 USAGE_LINES = {
     "cloak": b"usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N]",
     "checksum": b"usage: cloakctl [-c FILE] [-m MODULE]... checksum [--json]",
-    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--files] [--json]",
+    "configtest": b"usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--files]",
     "genkeys": b"usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]",
     "mask": b"usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] [--widen] [--max-masks N]",
     "info": b"usage: cloakctl [-c FILE] [-m MODULE]... info [--json]",
     "redact": b"usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]",
+    "compare": b"usage: cloakctl [-m MODULE]... [--strict] compare [--json] CONFIG...",
 }
+
+
+def usage_forms(text, command):
+    """The words after the command's name in each usage form at the head of
+    its help, continuation lines joined."""
+    forms = []
+    for line in text.split(b"\n"):
+        if not line:
+            break
+        words = line.split()
+        if line.startswith((b"usage: cloakctl ", b"       cloakctl ")):
+            forms.append(words[words.index(command) + 1:])
+        else:
+            forms[-1] += words
+    return forms
+
+
+def help_options(text):
+    """The option words of a help's options list ("-j", "--jobs", "--in-place")."""
+    words, listing = set(), False
+    for line in text.split(b"\n"):
+        if line == b"options:":
+            listing = True
+        elif not line:
+            listing = False
+        elif listing and line.startswith(b"  -"):
+            label = line[2:].split(b"  ")[0]
+            words |= {w for w in re.findall(rb"(?<![\w=-])--?[\w-]+", label) if w != b"--"}
+    return words
+
+
+def contains(words, part):
+    return any(words[i:i + len(part)] == part for i in range(len(words) - len(part) + 1))
+
+
+def check_whole_help(s):
+    """Each command's usage forms stand whole in the top-level help; every
+    option its help lists stands in a usage form; the completions offer
+    those options, the global options that may follow a command, and no
+    other."""
+    _, top, _ = s.run(["--help"])
+    listing = top.split(b"\ncommands:\n")[1].split(b"\n\n")[0].split(b"\n")
+    blocks, name = {}, None
+    for line in listing:
+        first = line.split()[0]
+        if line.startswith(b"  ") and not line.startswith(b"   ") and first.decode() in COMMANDS:
+            name = first
+        blocks[name] = blocks.get(name, []) + line.split()
+    after = {b"-c", b"--config", b"-m", b"--module", b"--strict"}
+    with open(os.path.join(s.opts.source_dir, "docs", "cloakctl.1"), "rb") as f:
+        headings = [line[5:].replace(b"\\-", b"-") for line in f.read().split(b"\n")
+                    if line.startswith(b'.SS "')]
+    for command in COMMANDS:
+        c = command.encode()
+        _, text, _ = s.run([command, "--help"])
+        forms = usage_forms(text, c)
+        # the man page's section on the command names its options as its help does
+        heading = [h for h in headings if h.startswith(c + b" ") or h == c + b'"']
+        if not heading or set(re.findall(rb"(?<![\w=-])--?[\w-]+", heading[0])) != (
+                help_options(text) - {b"--jobs"}):
+            s.fail(["--help"], "the man page's section on %s names other options: %r"
+                   % (command, heading))
+        for form in forms:
+            if not contains(blocks.get(c, []), [c] + form):
+                s.fail(["--help"], "the summary of %s lacks %r" % (command, b" ".join(form)))
+        named = set(re.findall(rb"(?<![\w=-])--?[\w-]+", b" ".join(sum(forms, []))))
+        options = help_options(text)
+        # -j stands for -j, --jobs
+        if not options - {b"--jobs"} <= named:
+            s.fail([command, "--help"], "%r stand in no usage form"
+                   % sorted(options - named - {b"--jobs"}))
+        status, out, err = s.run([command, "--completion-words"])
+        offered = {line.split()[1] for line in out.splitlines() if line.startswith(b"option ")}
+        want = options | after | {b"-h", b"--help"}
+        want |= {w + b"=" for w in options if re.search(re.escape(w) + rb"\[=", text)}
+        if status or err or offered != want:
+            s.fail([command, "--completion-words"], "offers %r, expected %r"
+                   % (sorted(offered), sorted(want)))
+    _, out, _ = s.run(["--completion-words"])
+    offered = {line.split()[1] for line in out.splitlines() if line.startswith(b"option ")}
+    if offered != help_options(top):
+        s.fail(["--completion-words"], "offers %r, the help lists %r"
+               % (sorted(offered), sorted(help_options(top))))
 
 
 def group_usage(s):
@@ -237,6 +321,7 @@ def group_usage(s):
     _, mask_help, _ = s.run(["mask", "--help"])
     if b"resolved host name gets a host-name cloak" not in b" ".join(mask_help.split()):
         s.fail(["mask", "--help"], "the help does not warn about host-name cloaks")
+    check_whole_help(s)
 
     s.expect_table([
         ([], 2, b"", usage_error(b"no COMMAND given")),
@@ -260,6 +345,49 @@ def group_usage(s):
         (["-c", "host.conf", "info", "x"], 2, b"", usage_error(b"takes no arguments", b"info")),
         (["-c", "host.conf", "mask", "--full=1", "10.0.0.0/16"], 2, b"",
          usage_error(b"--full takes no value", b"mask")),
+    ])
+
+
+def group_global_options_after(s):
+    """-c, -m and --strict may follow the command, as they may precede it;
+    given twice, the later -c counts and every -m loads, in order."""
+    module = s.opts.module
+    for after, before in (
+            (["configtest", "-c", "clean.conf"], ["-c", "clean.conf", "configtest"]),
+            (["configtest", "--config=clean.conf"], ["-c", "clean.conf", "configtest"]),
+            (["-c", "host.conf", "configtest", "--strict"],
+             ["--strict", "-c", "host.conf", "configtest"]),
+            (["configtest", "--strict", "--json", "-chost.conf"],
+             ["--strict", "-c", "host.conf", "configtest", "--json"]),
+            (["-c", "missing.conf", "checksum", "-c", "host.conf"],
+             ["-c", "host.conf", "checksum"]),
+            (["cloak", "x", "-c", "host.conf", "y"], ["-c", "host.conf", "cloak", "x", "y"]),
+            (["-c", "host.conf", "info", "-m", module], ["-c", "host.conf", "-m", module, "info"]),
+            (["-c", "host.conf", "-m", module, "cloak", "-m", module, "x"],
+             ["-c", "host.conf", "-m", module, "-m", module, "cloak", "x"]),
+            (["mask", "--strict", "-c", "host.conf", "10.0.0.0/22"],
+             ["--strict", "-c", "host.conf", "mask", "10.0.0.0/22"]),
+            (["help", "configtest"], ["configtest", "--help"])):
+        same_as(s, after, s.run(after), before)
+    # after "--" they are operands
+    operand = ["-c", "host.conf", "cloak", "--", "-c"]
+    same_as(s, operand, s.run(operand), ["-c", "host.conf", "cloak"], b"-c\n")
+    status, _, _ = s.run(["-c", "host.conf", "configtest", "--strict"])
+    if status != 1:
+        s.fail(["configtest", "--strict"], "exit status %d: the warnings did not count" % status)
+    s.expect_table([
+        (["configtest", "-c"], 2, b"", usage_error(b"-c needs a value", b"configtest")),
+        (["cloak", "x", "--module"], 2, b"", usage_error(b"--module needs a value", b"cloak")),
+        (["configtest", "-c", ""], 2, b"", usage_error(b"-c needs a FILE, not an empty text")),
+        (["-c", "host.conf", "cloak", "-m", "", "x"], 2, b"",
+         usage_error(b"-m needs a MODULE, not an empty text")),
+        (["configtest", "--strict=yes"], 2, b"",
+         usage_error(b"--strict takes no value", b"configtest")),
+        (["-c", "host.conf", "checksum", "--stirct"], 2, b"",
+         usage_error(b'unknown option "--stirct"; did you mean --strict?', b"checksum")),
+        # --version is the tool's, not a command's
+        (["configtest", "--version"], 2, b"",
+         usage_error(b'unknown option "--version"', b"configtest")),
     ])
 
 
@@ -3092,7 +3220,9 @@ def complete(s, script, words):
 
 
 def group_completion(s):
-    """The bash completion offers commands, options and files."""
+    """The bash completion offers commands, options and files: each word as
+    it can be typed, the global options that may follow a command among a
+    command's options."""
     script = os.path.join(s.opts.source_dir, "tools", "cloakctl", "completion", "cloakctl.bash")
     for name in ("c1.conf", "c2.conf", "data.log"):
         s.write(name, b"")
@@ -3106,23 +3236,35 @@ def group_completion(s):
             (["-c", "c"], [f for f in files if f.startswith("c")]),
             (["--config", ""], files),
             (["-c", "c1.conf", "cl"], ["cloak"]),
-            (["cloak", "--"], ["--help", "--ip", "--jobs", "--line-buffered", "--pair"]),
+            (["cloak", "--"], ["--config", "--help", "--ip", "--jobs", "--line-buffered",
+                               "--module", "--pair", "--strict"]),
             (["cloak", "-j", ""], []),
             (["cloak", "x", ""], []),
-            (["redact", "--"], ["--help", "--hosts", "--jobs", "--line-buffered", "--stats"]),
+            (["redact", "--"], ["--config", "--help", "--hosts", "--jobs", "--line-buffered",
+                                "--module", "--stats", "--strict"]),
             (["redact", "d"], ["data.log"]),
             (["redact", "--", "-"], []),
             (["compare", "c1"], ["c1.conf"]),
             (["rekey", "--to", "c"], [f for f in files if f.startswith("c")]),
             (["genkeys", "--output", "c2"], ["c2.conf"]),
             (["genkeys", "--owner", "roo"], ["root"]),
-            (["configtest", "--"], ["--files", "--help", "--json"]),
+            (["configtest", "--"], ["--config", "--files", "--help", "--json", "--module",
+                                    "--strict"]),
+            (["configtest", "--st"], ["--strict"]),
+            (["configtest", "-c", "c"], [f for f in files if f.startswith("c")]),
+            (["cloak", "-m", "d"], ["data.log"]),
+            (["-m", "x.so", "cl"], ["cloak"]),
+            (["--module", "x.so", "--strict", "co"], ["compare", "configtest"]),
             (["help", "re"], ["redact", "rekey"]),
             (["mask", "--f"], ["--full"]),
-            (["mask", "--"], ["--full", "--help", "--json", "--max-masks", "--widen"]),
+            (["mask", "--"], ["--config", "--full", "--help", "--json", "--max-masks", "--module",
+                              "--strict", "--widen"]),
             (["mask", "--max-masks", ""], []),
             (["uncloak", "--p"], ["--progress"]),
-            (["rekey", "--f"], ["--force"])):
+            (["rekey", "--f"], ["--force"]),
+            # an optional value is attached: both words can be typed
+            (["rekey", "--in"], ["--in-place", "--in-place="]),
+            (["rekey", "--b"], ["--both", "--break-hard-links"])):
         got = complete(s, script, words)
         if got != want:
             s.fail(["complete"] + words, "offers %s, expected %s" % (got, want))

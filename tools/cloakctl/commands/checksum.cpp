@@ -16,31 +16,31 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "checksum";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... checksum [--json]\n"
-    "\n"
-    "Prints the key checksum of the configuration's set::cloak-keys, as the\n"
-    "daemon fetches it from the cloaking module. Servers that print different\n"
-    "checksums use different keys; servers that print the same checksum use the\n"
-    "same three keys in the same order, unless a key contains ':'. The checksum\n"
-    "is made of the keys joined with ':', so keys containing ':' can share a\n"
-    "checksum and still cloak differently (configtest warns about such a key).\n"
-    "The keys themselves are never shown.\n"
-    "\n"
-    "options:\n"
-    "  --json   print {\"key_checksum\": CHECKSUM} instead\n";
+constexpr OptionRow kRows[] = {
+    {0, "json", "", Takes::Nothing, "print {\"key_checksum\": CHECKSUM} instead"},
+};
 
 } // namespace
 
-int cmd_checksum(const Options &options, int argc, char **argv) {
-    bool json = false;
-    std::vector<const char *> operands;
-    const int scanned =
-        scan_command_args(kCommand, kHelp, argc, argv, {{"--json", nullptr, &json}}, &operands);
-    if (scanned != kArgsScanned)
-        return scanned;
-    if (!operands.empty())
-        return command_usage_error(kCommand, "takes no arguments");
+const CommandTable kChecksumTable = {
+    .name = kCommand,
+    .globals = "[-c FILE] [-m MODULE]...",
+    .rows = kRows,
+    .operands = {"", ""},
+    .summary = "the key checksum, to compare servers without showing keys",
+    .about = "Prints the key checksum of the configuration's set::cloak-keys, as the\n"
+             "daemon fetches it from the cloaking module. Servers that print different\n"
+             "checksums use different keys; servers that print the same checksum use the\n"
+             "same three keys in the same order, unless a key contains ':'. The checksum\n"
+             "is made of the keys joined with ':', so keys containing ':' can share a\n"
+             "checksum and still cloak differently (configtest warns about such a key).\n"
+             "The keys themselves are never shown.\n",
+};
+
+namespace {} // namespace
+
+int cmd_checksum(const Options &options, const CommandArgs &args) {
+    const bool json = args.given("--json");
 
     Session session;
     if (const int status = session.start(options); status != EXIT_OK)

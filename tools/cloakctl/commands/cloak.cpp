@@ -37,40 +37,48 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "cloak";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... cloak [--ip ADDR] [--pair] [-j N]\n"
-    "                                          [--line-buffered] [TEXT...]\n"
-    "\n"
-    "Prints the cloak of each client, one line each, in order, as the daemon\n"
-    "would show it with the configuration.\n"
-    "\n"
-    "Each TEXT is a client's host name or address. Without TEXT, each line of\n"
-    "standard input is one client: TEXT, or TEXT and IP separated by white\n"
-    "space; a trailing CR is ignored, and an empty line is the empty host\n"
-    "text. The client's IP address (which cloak-method ip cloaks) is --ip ADDR,\n"
-    "else the line's IP, else TEXT itself when it is an IPv4 or IPv6 address,\n"
-    "else none.\n"
-    "\n"
-    "Every input line gives one output line. A line that cannot be cloaked (a\n"
-    "NUL byte, more than two fields, an IP that is not an address, more than\n"
-    "4096 bytes) is reported on standard error as \"cloakctl: line N: reason\",\n"
-    "gives an empty output line, and makes the exit status 3.\n"
-    "\n"
-    "With -j N, N worker processes share the lines of standard input, each\n"
-    "with its own copy of the module; the output is the same as with one, in\n"
-    "the same order. The default is 1, or, when standard input is a regular\n"
-    "file of 16 MiB or more, the number of CPUs available. A worker that dies\n"
-    "is reported, the output ends before the lines it was given, and the exit\n"
-    "status is 4.\n"
-    "\n"
-    "options:\n"
-    "  --ip ADDR   the IP address of every client\n"
-    "  --pair      print the input, a tab and the cloak on each line\n"
-    "  -j, --jobs N  worker processes for standard input (1 to 1024)\n"
-    "  --line-buffered\n"
-    "              write each answer as soon as its line is read (for a program\n"
-    "              that sends a line and waits for its answer), in one process\n"
-    "  --          end of options: a later TEXT may start with -\n";
+constexpr OptionRow kRows[] = {
+    {0, "ip", "ADDR", Takes::Value, "the IP address of every client"},
+    {0, "pair", "", Takes::Nothing, "print the input, a tab and the cloak on each line"},
+    {'j', "jobs", "N", Takes::Value, "worker processes for standard input (1 to 1024)"},
+    {0, "line-buffered", "", Takes::Nothing,
+     "write each answer as soon as its line is read (for a program that sends "
+     "a line and waits for its answer), in one process"},
+};
+
+} // namespace
+
+const CommandTable kCloakTable = {
+    .name = kCommand,
+    .globals = "[-c FILE] [-m MODULE]...",
+    .rows = kRows,
+    .operands = {"[TEXT...]", ""},
+    .summary = "the cloak of each TEXT, or of each line of standard input",
+    .about = "Prints the cloak of each client, one line each, in order, as the daemon\n"
+             "would show it with the configuration.\n"
+             "\n"
+             "Each TEXT is a client's host name or address. Without TEXT, each line of\n"
+             "standard input is one client: TEXT, or TEXT and IP separated by white\n"
+             "space; a trailing CR is ignored, and an empty line is the empty host\n"
+             "text. The client's IP address (which cloak-method ip cloaks) is --ip ADDR,\n"
+             "else the line's IP, else TEXT itself when it is an IPv4 or IPv6 address,\n"
+             "else none.\n"
+             "\n"
+             "Every input line gives one output line. A line that cannot be cloaked (a\n"
+             "NUL byte, more than two fields, an IP that is not an address, more than\n"
+             "4096 bytes) is reported on standard error as \"cloakctl: line N: reason\",\n"
+             "gives an empty output line, and makes the exit status 3.\n"
+             "\n"
+             "With -j N, N worker processes share the lines of standard input, each\n"
+             "with its own copy of the module; the output is the same as with one, in\n"
+             "the same order. The default is 1, or, when standard input is a regular\n"
+             "file of 16 MiB or more, the number of CPUs available. A worker that dies\n"
+             "is reported, the output ends before the lines it was given, and the exit\n"
+             "status is 4.\n",
+    .end_of_options = "end of options: a later TEXT may start with -",
+};
+
+namespace {
 
 /* Longest input line cloaked, its line feed not counted: the module
  * hashes at most 511 bytes of a text, and a host name is far shorter, so
@@ -184,21 +192,12 @@ int cloak_stream(Cloaker &cloaker, int workers) {
 
 } // namespace
 
-int cmd_cloak(const Options &options, int argc, char **argv) {
-    const char *forced_ip = nullptr;
-    const char *jobs = nullptr;
-    bool pair = false;
-    bool line_buffered = false;
-    std::vector<const char *> texts;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"--ip", &forced_ip, nullptr},
-                                           {"--pair", nullptr, &pair},
-                                           {"-j", &jobs, nullptr},
-                                           {"--jobs", &jobs, nullptr},
-                                           {"--line-buffered", nullptr, &line_buffered}},
-                                          &texts);
-    if (scanned != kArgsScanned)
-        return scanned;
+int cmd_cloak(const Options &options, const CommandArgs &args) {
+    const char *forced_ip = args.value("--ip");
+    const char *jobs = args.value("--jobs");
+    const bool pair = args.given("--pair");
+    const bool line_buffered = args.given("--line-buffered");
+    const std::vector<const char *> &texts = args.operands();
     if (forced_ip && ip_family(forced_ip) == 0)
         return command_usage_error(kCommand,
                                    "--ip " + quoted(forced_ip) + " is not an IPv4 or IPv6 address");

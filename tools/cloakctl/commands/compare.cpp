@@ -30,29 +30,38 @@ constexpr const char *kCommand = "compare";
 constexpr int kAlike = 0;
 constexpr int kDiffer = 1;
 constexpr int kTrouble = 2;
-constexpr const char *kHelp =
-    "usage: cloakctl [-m MODULE]... [--strict] compare [--json] CONFIG...\n"
-    "\n"
-    "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
-    "and prints for each one line: its path, key checksum, cloak-method and\n"
-    "cloak-prefix. Then either that all cloak alike, or, for each setting that\n"
-    "differs, which files have which value. The keys are never shown, but\n"
-    "they are compared themselves: keys that differ under one key checksum are\n"
-    "named \"key set N\" (setting cloak-keys).\n"
-    "\n"
-    "exit status, as diff(1) has it:\n"
-    "  0  all configurations cloak alike\n"
-    "  1  they differ\n"
-    "  2  trouble: a CONFIG refused by its test, or one that cannot be read\n"
-    "     (the others are still compared)\n"
-    "\n"
-    "options:\n"
-    "  --json   print one JSON document instead: {\"configurations\": [{\"file\",\n"
-    "           \"loaded\", \"key_checksum\", \"cloak_method\", \"cloak_prefix\",\n"
-    "           \"reports\": [{\"severity\", \"file\", \"line\", \"message\",\n"
-    "           \"text\"}...]}...], \"alike\", \"differences\": [{\"setting\",\n"
-    "           \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; the\n"
-    "           reports are in it, not on standard error\n";
+constexpr OptionRow kRows[] = {
+    {0, "json", "", Takes::Nothing,
+     "print one JSON document instead: {\"configurations\": [{\"file\", \"loaded\", "
+     "\"key_checksum\", \"cloak_method\", \"cloak_prefix\", \"reports\": [{\"severity\", "
+     "\"file\", \"line\", \"message\", \"text\"}...]}...], \"alike\", \"differences\": "
+     "[{\"setting\", \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; the "
+     "reports are in it, not on standard error"},
+};
+
+} // namespace
+
+const CommandTable kCompareTable = {
+    .name = kCommand,
+    .globals = "[-m MODULE]... [--strict]",
+    .rows = kRows,
+    .operands = {"CONFIG...", ""},
+    .summary = "whether configurations cloak alike, and which settings differ",
+    .about = "Loads each CONFIG in turn, with the files it includes, as the daemon would,\n"
+             "and prints for each one line: its path, key checksum, cloak-method and\n"
+             "cloak-prefix. Then either that all cloak alike, or, for each setting that\n"
+             "differs, which files have which value. The keys are never shown, but\n"
+             "they are compared themselves: keys that differ under one key checksum are\n"
+             "named \"key set N\" (setting cloak-keys).\n"
+             "\n"
+             "exit status, as diff(1) has it:\n"
+             "  0  all configurations cloak alike\n"
+             "  1  they differ\n"
+             "  2  trouble: a CONFIG refused by its test, or one that cannot be read\n"
+             "     (the others are still compared)\n",
+};
+
+namespace {
 
 struct Settings : CloakSettings {
     std::string path; /* as given, any key in it masked */
@@ -132,13 +141,9 @@ constexpr const char *kKeysSetting = "cloak-keys";
 
 } // namespace
 
-int cmd_compare(const Options &options, int argc, char **argv) {
-    std::vector<const char *> configs;
-    bool json = false;
-    const int scanned =
-        scan_command_args(kCommand, kHelp, argc, argv, {{"--json", nullptr, &json}}, &configs);
-    if (scanned != kArgsScanned)
-        return scanned;
+int cmd_compare(const Options &options, const CommandArgs &args) {
+    const std::vector<const char *> &configs = args.operands();
+    const bool json = args.given("--json");
     if (configs.empty())
         return command_usage_error(kCommand, "needs at least one CONFIG");
 

@@ -22,46 +22,57 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "configtest";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... [--strict] configtest [--files] [--json]\n"
-    "\n"
-    "Loads the modules and runs the daemon's configuration test on FILE and the\n"
-    "files it includes, and only the test: nothing is applied. Every report is\n"
-    "printed on standard error with its file and line, in order; then a\n"
-    "one-line verdict on standard output:\n"
-    "\n"
-    "  cloakctl: configuration FILE is valid        (exit status 0)\n"
-    "  cloakctl: configuration FILE is not valid    (exit status 1)\n"
-    "\n"
-    "The daemon's own set directives pass. Warnings add to the verdict without\n"
-    "changing it: a set directive that is likely a mistyped cloak directive; a\n"
-    "remote include, an include that matches no file, or one inside a set\n"
-    "block; set::cloak-keys given more than once, or cloak-method or\n"
-    "cloak-prefix given with different values; an empty cloak-prefix;\n"
-    "loadmodule entries none of which loads the module, or another cloaking\n"
-    "module's before it; and keys that are not secret: a key that stands in\n"
-    "the examples or documentation or is a placeholder, a key shorter than 16\n"
-    "characters, a key containing ':', and a file holding the keys that other\n"
-    "users may access. A cloak-prefix that holds a key is an error.\n"
-    "\n"
-    "With --strict every warning is a fault: the configuration is not valid.\n"
-    "Run it before every reload:\n"
-    "\n"
-    "  cloakctl --strict -c /etc/ircd/ircd.conf configtest && <reload the daemon>\n"
-    "\n"
-    "A FILE that cannot be read is exit status 2; a refused module is exit\n"
-    "status 1, with the verdict that FILE was not tested.\n"
-    "\n"
-    "options:\n"
-    "  --files   first list the files read, in the order their entries stand,\n"
-    "            one a line: the main file, then each included file, a tab and\n"
-    "            the FILE:LINE of the include that brought it in (with --json,\n"
-    "            {\"file_read\", \"include_file\", \"include_line\"} a line)\n"
-    "  --json    write to standard output one JSON object a line: each report,\n"
-    "            {\"severity\", \"file\", \"line\", \"message\", \"text\"} (text as\n"
-    "            it is printed without --json), then the verdict, {\"file\",\n"
-    "            \"verdict\": \"valid\" | \"not valid\" | \"not tested\" |\n"
-    "            \"unreadable\", \"exit_status\"}; nothing on standard error\n";
+constexpr OptionRow kRows[] = {
+    {0, "files", "", Takes::Nothing,
+     "first list the files read, in the order their entries stand, one a line: "
+     "the main file, then each included file, a tab and the FILE:LINE of the "
+     "include that brought it in (with --json, {\"file_read\", \"include_file\", "
+     "\"include_line\"} a line)"},
+    {0, "json", "", Takes::Nothing,
+     "write to standard output one JSON object a line: each report, "
+     "{\"severity\", \"file\", \"line\", \"message\", \"text\"} (text as it is printed "
+     "without --json), then the verdict, {\"file\", \"verdict\": \"valid\" | \"not "
+     "valid\" | \"not tested\" | \"unreadable\", \"exit_status\"}; nothing on "
+     "standard error"},
+};
+
+} // namespace
+
+const CommandTable kConfigtestTable = {
+    .name = kCommand,
+    .globals = "[-c FILE] [-m MODULE]... [--strict]",
+    .rows = kRows,
+    .operands = {"", ""},
+    .summary = "test the configuration and report every problem",
+    .about = "Loads the modules and runs the daemon's configuration test on FILE and the\n"
+             "files it includes, and only the test: nothing is applied. Every report is\n"
+             "printed on standard error with its file and line, in order; then a\n"
+             "one-line verdict on standard output:\n"
+             "\n"
+             "  cloakctl: configuration FILE is valid        (exit status 0)\n"
+             "  cloakctl: configuration FILE is not valid    (exit status 1)\n"
+             "\n"
+             "The daemon's own set directives pass. Warnings add to the verdict without\n"
+             "changing it: a set directive that is likely a mistyped cloak directive; a\n"
+             "remote include, an include that matches no file, or one inside a set\n"
+             "block; set::cloak-keys given more than once, or cloak-method or\n"
+             "cloak-prefix given with different values; an empty cloak-prefix;\n"
+             "loadmodule entries none of which loads the module, or another cloaking\n"
+             "module's before it; and keys that are not secret: a key that stands in\n"
+             "the examples or documentation or is a placeholder, a key shorter than 16\n"
+             "characters, a key containing ':', and a file holding the keys that other\n"
+             "users may access. A cloak-prefix that holds a key is an error.\n"
+             "\n"
+             "With --strict every warning is a fault: the configuration is not valid.\n"
+             "Run it before every reload:\n"
+             "\n"
+             "  cloakctl --strict -c /etc/ircd/ircd.conf configtest && <reload the daemon>\n"
+             "\n"
+             "A FILE that cannot be read is exit status 2; a refused module is exit\n"
+             "status 1, with the verdict that FILE was not tested.\n",
+};
+
+namespace {
 
 bool json_output = false;
 
@@ -115,16 +126,9 @@ void list_files(const Session &session) {
 
 } // namespace
 
-int cmd_configtest(const Options &options, int argc, char **argv) {
-    bool files = false;
-    std::vector<const char *> operands;
-    const int scanned = scan_command_args(
-        kCommand, kHelp, argc, argv,
-        {{"--files", nullptr, &files}, {"--json", nullptr, &json_output}}, &operands);
-    if (scanned != kArgsScanned)
-        return scanned;
-    if (!operands.empty())
-        return command_usage_error(kCommand, "takes no arguments");
+int cmd_configtest(const Options &options, const CommandArgs &args) {
+    const bool files = args.given("--files");
+    json_output = args.given("--json");
 
     const std::string &file = options.config_path;
     Session session;

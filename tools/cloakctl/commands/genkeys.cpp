@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,29 +31,42 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "genkeys";
-constexpr const char *kHelp =
-    "usage: cloakctl [-m MODULE]... genkeys [--output FILE [--owner USER[:GROUP]]]\n"
-    "\n"
-    "Prints a set { cloak-keys { ... }; }; block with three new keys from the\n"
-    "operating system's cryptographic random source (getrandom). Each key has\n"
-    "48 characters mixing upper case, lower case and digits, and the three\n"
-    "differ, so the block passes configtest. Use the same three keys, in the\n"
-    "same order, on every server of the network, and keep them secret.\n"
-    "\n"
-    "The key checksum of the new keys, as checksum will print it, follows on\n"
-    "standard error (with --output, on standard output as a comment line after\n"
-    "the include line).\n"
-    "\n"
-    "options:\n"
-    "  --output FILE  write the block to FILE, a new file with mode 0600 (an\n"
-    "                 existing FILE is refused, not overwritten), and print the\n"
-    "                 include line to add to the daemon's configuration; a path\n"
-    "                 with control bytes is refused, as no include line can\n"
-    "                 name it\n"
-    "  --owner USER[:GROUP]\n"
-    "                 give FILE to USER (a name or a number), and to GROUP, or\n"
-    "                 with USER: to USER's login group, as chown(1) does: the\n"
-    "                 daemon's user, when genkeys runs as root\n";
+constexpr OptionRow kRows[] = {
+    {0, "output", "FILE", Takes::Value,
+     "write the block to FILE, a new file with mode 0600 (an existing FILE is "
+     "refused, not overwritten), and print the include line to add to the "
+     "daemon's configuration; a path with control bytes is refused, as no "
+     "include line can name it"},
+    {.letter = 0,
+     .name = "owner",
+     .value = "USER[:GROUP]",
+     .takes = Takes::Value,
+     .help = "give FILE to USER (a name or a number), and to GROUP, or with USER: to "
+             "USER's login group, as chown(1) does: the daemon's user, when genkeys "
+             "runs as root",
+     .nested = true},
+};
+
+} // namespace
+
+const CommandTable kGenkeysTable = {
+    .name = kCommand,
+    .globals = "[-m MODULE]...",
+    .rows = kRows,
+    .operands = {"", ""},
+    .summary = "a set::cloak-keys block with three new random keys",
+    .about = "Prints a set { cloak-keys { ... }; }; block with three new keys from the\n"
+             "operating system's cryptographic random source (getrandom). Each key has\n"
+             "48 characters mixing upper case, lower case and digits, and the three\n"
+             "differ, so the block passes configtest. Use the same three keys, in the\n"
+             "same order, on every server of the network, and keep them secret.\n"
+             "\n"
+             "The key checksum of the new keys, as checksum will print it, follows on\n"
+             "standard error (with --output, on standard output as a comment line after\n"
+             "the include line).\n",
+};
+
+namespace {
 
 constexpr int kKeyCount = 3;
 
@@ -266,17 +278,9 @@ int new_key_checksum(const Options &options, const std::string &block, std::stri
 
 } // namespace
 
-int cmd_genkeys(const Options &options, int argc, char **argv) {
-    const char *output = nullptr;
-    const char *owner_text = nullptr;
-    std::vector<const char *> operands;
-    const int scanned = scan_command_args(
-        kCommand, kHelp, argc, argv,
-        {{"--output", &output, nullptr}, {"--owner", &owner_text, nullptr}}, &operands);
-    if (scanned != kArgsScanned)
-        return scanned;
-    if (!operands.empty())
-        return command_usage_error(kCommand, "takes no arguments");
+int cmd_genkeys(const Options &options, const CommandArgs &args) {
+    const char *output = args.value("--output");
+    const char *owner_text = args.value("--owner");
     if (output && !*output)
         return command_usage_error(kCommand, "--output needs a FILE");
     if (output && std::string_view(output) == "-")

@@ -16,21 +16,31 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "info";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... info [--json]\n"
-    "\n"
-    "Loads the modules with the configuration and prints, for each module, its\n"
-    "path and descriptor (name, version, description, author, module interface\n"
-    "tag, Mod_Version, compiler_version), then the cloak method, the cloak\n"
-    "prefix and the key checksum: what should agree across the servers of a\n"
-    "network. The keys are never shown.\n"
-    "\n"
-    "options:\n"
-    "  --json   print one JSON document instead: {\"modules\": [{\"module\",\n"
-    "           \"name\", \"version\", \"description\", \"author\", \"interface\",\n"
-    "           \"Mod_Version\", \"compiler_version\"}...], \"cloak-method\",\n"
-    "           \"cloak-prefix\", \"key checksum\"}, the names and values of the\n"
-    "           lines above (null for \"(none)\"; compiler_version a number)\n";
+constexpr OptionRow kRows[] = {
+    {0, "json", "", Takes::Nothing,
+     "print one JSON document instead: {\"modules\": [{\"module\", \"name\", "
+     "\"version\", \"description\", \"author\", \"interface\", \"Mod_Version\", "
+     "\"compiler_version\"}...], \"cloak-method\", \"cloak-prefix\", \"key "
+     "checksum\"}, the names and values of the lines above (null for \"(none)\"; "
+     "compiler_version a number)"},
+};
+
+} // namespace
+
+const CommandTable kInfoTable = {
+    .name = kCommand,
+    .globals = "[-c FILE] [-m MODULE]...",
+    .rows = kRows,
+    .operands = {"", ""},
+    .summary = "the module's descriptor, cloak method, prefix and key checksum",
+    .about = "Loads the modules with the configuration and prints, for each module, its\n"
+             "path and descriptor (name, version, description, author, module interface\n"
+             "tag, Mod_Version, compiler_version), then the cloak method, the cloak\n"
+             "prefix and the key checksum: what should agree across the servers of a\n"
+             "network. The keys are never shown.\n",
+};
+
+namespace {
 
 nlohmann::json text_or_null(const char *text) {
     return text ? nlohmann::json(text) : nlohmann::json(nullptr);
@@ -93,15 +103,8 @@ std::string cloak_method_text(const minihost::Host &host) {
 
 } // namespace
 
-int cmd_info(const Options &options, int argc, char **argv) {
-    bool json = false;
-    std::vector<const char *> operands;
-    const int scanned =
-        scan_command_args(kCommand, kHelp, argc, argv, {{"--json", nullptr, &json}}, &operands);
-    if (scanned != kArgsScanned)
-        return scanned;
-    if (!operands.empty())
-        return command_usage_error(kCommand, "takes no arguments");
+int cmd_info(const Options &options, const CommandArgs &args) {
+    const bool json = args.given("--json");
 
     Session session;
     if (const int status = session.start(options); status != EXIT_OK)

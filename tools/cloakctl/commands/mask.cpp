@@ -31,48 +31,58 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "mask";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... mask [--full] [--widen] [--max-masks N]\n"
-    "                                         [--json] [CIDR...]\n"
-    "\n"
-    "Prints, for each address range CIDR (ADDRESS/LENGTH, or an address alone),\n"
-    "or for each line of standard input without CIDR, the host part of the ban\n"
-    "masks that match the cloak of every client whose IP address is in the\n"
-    "range and of no other client, one a line, from the module's own cloaks\n"
-    "(C1, C2, C3 are a cloak's components):\n"
-    "\n"
-    "  IPv4  /32   the full cloak   /24   *.C2.C3.IP   /16  *.*.C3.IP   /0  *.*.*.IP\n"
-    "  IPv6  /128  the full cloak   /112  *:C2:C3:IP   /64  *:*:C3:IP   /0  *:*:*:IP\n"
-    "\n"
-    "A range of another length takes the masks of the ranges of the next\n"
-    "narrower of these lengths that it holds, in address order: a /22 four\n"
-    "*.C2.C3.IP, a /28 sixteen full cloaks, an IPv6 /56 256 *:*:C3:IP. A range\n"
-    "that would take more than --max-masks masks is refused with the number.\n"
-    "With --widen each range gets one mask instead: the next wider one, with a\n"
-    "warning when it covers more than the range (a /22 gets *.*.C3.IP, its\n"
-    "whole /16, 64 times the range); a range wider than /16 (IPv4) or /64\n"
-    "(IPv6), other than /0, has no such mask.\n"
-    "\n"
-    "A range that gets no mask (not a range, too many masks) is reported on\n"
-    "standard error as \"cloakctl: mask: \"CIDR\": reason\" (standard input:\n"
-    "\"cloakctl: line N: \"CIDR\": reason\") and makes the exit status 3; the\n"
-    "other ranges get their masks. With --strict a widened range is such a\n"
-    "range too. Empty lines of standard input are skipped.\n"
-    "\n"
-    "In host mode (cloak-method host, the default) a client whose address has\n"
-    "a resolved host name gets a host-name cloak, which such a mask does not\n"
-    "cover; it covers every client of the range only with cloak-method ip.\n"
-    "\n"
-    "options:\n"
-    "  --full         print whole ban masks, *!*@MASK\n"
-    "  --widen        one mask a range, wider than the range where no single mask\n"
-    "                 covers it exactly, with a warning\n"
-    "  --max-masks N  cover a range with at most N masks, 1 to 65536 (default 256)\n"
-    "  --json         print one JSON object a line for each range instead:\n"
-    "                 {\"range\" (as given), \"network\", \"masks\": [...], \"exact\"},\n"
-    "                 with \"warning\" for a widened range, or {\"range\", \"error\"}\n"
-    "                 and, past --max-masks, \"masks_needed\"; their reports are\n"
-    "                 not repeated on standard error\n";
+constexpr OptionRow kRows[] = {
+    {0, "full", "", Takes::Nothing, "print whole ban masks, *!*@MASK"},
+    {0, "widen", "", Takes::Nothing,
+     "one mask a range, wider than the range where no single mask covers it "
+     "exactly, with a warning"},
+    {0, "max-masks", "N", Takes::Value,
+     "cover a range with at most N masks, 1 to 65536 (default 256)"},
+    {0, "json", "", Takes::Nothing,
+     "print one JSON object a line for each range instead: {\"range\" (as "
+     "given), \"network\", \"masks\": [...], \"exact\"}, with \"warning\" for a "
+     "widened range, or {\"range\", \"error\"} and, past --max-masks, "
+     "\"masks_needed\"; their reports are not repeated on standard error"},
+};
+
+} // namespace
+
+const CommandTable kMaskTable = {
+    .name = kCommand,
+    .globals = "[-c FILE] [-m MODULE]...",
+    .rows = kRows,
+    .operands = {"[CIDR...]", ""},
+    .summary = "the ban masks that match the cloaks of an address range exactly",
+    .about = "Prints, for each address range CIDR (ADDRESS/LENGTH, or an address alone),\n"
+             "or for each line of standard input without CIDR, the host part of the ban\n"
+             "masks that match the cloak of every client whose IP address is in the\n"
+             "range and of no other client, one a line, from the module's own cloaks\n"
+             "(C1, C2, C3 are a cloak's components):\n"
+             "\n"
+             "  IPv4  /32   the full cloak   /24   *.C2.C3.IP   /16  *.*.C3.IP   /0  *.*.*.IP\n"
+             "  IPv6  /128  the full cloak   /112  *:C2:C3:IP   /64  *:*:C3:IP   /0  *:*:*:IP\n"
+             "\n"
+             "A range of another length takes the masks of the ranges of the next\n"
+             "narrower of these lengths that it holds, in address order: a /22 four\n"
+             "*.C2.C3.IP, a /28 sixteen full cloaks, an IPv6 /56 256 *:*:C3:IP. A range\n"
+             "that would take more than --max-masks masks is refused with the number.\n"
+             "With --widen each range gets one mask instead: the next wider one, with a\n"
+             "warning when it covers more than the range (a /22 gets *.*.C3.IP, its\n"
+             "whole /16, 64 times the range); a range wider than /16 (IPv4) or /64\n"
+             "(IPv6), other than /0, has no such mask.\n"
+             "\n"
+             "A range that gets no mask (not a range, too many masks) is reported on\n"
+             "standard error as \"cloakctl: mask: \"CIDR\": reason\" (standard input:\n"
+             "\"cloakctl: line N: \"CIDR\": reason\") and makes the exit status 3; the\n"
+             "other ranges get their masks. With --strict a widened range is such a\n"
+             "range too. Empty lines of standard input are skipped.\n"
+             "\n"
+             "In host mode (cloak-method host, the default) a client whose address has\n"
+             "a resolved host name gets a host-name cloak, which such a mask does not\n"
+             "cover; it covers every client of the range only with cloak-method ip.\n",
+};
+
+namespace {
 
 constexpr int kDefaultMaxMasks = 256;
 constexpr int kMostMaxMasks = 65536;
@@ -321,18 +331,13 @@ int mask_stream(Session &session, const MaskRun &run) {
 
 } // namespace
 
-int cmd_mask(const Options &options, int argc, char **argv) {
+int cmd_mask(const Options &options, const CommandArgs &args) {
     MaskRun run;
-    const char *max_masks = nullptr;
-    std::vector<const char *> operands;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"--full", nullptr, &run.full},
-                                           {"--widen", nullptr, &run.widen},
-                                           {"--json", nullptr, &run.json},
-                                           {"--max-masks", &max_masks, nullptr}},
-                                          &operands);
-    if (scanned != kArgsScanned)
-        return scanned;
+    run.full = args.given("--full");
+    run.widen = args.given("--widen");
+    run.json = args.given("--json");
+    const char *max_masks = args.value("--max-masks");
+    const std::vector<const char *> &operands = args.operands();
     if (max_masks && !read_max_masks(max_masks, &run.max_masks))
         return command_usage_error(kCommand, "--max-masks " + quoted(max_masks) +
                                                  " is not a number from 1 to " +

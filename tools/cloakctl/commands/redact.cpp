@@ -36,47 +36,55 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "redact";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... redact [--hosts] [--stats] [-j N]\n"
-    "                                           [--line-buffered] [FILE...]\n"
-    "\n"
-    "Copies each FILE (- or no FILE: standard input) to standard output with\n"
-    "every IPv4 and IPv6 address replaced by its cloak, as the daemon would\n"
-    "show a client at that address. Every other byte is copied as it is.\n"
-    "\n"
-    "Addresses are found in any spelling (leading zeros, IPv6 in any case,\n"
-    "compressed or not: each gets the cloak of the text the daemon shows),\n"
-    "after labels such as addr: or IP:, formatting codes, ANSI and JSON\n"
-    "escapes, and before a port or a sentence end; never next to a letter or\n"
-    "digit (v1.2.3.4 stays). Ranges (ADDRESS/LENGTH, 192.0.2.*) become the\n"
-    "ban mask of the range, as mask writes it; the decimal address of a DCC\n"
-    "SEND or CHAT offer becomes its cloak. Host names that carry an address\n"
-    "(198.51.100.7.example.net, c-198-51-100-7.example.net, in-addr.arpa and\n"
-    "ip6.arpa names) get their host-name cloak, without labels that would\n"
-    "still show the address. These stay: 1.2.3.4.5, 256.1.2.3, 12:34:56,\n"
-    "and \"::\" outside brackets.\n"
-    "\n"
-    "options:\n"
-    "  --hosts   also replace the host of each user@host (nick!user@host,\n"
-    "            (~user@host), ...) by its host-name cloak, under either\n"
-    "            cloak method; an address there gets its address cloak, and\n"
-    "            a host that is already a cloak stays\n"
-    "  --stats   write the numbers of IPv4, IPv6 and host texts replaced to\n"
-    "            standard error\n"
-    "  -j, --jobs N  worker processes (1 to 1024)\n"
-    "  --line-buffered\n"
-    "            write each line out as soon as it is read (for a program that\n"
-    "            sends a line and waits for it), in one process\n"
-    "\n"
-    "With -j N, N worker processes share the input, each with its own copy\n"
-    "of the module; the output is the same as with one. The default is 1,\n"
-    "or, when the FILEs (or standard input) are regular files of 16 MiB or\n"
-    "more in all, the number of CPUs available. A worker that dies is\n"
-    "reported, the output ends before the part of the input it was given,\n"
-    "and the exit status is 4.\n"
-    "\n"
-    "A FILE that cannot be read is reported, the others are still done, and\n"
-    "the exit status is 2.\n";
+constexpr OptionRow kRows[] = {
+    {0, "hosts", "", Takes::Nothing,
+     "also replace the host of each user@host (nick!user@host, (~user@host), "
+     "...) by its host-name cloak, under either cloak method; an address there "
+     "gets its address cloak, and a host that is already a cloak stays"},
+    {0, "stats", "", Takes::Nothing,
+     "write the numbers of IPv4, IPv6 and host texts replaced to standard "
+     "error"},
+    {'j', "jobs", "N", Takes::Value, "worker processes (1 to 1024)"},
+    {0, "line-buffered", "", Takes::Nothing,
+     "write each line out as soon as it is read (for a program that sends a "
+     "line and waits for it), in one process"},
+};
+
+} // namespace
+
+const CommandTable kRedactTable = {
+    .name = kCommand,
+    .globals = "[-c FILE] [-m MODULE]...",
+    .rows = kRows,
+    .operands = {"[FILE...]", ""},
+    .summary = "copy a log with every address replaced by its cloak",
+    .about = "Copies each FILE (- or no FILE: standard input) to standard output with\n"
+             "every IPv4 and IPv6 address replaced by its cloak, as the daemon would\n"
+             "show a client at that address. Every other byte is copied as it is.\n"
+             "\n"
+             "Addresses are found in any spelling (leading zeros, IPv6 in any case,\n"
+             "compressed or not: each gets the cloak of the text the daemon shows),\n"
+             "after labels such as addr: or IP:, formatting codes, ANSI and JSON\n"
+             "escapes, and before a port or a sentence end; never next to a letter or\n"
+             "digit (v1.2.3.4 stays). Ranges (ADDRESS/LENGTH, 192.0.2.*) become the\n"
+             "ban mask of the range, as mask writes it; the decimal address of a DCC\n"
+             "SEND or CHAT offer becomes its cloak. Host names that carry an address\n"
+             "(198.51.100.7.example.net, c-198-51-100-7.example.net, in-addr.arpa and\n"
+             "ip6.arpa names) get their host-name cloak, without labels that would\n"
+             "still show the address. These stay: 1.2.3.4.5, 256.1.2.3, 12:34:56,\n"
+             "and \"::\" outside brackets.\n",
+    .after = "With -j N, N worker processes share the input, each with its own copy\n"
+             "of the module; the output is the same as with one. The default is 1,\n"
+             "or, when the FILEs (or standard input) are regular files of 16 MiB or\n"
+             "more in all, the number of CPUs available. A worker that dies is\n"
+             "reported, the output ends before the part of the input it was given,\n"
+             "and the exit status is 4.\n"
+             "\n"
+             "A FILE that cannot be read is reported, the others are still done, and\n"
+             "the exit status is 2.\n",
+};
+
+namespace {
 
 const char *cloak_of(void *host, const char *text, const char *ip) {
     return static_cast<minihost::Host *>(host)->cloak(text, ip);
@@ -222,21 +230,12 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
 
 } // namespace
 
-int cmd_redact(const Options &options, int argc, char **argv) {
-    bool hosts = false;
-    bool stats = false;
-    bool line_buffered = false;
-    const char *jobs = nullptr;
-    std::vector<const char *> files;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"--hosts", nullptr, &hosts},
-                                           {"--stats", nullptr, &stats},
-                                           {"-j", &jobs, nullptr},
-                                           {"--jobs", &jobs, nullptr},
-                                           {"--line-buffered", nullptr, &line_buffered}},
-                                          &files);
-    if (scanned != kArgsScanned)
-        return scanned;
+int cmd_redact(const Options &options, const CommandArgs &args) {
+    const bool hosts = args.given("--hosts");
+    const bool stats = args.given("--stats");
+    const bool line_buffered = args.given("--line-buffered");
+    const char *jobs = args.value("--jobs");
+    const std::vector<const char *> &files = args.operands();
     int workers = 0;
     if (const int status = read_jobs(kCommand, jobs, line_buffered, &workers); status != EXIT_OK)
         return status;

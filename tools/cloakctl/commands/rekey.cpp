@@ -46,71 +46,98 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "rekey";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c OLD] [-m MODULE]... rekey --to NEW [--both] [--ipv6-prefix CIDR]...\n"
-    "                [-j N] [--force] [--progress] [--line-buffered] [TEXT...]\n"
-    "       cloakctl [-c OLD] [-m MODULE]... rekey --to NEW --in-place[=SUFFIX] [--both]\n"
-    "                [--break-hard-links] [--ipv6-prefix CIDR]... [-j N] [--force]\n"
-    "                [--progress] FILE...\n"
-    "\n"
-    "Rewrites a ban list for new cloak keys. Each TEXT, or standard input, is\n"
-    "a ban list in any format (a channel's ban export, 367 numerics, G-lines,\n"
-    "ban blocks, services exports, mode lines, JSON): every cloak and cloak\n"
-    "mask on a line, wherever it stands, is translated from its cloak under\n"
-    "the keys of OLD (-c) to the cloak of the same address or network under\n"
-    "the keys of NEW; every other byte is copied as it is:\n"
-    "\n"
-    "  C1.C2.C3.IP  the new cloak of the address    *.C2.C3.IP  *.C2'.C3'.IP\n"
-    "  *.*.C3.IP    *.*.C3'.IP                      *:*:C3:IP   *:*:C3':IP, for\n"
-    "                                               a /64 in a --ipv6-prefix\n"
-    "\n"
-    "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
-    "else stands before and after it); one glued into a longer word is not\n"
-    "translated. A cloak that is already NEW's passes unchanged, so a list may be\n"
-    "run again, and a ban followed by its own twin (a changeover list) is\n"
-    "written once. A cloak that cannot be translated (a host-name cloak, a\n"
-    "full IPv6 cloak or *:C2:C3:IP, a cloak no address has under either key\n"
-    "set, one that several networks have and that they would translate\n"
-    "differently, any other word that holds a cloak's components: *.C3.IP,\n"
-    "C1.C2.C3.*, ?C1.C2.C3.IP) stays as it stands, is reported on standard\n"
-    "error as \"cloakctl: line N: \"CLOAK\" passed unchanged: reason\", and\n"
-    "makes the exit status 3. No ban is ever dropped.\n"
-    "\n"
-    "NEW must pass the daemon's test; the warnings of configtest about its\n"
-    "keys are printed (with --strict they refuse it). A NEW with the keys,\n"
-    "cloak-method and cloak-prefix of OLD cloaks as OLD does, and is refused.\n"
-    "\n"
-    "options:\n"
-    "  --to NEW            the configuration with the new keys (required)\n"
-    "  --both              write a changeover list, for the time servers with\n"
-    "                      both key sets share the network: each ban as it was,\n"
-    "                      then its twin translated, in its format's structure\n"
-    "                      (the next element of its JSON array, the next block,\n"
-    "                      the next line); a ban whose twin has no place is kept\n"
-    "                      and reported, and --in-place then writes nothing\n"
-    "  --in-place[=SUFFIX] rewrite each FILE instead (atomically; with SUFFIX\n"
-    "                      the old file is kept as FILE+SUFFIX, which must not\n"
-    "                      exist; a FILE whose text does not change is left as\n"
-    "                      it is, with its time stamps)\n"
-    "  --break-hard-links  rewrite a FILE that has other hard links, which then\n"
-    "                      keep the old text (refused without it)\n"
-    "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
-    "                      /64 of *:*:C3:IP masks; may be given several times\n"
-    "  --force             search --ipv6-prefix networks that hold more than 2^32/100\n"
-    "                      /64s in all (a /38 or wider), where a mask is likely\n"
-    "                      matched by another /64 by chance: refused without it\n"
-    "  --progress          a progress line for every search on standard error, even\n"
-    "                      when it is not a terminal (by default a line every ten\n"
-    "                      seconds there, redrawn in place on a terminal), and what\n"
-    "                      each search of 16,384 candidates or more will take\n"
-    "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
-    "                      per CPU it may run on); the output is the same for\n"
-    "                      every N\n"
-    "  --line-buffered     answer each line of standard input as soon as it is\n"
-    "                      read (the searches run for each line; lines of at most\n"
-    "                      1 MiB; one process), for a program that waits for each\n"
-    "                      answer\n"
-    "  --                  end of options: a later TEXT may start with -\n";
+constexpr OptionRow kRows[] = {
+    {.letter = 0,
+     .name = "to",
+     .value = "NEW",
+     .takes = Takes::Value,
+     .help = "the configuration with the new keys (required)",
+     .required = kEveryForm},
+    {.letter = 0,
+     .name = "in-place",
+     .value = "SUFFIX",
+     .takes = Takes::Attached,
+     .help = "rewrite each FILE instead (atomically; with SUFFIX the old file is kept "
+             "as FILE+SUFFIX, which must not exist; a FILE whose text does not change "
+             "is left as it is, with its time stamps)",
+     .forms = kSecondForm,
+     .required = kSecondForm},
+    {0, "both", "", Takes::Nothing,
+     "write a changeover list, for the time servers with both key sets share "
+     "the network: each ban as it was, then its twin translated, in its "
+     "format's structure (the next element of its JSON array, the next block, "
+     "the next line); a ban whose twin has no place is kept and reported, and "
+     "--in-place then writes nothing"},
+    {.letter = 0,
+     .name = "break-hard-links",
+     .value = "",
+     .takes = Takes::Nothing,
+     .help = "rewrite a FILE that has other hard links, which then keep the old text "
+             "(refused without it)",
+     .forms = kSecondForm},
+    {0, "ipv6-prefix", "CIDR", Takes::Values,
+     "an IPv6 network (/32 or longer) to search for the /64 of *:*:C3:IP "
+     "masks; may be given several times"},
+    {'j', "jobs", "N", Takes::Value,
+     "search on N worker processes, 1 to 1024 (default: one per CPU it may run "
+     "on); the output is the same for every N"},
+    {0, "force", "", Takes::Nothing,
+     "search --ipv6-prefix networks that hold more than 2^32/100 /64s in all "
+     "(a /38 or wider), where a mask is likely matched by another /64 by "
+     "chance: refused without it"},
+    {0, "progress", "", Takes::Nothing,
+     "a progress line for every search on standard error, even when it is not "
+     "a terminal (by default a line every ten seconds there, redrawn in place "
+     "on a terminal), and what each search of 16,384 candidates or more will "
+     "take"},
+    {.letter = 0,
+     .name = "line-buffered",
+     .value = "",
+     .takes = Takes::Nothing,
+     .help = "answer each line of standard input as soon as it is read (the searches "
+             "run for each line; lines of at most 1 MiB; one process), for a program "
+             "that waits for each answer",
+     .forms = kFirstForm},
+};
+
+} // namespace
+
+const CommandTable kRekeyTable = {
+    .name = kCommand,
+    .globals = "[-c OLD] [-m MODULE]...",
+    .rows = kRows,
+    .operands = {"[TEXT...]", "FILE..."},
+    .summary = "a ban list's cloaks rewritten for the keys of NEW",
+    .about = "Rewrites a ban list for new cloak keys. Each TEXT, or standard input, is\n"
+             "a ban list in any format (a channel's ban export, 367 numerics, G-lines,\n"
+             "ban blocks, services exports, mode lines, JSON): every cloak and cloak\n"
+             "mask on a line, wherever it stands, is translated from its cloak under\n"
+             "the keys of OLD (-c) to the cloak of the same address or network under\n"
+             "the keys of NEW; every other byte is copied as it is:\n"
+             "\n"
+             "  C1.C2.C3.IP  the new cloak of the address    *.C2.C3.IP  *.C2'.C3'.IP\n"
+             "  *.*.C3.IP    *.*.C3'.IP                      *:*:C3:IP   *:*:C3':IP, for\n"
+             "                                               a /64 in a --ipv6-prefix\n"
+             "\n"
+             "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
+             "else stands before and after it); one glued into a longer word is not\n"
+             "translated. A cloak that is already NEW's passes unchanged, so a list may be\n"
+             "run again, and a ban followed by its own twin (a changeover list) is\n"
+             "written once. A cloak that cannot be translated (a host-name cloak, a\n"
+             "full IPv6 cloak or *:C2:C3:IP, a cloak no address has under either key\n"
+             "set, one that several networks have and that they would translate\n"
+             "differently, any other word that holds a cloak's components: *.C3.IP,\n"
+             "C1.C2.C3.*, ?C1.C2.C3.IP) stays as it stands, is reported on standard\n"
+             "error as \"cloakctl: line N: \"CLOAK\" passed unchanged: reason\", and\n"
+             "makes the exit status 3. No ban is ever dropped.\n"
+             "\n"
+             "NEW must pass the daemon's test; the warnings of configtest about its\n"
+             "keys are printed (with --strict they refuse it). A NEW with the keys,\n"
+             "cloak-method and cloak-prefix of OLD cloaks as OLD does, and is refused.\n",
+    .end_of_options = "end of options: a later TEXT may start with -",
+};
+
+namespace {
 
 /* Why a token that holds a cloak's component but is none of the forms
  * translated stays: it stops matching once the keys change. */
@@ -454,27 +481,18 @@ int rekey_lines(const Options &options, const Options &new_options,
 
 } // namespace
 
-int cmd_rekey(const Options &options, int argc, char **argv) {
-    const char *to = nullptr;
-    const char *jobs = nullptr;
-    bool both = false, in_place = false, line_buffered = false, break_hard_links = false;
-    const char *suffix = nullptr;
-    std::vector<const char *> prefixes, texts;
+int cmd_rekey(const Options &options, const CommandArgs &args) {
+    const char *to = args.value("--to");
+    const char *jobs = args.value("--jobs");
+    const bool both = args.given("--both"), in_place = args.given("--in-place"),
+               line_buffered = args.given("--line-buffered"),
+               break_hard_links = args.given("--break-hard-links");
+    const char *suffix = args.value("--in-place");
+    const std::vector<const char *> &prefixes = args.values("--ipv6-prefix");
+    const std::vector<const char *> &texts = args.operands();
     Run run;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"--to", &to, nullptr},
-                                           {"--both", nullptr, &both},
-                                           {"--in-place", nullptr, &in_place, nullptr, &suffix},
-                                           {"--break-hard-links", nullptr, &break_hard_links},
-                                           {"-j", &jobs, nullptr},
-                                           {"--jobs", &jobs, nullptr},
-                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes},
-                                           {"--force", nullptr, &run.search.force},
-                                           {"--progress", nullptr, &run.search.progress},
-                                           {"--line-buffered", nullptr, &line_buffered}},
-                                          &texts);
-    if (scanned != kArgsScanned)
-        return scanned;
+    run.search.force = args.given("--force");
+    run.search.progress = args.given("--progress");
     if (!to)
         return command_usage_error(kCommand, "needs --to NEW, the configuration with the new keys");
     run.both = both;

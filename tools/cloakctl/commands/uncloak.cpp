@@ -27,44 +27,56 @@ namespace cloakctl {
 namespace {
 
 constexpr const char *kCommand = "uncloak";
-constexpr const char *kHelp =
-    "usage: cloakctl [-c FILE] [-m MODULE]... uncloak [--ipv6-prefix CIDR]... [-j N]\n"
-    "                          [--force] [--progress] [--line-buffered] [TEXT...]\n"
-    "\n"
-    "Copies each TEXT (one line each), or standard input, with every cloak and\n"
-    "cloak mask replaced by the address or network behind it, found with the\n"
-    "configuration's keys; every other byte is copied as it is.\n"
-    "\n"
-    "  C1.C2.C3.IP   the IPv4 address        *.C2.C3.IP   its /24\n"
-    "  *.*.C3.IP     its /16                 *:*:C3:IP    its /64, inside a\n"
-    "                                                     --ipv6-prefix network\n"
-    "\n"
-    "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
-    "else stands before and after it); one glued into a longer word is not a\n"
-    "cloak. A cloak that gives no single network (a full IPv6 cloak, a\n"
-    "*:C2:C3:IP mask, a host-name cloak, no match, or several networks whose\n"
-    "components collide) stays as it stands, is reported on standard error as\n"
-    "\"cloakctl: line N: \"CLOAK\" reason\", and makes the exit status 3; so\n"
-    "does a TEXT that holds no cloak.\n"
-    "\n"
-    "options:\n"
-    "  --ipv6-prefix CIDR  an IPv6 network (/32 or longer) to search for the\n"
-    "                      /64 of *:*:C3:IP masks; may be given several times\n"
-    "                      (a /48 is 65,536 candidates, a /40 2^24: seconds)\n"
-    "  --force             search --ipv6-prefix networks that hold more than 2^32/100\n"
-    "                      /64s in all (a /38 or wider), where a mask is likely\n"
-    "                      matched by another /64 by chance: refused without it\n"
-    "  --progress          a progress line for every search on standard error, even\n"
-    "                      when it is not a terminal (by default a line every ten\n"
-    "                      seconds there, redrawn in place on a terminal), and what\n"
-    "                      each search of 16,384 candidates or more will take\n"
-    "  -j, --jobs N        search on N worker processes, 1 to 1024 (default: one\n"
-    "                      per CPU it may run on); the output is the same for\n"
-    "                      every N\n"
-    "  --line-buffered     answer each line of standard input as soon as it is\n"
-    "                      read (a search for each line; lines of at most 1 MiB;\n"
-    "                      one process), for a program that waits for each answer\n"
-    "  --                  end of options: a later TEXT may start with -\n";
+constexpr OptionRow kRows[] = {
+    {0, "ipv6-prefix", "CIDR", Takes::Values,
+     "an IPv6 network (/32 or longer) to search for the /64 of *:*:C3:IP "
+     "masks; may be given several times (a /48 is 65,536 candidates, a /40 "
+     "2^24: seconds)"},
+    {'j', "jobs", "N", Takes::Value,
+     "search on N worker processes, 1 to 1024 (default: one per CPU it may run "
+     "on); the output is the same for every N"},
+    {0, "force", "", Takes::Nothing,
+     "search --ipv6-prefix networks that hold more than 2^32/100 /64s in all "
+     "(a /38 or wider), where a mask is likely matched by another /64 by "
+     "chance: refused without it"},
+    {0, "progress", "", Takes::Nothing,
+     "a progress line for every search on standard error, even when it is not "
+     "a terminal (by default a line every ten seconds there, redrawn in place "
+     "on a terminal), and what each search of 16,384 candidates or more will "
+     "take"},
+    {0, "line-buffered", "", Takes::Nothing,
+     "answer each line of standard input as soon as it is read (a search for "
+     "each line; lines of at most 1 MiB; one process), for a program that "
+     "waits for each answer"},
+};
+
+} // namespace
+
+const CommandTable kUncloakTable = {
+    .name = kCommand,
+    .globals = "[-c FILE] [-m MODULE]...",
+    .rows = kRows,
+    .operands = {"[TEXT...]", ""},
+    .summary = "the address or network behind each cloak or cloak mask",
+    .about = "Copies each TEXT (one line each), or standard input, with every cloak and\n"
+             "cloak mask replaced by the address or network behind it, found with the\n"
+             "configuration's keys; every other byte is copied as it is.\n"
+             "\n"
+             "  C1.C2.C3.IP   the IPv4 address        *.C2.C3.IP   its /24\n"
+             "  *.*.C3.IP     its /16                 *:*:C3:IP    its /64, inside a\n"
+             "                                                     --ipv6-prefix network\n"
+             "\n"
+             "A cloak is a whole run of the bytes A-Z a-z 0-9 . : * ? - _ (whatever\n"
+             "else stands before and after it); one glued into a longer word is not a\n"
+             "cloak. A cloak that gives no single network (a full IPv6 cloak, a\n"
+             "*:C2:C3:IP mask, a host-name cloak, no match, or several networks whose\n"
+             "components collide) stays as it stands, is reported on standard error as\n"
+             "\"cloakctl: line N: \"CLOAK\" reason\", and makes the exit status 3; so\n"
+             "does a TEXT that holds no cloak.\n",
+    .end_of_options = "end of options: a later TEXT may start with -",
+};
+
+namespace {
 
 /* uncloak over one input: its cloaks found, each searched once, the input
  * written with them replaced. EXIT_OK, or the status to end with; *failed
@@ -161,21 +173,14 @@ int uncloak_lines(Session &session, const SearchOptions &search, RewriteOptions 
 
 } // namespace
 
-int cmd_uncloak(const Options &options, int argc, char **argv) {
-    const char *jobs = nullptr;
-    bool line_buffered = false;
-    std::vector<const char *> prefixes, texts;
+int cmd_uncloak(const Options &options, const CommandArgs &args) {
+    const char *jobs = args.value("--jobs");
+    const bool line_buffered = args.given("--line-buffered");
+    const std::vector<const char *> &prefixes = args.values("--ipv6-prefix");
+    const std::vector<const char *> &texts = args.operands();
     SearchOptions search;
-    const int scanned = scan_command_args(kCommand, kHelp, argc, argv,
-                                          {{"-j", &jobs, nullptr},
-                                           {"--jobs", &jobs, nullptr},
-                                           {"--ipv6-prefix", nullptr, nullptr, &prefixes},
-                                           {"--force", nullptr, &search.force},
-                                           {"--progress", nullptr, &search.progress},
-                                           {"--line-buffered", nullptr, &line_buffered}},
-                                          &texts);
-    if (scanned != kArgsScanned)
-        return scanned;
+    search.force = args.given("--force");
+    search.progress = args.given("--progress");
     if (const int status = read_search_options(kCommand, jobs, line_buffered, prefixes, &search);
         status != EXIT_OK)
         return status;

@@ -9,47 +9,70 @@
  * operand (standard input, where a command reads a FILE). A long option is
  * given whole: an abbreviation would change meaning as options are added.
  * A mistyped option gets a "did you mean" when one is near.
+ *
+ * The options are those of an option table (option_table.h). A hidden
+ * --completion-words lists them for the shell completions.
  */
 #ifndef CLOAKCTL_COMMAND_ARGS_H
 #define CLOAKCTL_COMMAND_ARGS_H
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/option_table.h"
+
 namespace cloakctl {
 
-struct OptionSpec {
-    std::string_view name; /* "--ip", or "-j": a dash and one letter */
-    const char **value;    /* set: the option takes a value ("--ip ADDR" or "--ip=ADDR") */
-    bool *flag;            /* set: a flag without a value */
-    /* set: the option takes a value and may be given again; each value is
-     * added here in order */
-    std::vector<const char *> *values = nullptr;
-    /* set with flag: the flag may also be given a value, attached only
-     * ("--in-place" or "--in-place=SUFFIX") */
-    const char **attached = nullptr;
+/* What a scan found for the rows of one table, asked for by an option's
+ * word ("--jobs", or "-j" for a row without a long name). Asking for a word
+ * the table does not have is a fault of the program: it aborts. */
+class CommandArgs {
+  public:
+    explicit CommandArgs(std::span<const OptionRow> rows);
+
+    bool given(std::string_view word) const;
+    /* the last value given; null when none was */
+    const char *value(std::string_view word) const;
+    /* Takes::Values: every value, in order */
+    const std::vector<const char *> &values(std::string_view word) const;
+    const std::vector<const char *> &operands() const { return operands_; }
+
+  private:
+    friend class Scanner;
+    friend int scan_command_args(const CommandTable &, std::span<const OptionRow>, int, char **,
+                                 CommandArgs *, CommandArgs *);
+    struct Slot {
+        bool given = false;
+        const char *value = nullptr;
+        std::vector<const char *> values;
+    };
+    std::size_t slot(std::string_view word) const;
+
+    std::span<const OptionRow> rows_;
+    std::vector<Slot> slots_;
+    std::vector<const char *> operands_;
 };
 
-/* Returned by scan_command_args when the command should go on. */
+/* Returned by the scans when the command should go on. */
 constexpr int kArgsScanned = -1;
 
-/* Scans argv (the arguments after the command's name). kArgsScanned with
- * the operands in order, or the status to exit with: after printing help
- * for -h or --help, or a usage error. */
-int scan_command_args(const char *command, const char *help, int argc, char **argv,
-                      std::initializer_list<OptionSpec> options,
-                      std::vector<const char *> *operands);
+/* Scans argv (the arguments after the command's name) for the table's
+ * options, and for the global options that may also follow a command
+ * (after_command, into *globals). kArgsScanned, or the status to exit with:
+ * after printing the help for -h or --help, the completion words for
+ * --completion-words, or a usage error (among them operands given to a
+ * command that takes none). */
+int scan_command_args(const CommandTable &table, std::span<const OptionRow> after_command, int argc,
+                      char **argv, CommandArgs *args, CommandArgs *globals);
 
 /* The global options before the command: as scan_command_args, but the
  * first operand (the command's name) ends the scan; *next is its index in
- * argv (argc when there is none). Usage errors name no command. */
-int scan_global_args(const char *help, int argc, char **argv,
-                     std::initializer_list<OptionSpec> options, int *next);
-
-/* scan_command_args for a command that takes no options and no operands. */
-int scan_no_args(const char *command, const char *help, int argc, char **argv);
+ * argv (argc when there is none). Usage errors name no command; help and
+ * completion are the texts given. */
+int scan_global_args(const std::string &help, const std::string &completion, int argc, char **argv,
+                     CommandArgs *globals, int *next);
 
 /* Prints "cloakctl: COMMAND: message" and where to find help; EXIT_USAGE.
  * A null command gives "cloakctl: message" and the tool's help. */
