@@ -20,6 +20,7 @@
 
 #include "cloak_keys.h"
 #include "config_parser.h"
+#include "config_walk.h"
 #include "module_loader.h"
 #include "quobbleton.h"
 #include "reports.h"
@@ -127,12 +128,12 @@ class BenchHost {
     }
 
   private:
+    /* the keys the module cloaks with */
     void read_keys() {
-        for (ConfigEntry *top = config_->entries; top; top = top->next)
-            for (ConfigEntry *ce = top->children; ce; ce = ce->next)
-                if (std::string(ce->name) == "cloak-keys")
-                    for (ConfigEntry *k = ce->children; k && keys_.size() < 3; k = k->next)
-                        keys_.emplace_back(k->name);
+        const ConfigEntry *used = minihost::keys_block_used(config_);
+        for (const ConfigEntry *k = used ? used->children : nullptr; k && keys_.size() < 3;
+             k = k->next)
+            keys_.emplace_back(k->name);
         if (keys_.size() != 3) {
             std::fputs("bench: the configuration needs three cloak keys\n", stderr);
             std::exit(2);

@@ -19,12 +19,12 @@
 #include <dlfcn.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "cloak_checks.h"
 #include "config_parser.h"
+#include "config_walk.h"
 #include "module_loader.h"
 #include "reports.h"
 
@@ -44,17 +44,6 @@ constexpr Sample kSamples[] = {
 };
 
 int32_t *ip_only = nullptr;
-
-/* What a fresh module's post-test looks for: set::cloak-keys, as the host
- * walks set blocks. */
-bool has_keys_block(const ConfigFile *conf) {
-    for (const ConfigEntry *top = conf->entries; top; top = top->next)
-        if (top->name && std::strcmp(top->name, "set") == 0)
-            for (const ConfigEntry *ce = top->children; ce; ce = ce->next)
-                if (ce->name && std::strcmp(ce->name, "cloak-keys") == 0)
-                    return true;
-    return false;
-}
 
 void check_parse_error(const std::string &error) {
     cloak_fuzz::require(error.size() > kFileName.size() + 1 &&
@@ -97,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                             std::to_string(errors));
         cloak_fuzz::require(!minihost::too_many_errors() || !accepted,
                             "accepted past the error limit", "");
-        if (accepted && has_keys_block(conf) && host.run_config(conf)) {
+        /* a fresh module's post-test refuses a configuration without a
+         * set::cloak-keys block */
+        if (accepted && minihost::keys_block_used(conf) && host.run_config(conf)) {
             const Sample &c = kSamples[size % std::size(kSamples)];
             cloak_fuzz::check_cloak(host.cloak(c.host, c.ip), *ip_only ? c.ip : c.host,
                                     iConf.cloak_prefix ? iConf.cloak_prefix : "");

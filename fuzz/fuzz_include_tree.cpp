@@ -43,6 +43,7 @@
 
 #include "cloak_checks.h"
 #include "config_tree.h"
+#include "config_walk.h"
 #include "reports.h"
 
 namespace {
@@ -224,7 +225,7 @@ void check_tree(const ConfigFile *tree) {
     std::set<const ConfigFile *> chained;
     for (const ConfigFile *cf = tree; cf; cf = cf->next)
         chained.insert(cf);
-    for (const ConfigEntry *e = tree->entries; e; e = e->next)
+    for (const auto [list, e] : minihost::top_entries(tree))
         cloak_fuzz::require(chained.count(e->file) == 1, "an entry's file is not in the chain",
                             e->name ? e->name : "");
 }

@@ -1,10 +1,11 @@
 /*
  * config_tree.cpp - reading a configuration with its includes.
  *
- * The main file's list is walked once from the front; an include entry has
- * its files' entries linked in right after it, so the walk reaches them
- * next and expands their own includes in turn: reading order is the order
- * the entries stand in, depth first.
+ * The configuration walk (config_walk.h) goes once over the main file's
+ * list; an include entry has its files' entries linked in right after it,
+ * so the walk reaches them next and expands their own includes in turn:
+ * reading order is the order the entries stand in, depth first, the order
+ * every later walk meets them in.
  */
 #include "config_tree.h"
 
@@ -22,6 +23,7 @@
 
 #include "config_file_reader.h"
 #include "config_parser.h"
+#include "config_walk.h"
 #include "reports.h"
 
 namespace minihost {
@@ -368,9 +370,11 @@ ConfigFile *TreeReader::read(const std::string &path, ConfigReadStatus *status,
             return nullptr;
         }
         chain(main);
-        for (ConfigEntry *e = main->entries; e; e = e->next)
-            if (e->name && std::strcmp(e->name, "include") == 0)
-                expand(e);
+        /* the walk meets the entries an include links in right after it
+         * next, so theirs are expanded in turn */
+        for (const auto step : top_entries(main))
+            if (step.entry->name && std::strcmp(step.entry->name, "include") == 0)
+                expand(step.entry);
         if (files && main_)
             list(main_, files);
         if (inspect)

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "config_walk.h"
 #include "host_settings.h"
 #include "registry.h"
 #include "reports.h"
@@ -47,15 +48,6 @@ int run_test_hooks(ConfigFile *cf, ConfigEntry *ce, int type, bool *claimed) {
             faults++;
     }
     return faults;
-}
-
-template <typename F> void for_each_set_entry(ConfigFile *conf, F f) {
-    for (ConfigFile *cf = conf; cf; cf = cf->next)
-        for (ConfigEntry *top = cf->entries; top; top = top->next)
-            if (top->name && strcmp(top->name, "set") == 0)
-                for (ConfigEntry *ce = top->children; ce; ce = ce->next)
-                    if (ce->name)
-                        f(cf, ce);
 }
 
 /* Mod_Unload first when the module is owed it (Mod_Init started it), then
@@ -144,14 +136,14 @@ bool Host::test_config(ConfigFile *conf) {
     int faults = 0;
     KnownDirectives known = KnownDirectives::probe();
     std::size_t not_tested = 0;
-    for_each_set_entry(conf, [&](ConfigFile *cf, ConfigEntry *ce) {
+    for (const auto [cf, ce] : set_entries(conf)) {
         if (too_many_errors()) {
             not_tested++;
-            return;
+            continue;
         }
         if (is_host_directive(ce)) {
             faults += test_host_directive(ce);
-            return;
+            continue;
         }
         bool claimed = false;
         faults += run_test_hooks(cf, ce, entry_type(ce), &claimed);
@@ -159,7 +151,7 @@ bool Host::test_config(ConfigFile *conf) {
             known.add(ce->name);
         else
             report_unclaimed(ce, known);
-    });
+    }
     if (too_many_errors()) {
         note_entries_not_tested(not_tested);
         return false;
@@ -193,14 +185,14 @@ bool Host::run_config(ConfigFile *conf) {
         }
         m.initialised = true;
     }
-    for_each_set_entry(conf, [&](ConfigFile *cf, ConfigEntry *ce) {
+    for (const auto [cf, ce] : set_entries(conf)) {
         if (is_host_directive(ce)) {
             apply_host_directive(ce);
-            return;
+            continue;
         }
         for (const Hook *h : hooks_of(HOOKTYPE_CONFIGRUN))
             function_as<ConfigRunHook>(h->func)(cf, ce, entry_type(ce));
-    });
+    }
     for (std::size_t i = 0; i < modules_.size(); i++) {
         if (modules_[i]->load(0) != 0) {
             config_error("module \"%s\": Mod_Load failed", modules_[i]->path.c_str());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config_parser.h"
+#include "config_walk.h"
 #include "module_loader.h"
 #include "registry.h"
 #include "reports.h"
@@ -32,14 +33,10 @@ bool named(const ConfigEntry *ce, const char *name) {
 }
 
 /* The set entries called name, in reading order. */
-std::vector<const ConfigEntry *> set_entries(const ConfigFile *conf, const char *name) {
+std::vector<const ConfigEntry *> settings_named(const ConfigFile *conf, const char *name) {
     std::vector<const ConfigEntry *> out;
-    for (const ConfigFile *cf = conf; cf; cf = cf->next)
-        for (const ConfigEntry *top = cf->entries; top; top = top->next)
-            if (named(top, "set"))
-                for (const ConfigEntry *ce = top->children; ce; ce = ce->next)
-                    if (named(ce, name))
-                        out.push_back(ce);
+    for (const auto step : set_entries(conf, name))
+        out.push_back(step.entry);
     return out;
 }
 
@@ -52,18 +49,19 @@ bool values_differ(const std::vector<const ConfigEntry *> &entries) {
 }
 
 void check_keys_blocks(const ConfigFile *conf) {
-    const auto blocks = set_entries(conf, "cloak-keys");
+    const auto blocks = settings_named(conf, "cloak-keys");
     if (blocks.size() < 2)
         return;
-    report_warning(file_of(blocks.back()), blocks.back()->line,
+    const ConfigEntry *used = keys_block_used(conf);
+    report_warning(file_of(used), used->line,
                    "set::cloak-keys given " + std::to_string(blocks.size()) + " times (" +
-                       places(blocks) + "): the daemon uses the last one, " + place(blocks.back()) +
+                       places(blocks) + "): the daemon uses the last one, " + place(used) +
                        ", and cloaks with its keys only");
 }
 
 /* A cloak-method ip holds once it is read: a later host does not undo it. */
 void check_method(const ConfigFile *conf) {
-    const auto methods = set_entries(conf, "cloak-method");
+    const auto methods = settings_named(conf, "cloak-method");
     if (methods.size() < 2 || !values_differ(methods))
         return;
     const ConfigEntry *used = methods.back();
@@ -81,7 +79,7 @@ void check_method(const ConfigFile *conf) {
 }
 
 void check_prefix(const ConfigFile *conf) {
-    const auto prefixes = set_entries(conf, "cloak-prefix");
+    const auto prefixes = settings_named(conf, "cloak-prefix");
     if (prefixes.size() < 2 || !values_differ(prefixes))
         return;
     report_warning(file_of(prefixes.back()), prefixes.back()->line,
@@ -145,10 +143,9 @@ void check_module_order(const std::vector<const ConfigEntry *> &entries) {
 
 void check_loadmodule(const ConfigFile *conf, const std::vector<std::string> &module_names) {
     std::vector<const ConfigEntry *> entries;
-    for (const ConfigFile *cf = conf; cf; cf = cf->next)
-        for (const ConfigEntry *top = cf->entries; top; top = top->next)
-            if (named(top, "loadmodule"))
-                entries.push_back(top);
+    for (const auto step : top_entries(conf))
+        if (named(step.entry, "loadmodule"))
+            entries.push_back(step.entry);
     if (entries.empty())
         return;
     check_module_order(entries);

@@ -1,7 +1,10 @@
 /*
- * cloak_keys.cpp - the last keys block read, and keys wiped when they go.
+ * cloak_keys.cpp - the keys of the block the daemon uses, and keys wiped
+ * when they go.
  */
 #include "config/cloak_keys.h"
+
+#include "config_walk.h"
 
 namespace cloakctl {
 
@@ -14,10 +17,9 @@ CloakKeys::~CloakKeys() {
 }
 
 bool applied_keys(const ConfigFile *config, CloakKeys *keys) {
-    const ConfigEntry *last = nullptr;
-    for_each_keys_block(config, [&](const ConfigEntry *block) { last = block; });
+    const ConfigEntry *used = minihost::keys_block_used(config);
     int n = 0;
-    for (const ConfigEntry *e = last ? last->children : nullptr; e && n < 3; e = e->next, n++) {
+    for (const ConfigEntry *e = used ? used->children : nullptr; e && n < 3; e = e->next, n++) {
         if (!e->name)
             return false;
         keys->key[n] = e->name;

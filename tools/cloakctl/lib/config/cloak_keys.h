@@ -1,7 +1,7 @@
 /*
- * cloak_keys.h - the set::cloak-keys blocks of a configuration, and the
- * three keys the module takes from them: the entries of the last block,
- * which replaces the keys of any block before it.
+ * cloak_keys.h - the three keys the module takes from a configuration's
+ * set::cloak-keys blocks: the entries of the block the daemon uses
+ * (minihost's config_walk.h says which).
  *
  * The keys are secrets: a CloakKeys is wiped when it goes, and nothing
  * that holds one prints it.
@@ -9,7 +9,6 @@
 #ifndef CLOAKCTL_CLOAK_KEYS_H
 #define CLOAKCTL_CLOAK_KEYS_H
 
-#include <cstring>
 #include <string>
 
 #include "quobbleton.h"
@@ -25,20 +24,9 @@ struct CloakKeys {
     ~CloakKeys();
 };
 
-/* Calls f(block) for every set::cloak-keys block, in reading order. */
-template <typename F> void for_each_keys_block(const ConfigFile *config, F f) {
-    for (const ConfigEntry *top = config ? config->entries : nullptr; top; top = top->next) {
-        if (!top->name || std::strcmp(top->name, "set") != 0)
-            continue;
-        for (const ConfigEntry *block = top->children; block; block = block->next)
-            if (block->name && std::strcmp(block->name, "cloak-keys") == 0)
-                f(block);
-    }
-}
-
-/* The names of the first three entries of the last set::cloak-keys
- * block; false when there is no block or it has fewer than three named
- * entries. */
+/* The names of the first three entries of the set::cloak-keys block the
+ * daemon uses; false when there is no block or it has fewer than three
+ * named entries. */
 bool applied_keys(const ConfigFile *config, CloakKeys *keys);
 
 } // namespace cloakctl

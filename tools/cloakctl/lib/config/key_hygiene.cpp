@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/cloak_keys.h"
+#include "config_walk.h"
 #include "reports.h"
 
 namespace cloakctl {
@@ -108,23 +108,22 @@ void check_file(const ConfigEntry *block) {
 
 void check_key_hygiene(const ConfigFile *config) {
     std::set<std::string> files_checked;
-    for_each_keys_block(config, [&](const ConfigEntry *block) {
+    for (const auto [list, block] : minihost::set_entries(config, "cloak-keys")) {
         int number = 0;
         for (const ConfigEntry *key = block->children; key; key = key->next)
             check_key(key, ++number);
         if (files_checked.insert(file_of(block)).second)
             check_file(block);
-    });
+    }
 }
 
 std::vector<std::string> configured_keys(const ConfigFile *config) {
     std::vector<std::string> keys;
-    for_each_keys_block(config, [&](const ConfigEntry *block) {
+    for (const auto [list, block] : minihost::set_entries(config, "cloak-keys"))
         for (const ConfigEntry *key = block->children; key; key = key->next)
             for (const char *text : {key->name, key->value})
                 if (text && *text)
                     keys.emplace_back(text);
-    });
     return keys;
 }
 

@@ -3,12 +3,11 @@
  */
 #include "config/prefix_keys.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "config/cloak_keys.h"
 #include "config_parser.h"
+#include "config_walk.h"
 #include "host_settings.h"
 #include "reports.h"
 
@@ -36,18 +35,17 @@ bool holds(std::string_view text, std::string_view part) {
 /* "(key N) of set::cloak-keys at FILE:LINE" for the first key text the
  * prefix holds; empty when it holds none. The place, never the key. */
 std::string key_held(const ConfigFile *config, std::string_view prefix) {
-    std::string found;
-    for_each_keys_block(config, [&](const ConfigEntry *block) {
+    for (const auto [list, block] : minihost::set_entries(config, "cloak-keys")) {
         int number = 0;
-        for (const ConfigEntry *key = block->children; key && found.empty(); key = key->next) {
+        for (const ConfigEntry *key = block->children; key; key = key->next) {
             number++;
             for (const char *text : {key->name, key->value})
-                if (found.empty() && text && holds(prefix, text))
-                    found = "(key " + std::to_string(number) + ") of set::cloak-keys at " +
-                            minihost::file_of(key) + ":" + std::to_string(key->line);
+                if (text && holds(prefix, text))
+                    return "(key " + std::to_string(number) + ") of set::cloak-keys at " +
+                           minihost::file_of(key) + ":" + std::to_string(key->line);
         }
-    });
-    return found;
+    }
+    return "";
 }
 
 constexpr const char *kWhy = ": every host-name cloak begins with the prefix and would show the "
@@ -58,22 +56,15 @@ constexpr const char *kWhy = ": every host-name cloak begins with the prefix and
 int check_prefix_keys(const ConfigFile *config) {
     int faults = 0;
     bool given = false;
-    for (const ConfigFile *cf = config; cf; cf = cf->next)
-        for (const ConfigEntry *top = cf->entries; top; top = top->next) {
-            if (!top->name || std::strcmp(top->name, "set") != 0)
-                continue;
-            for (const ConfigEntry *ce = top->children; ce; ce = ce->next) {
-                if (!ce->name || std::strcmp(ce->name, "cloak-prefix") != 0)
-                    continue;
-                given = true;
-                const std::string held = key_held(config, ce->value ? ce->value : "");
-                if (held.empty())
-                    continue;
-                minihost::report_error(minihost::file_of(ce), ce->line,
-                                       "set::cloak-prefix: holds " + held + kWhy);
-                faults++;
-            }
-        }
+    for (const auto [list, ce] : minihost::set_entries(config, "cloak-prefix")) {
+        given = true;
+        const std::string held = key_held(config, ce->value ? ce->value : "");
+        if (held.empty())
+            continue;
+        minihost::report_error(minihost::file_of(ce), ce->line,
+                               "set::cloak-prefix: holds " + held + kWhy);
+        faults++;
+    }
     if (!given) {
         const std::string held = key_held(config, minihost::kDefaultCloakPrefix);
         if (!held.empty()) {
