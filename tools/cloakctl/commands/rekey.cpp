@@ -302,7 +302,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             diagnose(kCommand, error);
             return EXIT_WORKER_FAILED;
         }
-        old_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+        old_prefix = old_keys.host().cloak_prefix();
     }
 
     Session new_keys;
@@ -315,7 +315,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         diagnose(kCommand, error);
         return EXIT_WORKER_FAILED;
     }
-    const std::string new_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+    const std::string new_prefix = new_keys.host().cloak_prefix();
     Translations translations;
     translations.decide(new_keys.host(), set.cloaks(), under_old, under_new);
     under_new = {};
