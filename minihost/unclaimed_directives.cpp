@@ -40,7 +40,8 @@ bool claimed_by_a_module(std::string_view name) {
     std::string text(name);
     ConfigEntry probe{};
     probe.name = text.data();
-    MutedReports muted;
+    DiscardedReports discarded;
+    ReportRoute route(discarded);
     for (const Hook *h : hooks_of(HOOKTYPE_CONFIGTEST)) {
         int errs = 0;
         if (function_as<ConfigTestHook>(h->func)(nullptr, &probe, CONFIG_SET, &errs) != 0)

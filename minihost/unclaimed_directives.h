@@ -31,7 +31,7 @@ bool has_directive_shape(std::string_view name);
 class KnownDirectives {
   public:
     /* The host's own, set::cloak-keys, and those a loaded module's test hook
-     * claims when asked (with reports muted). */
+     * claims when asked (its reports discarded). */
     static KnownDirectives probe();
     /* A directive some hook claimed in this configuration. */
     void add(std::string_view name);
