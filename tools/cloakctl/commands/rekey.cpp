@@ -131,8 +131,7 @@ int check_new(const Options &options, CloakSettings *settings) {
     if (status == EXIT_OK)
         status = session.load_modules(options);
     if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK) {
-        write_diagnostic(
-            verdict_line(session.printer().masked(options.config_path), Verdict::NotValid));
+        write_diagnostic(verdict(session.printer().masked(options.config_path), Verdict::NotValid));
         return status;
     }
     if (status != EXIT_OK)

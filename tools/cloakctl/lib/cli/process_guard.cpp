@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 
 namespace cloakctl {
@@ -25,10 +26,8 @@ namespace {
  * held. */
 [[noreturn]] void refuse(const char *what, int fd = -1) {
     const int saved = errno;
-    if (fd >= 0)
-        std::fprintf(stderr, "cloakctl: %s %d: %s\n", what, fd, std::strerror(saved));
-    else
-        std::fprintf(stderr, "cloakctl: %s: %s\n", what, std::strerror(saved));
+    diagnose(std::string(what) + (fd >= 0 ? " " + std::to_string(fd) : "") + ": " +
+             std::strerror(saved));
     std::exit(EXIT_USAGE);
 }
 

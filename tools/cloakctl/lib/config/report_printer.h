@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/diagnostic.h"
 #include "reports.h"
 
 namespace cloakctl {
@@ -37,6 +38,8 @@ constexpr std::string_view kKeyMask = "<key>";
  * "cloakctl: configuration FILE is valid" (or "is not valid", "was not
  * tested: a module was refused"). */
 enum class Verdict { Valid, NotValid, NotTested };
+Diagnostic verdict(std::string_view config_path, Verdict verdict);
+/* The verdict's text, for a command that prints it on standard output. */
 std::string verdict_line(std::string_view config_path, Verdict verdict);
 
 /* Prints each report once: those made since the last call, then what was
@@ -46,8 +49,9 @@ class ReportPrinter {
     /* Texts masked in every report printed from now on (empty ones are
      * passed over). */
     void hide(std::vector<std::string> texts);
-    /* A report as shown, one line or more, none with its line feed. */
-    std::vector<std::string> lines_of(const minihost::Report &report) const;
+    /* A report as a diagnostic record, every key in it masked: what every
+     * sink of reports renders. */
+    Diagnostic diagnostic_of(const minihost::Report &report) const;
     void print_new();
     /* text with every hidden text masked, except where it stands wholly
      * in bytes that kept marks (empty: none) */
