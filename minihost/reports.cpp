@@ -274,19 +274,6 @@ ReportRoute::~ReportRoute() {
     sink = before_;
 }
 
-std::string log_level_name(int level) {
-    switch (level) {
-    case LOG_LEVEL_INFO:
-        return "info";
-    case LOG_LEVEL_WARNING:
-        return "warning";
-    case LOG_LEVEL_ERROR:
-        return "error";
-    default:
-        return std::to_string(level);
-    }
-}
-
 } // namespace minihost
 
 using minihost::Report;

@@ -117,9 +117,6 @@ class ReportRoute {
     ReportSink *before_;
 };
 
-/* Name of a log level: "info", "warning", "error" or the number. */
-std::string log_level_name(int level);
-
 } // namespace minihost
 
 #endif /* MINIHOST_REPORTS_H */

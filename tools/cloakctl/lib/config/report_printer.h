@@ -1,6 +1,7 @@
 /*
  * report_printer.h - the one way cloakctl shows what the host reported, on
- * every command, each report in the style of diagnostic.h:
+ * every command: each report becomes one diagnostic record (diagnostic.h),
+ * which standard error shows and --json writes (report_json.h):
  *
  *   - an error with a place (a module's or the host's config_error whose
  *     format begins "%s:%i: ", a parse error) is "FILE:LINE[:COL]: error: "
@@ -8,8 +9,10 @@
  *   - a warning is "FILE:LINE: warning: " and its text;
  *   - a report without a place (a module's "set::cloak-keys missing!", the
  *     loader's "cannot open module ...") is "cloakctl: " and its text;
+ *   - a configuration that cannot be read is "cloakctl: cannot read
+ *     config "FILE": reason": the record names the file, but no place in it;
  *   - a log entry is "cloakctl: [LEVEL] SUBSYSTEM/EVENT: " before each
- *     line of its message.
+ *     line of its message, its level the record's severity.
  *
  * Every configured key is masked, in any letter case, wherever it stands
  * in a report (a key given as cloak-method by mistake, a key used as a
