@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (accepted && minihost::keys_block_used(conf) && host.run_config(conf)) {
             const Sample &c = kSamples[size % std::size(kSamples)];
             cloak_fuzz::check_cloak(host.cloak(c.host, c.ip), *ip_only ? c.ip : c.host,
-                                    iConf.cloak_prefix ? iConf.cloak_prefix : "");
+                                    host.cloak_prefix());
         }
     }
     minihost::config_free(conf);

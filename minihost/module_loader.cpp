@@ -246,6 +246,10 @@ const char *Host::cloak_method() const {
     return nullptr;
 }
 
+const char *Host::cloak_prefix() const {
+    return iConf.cloak_prefix ? iConf.cloak_prefix : "";
+}
+
 const char *Host::key_checksum() {
     const Callback *cb = callback_find(CALLBACKTYPE_CLOAKKEYCSUM);
     if (!cb)

@@ -92,6 +92,10 @@ class Host {
      * exports CLOAK_IP_ONLY has it; null when no module exports it. */
     const char *cloak_method() const;
 
+    /* set::cloak-prefix as the configuration applied it (else the host's
+     * default), the text that leads every host-name cloak; never null. */
+    const char *cloak_prefix() const;
+
     /* The key checksum text, or null without a checksum callback. */
     const char *key_checksum();
 

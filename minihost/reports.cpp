@@ -26,37 +26,41 @@ ReportLosses losses;
 std::size_t errors_kept = 0;
 std::size_t warnings_kept = 0;
 bool memory_ran_out = false;
-bool muted = false;
 
 bool is_error(Report::Kind kind) {
     return kind == Report::Kind::ConfigError || kind == Report::Kind::ParseError ||
            kind == Report::Kind::ReadError;
 }
 
-/* Whether a report of this kind may still be kept; counts it if not. */
-bool admit(Report::Kind kind) {
-    if (muted)
-        return false;
-    if (is_error(kind)) {
-        if (errors_kept >= kMaxErrors) {
-            losses.errors_not_kept++;
+/* The host's report list: it keeps reports up to the limits and counts
+ * the rest. */
+class KeptReports final : public ReportSink {
+  public:
+    bool admit(Report::Kind kind) noexcept override {
+        if (is_error(kind)) {
+            if (errors_kept >= kMaxErrors) {
+                losses.errors_not_kept++;
+                return false;
+            }
+        } else if (kind == Report::Kind::Warning && warnings_kept >= kMaxWarnings) {
+            losses.warnings_not_kept++;
             return false;
         }
-    } else if (kind == Report::Kind::Warning && warnings_kept >= kMaxWarnings) {
-        losses.warnings_not_kept++;
-        return false;
+        return true;
     }
-    return true;
-}
 
-void keep(Report &&report) {
-    const Report::Kind kind = report.kind;
-    report_list.push_back(std::move(report));
-    if (is_error(kind))
-        errors_kept++;
-    else if (kind == Report::Kind::Warning)
-        warnings_kept++;
-}
+    void keep(Report &&report) override {
+        const Report::Kind kind = report.kind;
+        report_list.push_back(std::move(report));
+        if (is_error(kind))
+            errors_kept++;
+        else if (kind == Report::Kind::Warning)
+            warnings_kept++;
+    }
+};
+
+KeptReports kept_reports;
+ReportSink *sink = &kept_reports;
 
 void lost() noexcept {
     losses.lost_to_memory++;
@@ -66,13 +70,13 @@ void lost() noexcept {
 /* Keeps a report of this kind, filled in by fill(report), unless the
  * limits turn it away; one that cannot be stored is counted as lost. */
 template <typename Fill> void record(Report::Kind kind, Fill fill) noexcept {
-    if (!admit(kind))
+    if (!sink->admit(kind))
         return;
     try {
         Report r;
         r.kind = kind;
         fill(r);
-        keep(std::move(r));
+        sink->keep(std::move(r));
     } catch (...) {
         lost();
     }
@@ -262,25 +266,12 @@ void report_read_error(std::string_view file, std::string_view reason) noexcept 
     });
 }
 
-MutedReports::MutedReports() : was_muted_(muted) {
-    muted = true;
+ReportRoute::ReportRoute(ReportSink &chosen) : before_(sink) {
+    sink = &chosen;
 }
 
-MutedReports::~MutedReports() {
-    muted = was_muted_;
-}
-
-std::string log_level_name(int level) {
-    switch (level) {
-    case LOG_LEVEL_INFO:
-        return "info";
-    case LOG_LEVEL_WARNING:
-        return "warning";
-    case LOG_LEVEL_ERROR:
-        return "error";
-    default:
-        return std::to_string(level);
-    }
+ReportRoute::~ReportRoute() {
+    sink = before_;
 }
 
 } // namespace minihost

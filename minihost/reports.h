@@ -81,21 +81,41 @@ void report_parse_error(std::string_view file, int64_t line, int64_t column,
                         std::string_view text) noexcept;
 void report_read_error(std::string_view file, std::string_view reason) noexcept;
 
-/* Discards every report made while it lives: the host asking a module a
- * question that is no part of the configuration. */
-class MutedReports {
+/* Where reports go. The host's report list (reports(), within the limits
+ * above) takes every report unless a ReportRoute chooses another sink. */
+class ReportSink {
   public:
-    MutedReports();
-    ~MutedReports();
-    MutedReports(const MutedReports &) = delete;
-    MutedReports &operator=(const MutedReports &) = delete;
+    /* Whether a report of this kind is taken; asked before the report is
+     * made, so that one turned away costs nothing. */
+    virtual bool admit(Report::Kind kind) noexcept = 0;
+    /* Takes an admitted report; one that cannot be stored for want of
+     * memory (std::bad_alloc) is counted as lost. */
+    virtual void keep(Report &&report) = 0;
 
-  private:
-    bool was_muted_;
+  protected:
+    ~ReportSink() = default;
 };
 
-/* Name of a log level: "info", "warning", "error" or the number. */
-std::string log_level_name(int level);
+/* The sink of the host asking a module a question that is no part of the
+ * configuration: it takes nothing, and nothing is counted. */
+class DiscardedReports final : public ReportSink {
+  public:
+    bool admit(Report::Kind) noexcept override { return false; }
+    void keep(Report &&) override {}
+};
+
+/* Sends every report made while it lives to sink, then to the sink chosen
+ * before it again. */
+class ReportRoute {
+  public:
+    explicit ReportRoute(ReportSink &sink);
+    ~ReportRoute();
+    ReportRoute(const ReportRoute &) = delete;
+    ReportRoute &operator=(const ReportRoute &) = delete;
+
+  private:
+    ReportSink *before_;
+};
 
 } // namespace minihost
 

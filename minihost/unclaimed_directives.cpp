@@ -8,6 +8,7 @@
 
 #include "config_parser.h"
 #include "host_settings.h"
+#include "nearest_name.h"
 #include "registry.h"
 #include "reports.h"
 
@@ -39,7 +40,8 @@ bool claimed_by_a_module(std::string_view name) {
     std::string text(name);
     ConfigEntry probe{};
     probe.name = text.data();
-    MutedReports muted;
+    DiscardedReports discarded;
+    ReportRoute route(discarded);
     for (const Hook *h : hooks_of(HOOKTYPE_CONFIGTEST)) {
         int errs = 0;
         if (function_as<ConfigTestHook>(h->func)(nullptr, &probe, CONFIG_SET, &errs) != 0)
@@ -60,33 +62,6 @@ bool has_directive_shape(std::string_view name) {
     });
 }
 
-/* Optimal string alignment distance, one row band at a time. */
-std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
-    const std::size_t over = limit + 1;
-    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit)
-        return over;
-    std::vector<std::size_t> before(b.size() + 1), prev(b.size() + 1), row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); j++)
-        prev[j] = j;
-    for (std::size_t i = 1; i <= a.size(); i++) {
-        row[0] = i;
-        std::size_t best = row[0];
-        for (std::size_t j = 1; j <= b.size(); j++) {
-            const bool same = lower(a[i - 1]) == lower(b[j - 1]);
-            row[j] = std::min({prev[j] + 1, row[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
-            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-                lower(a[i - 2]) == lower(b[j - 1]))
-                row[j] = std::min(row[j], before[j - 2] + 1);
-            best = std::min(best, row[j]);
-        }
-        if (best > limit)
-            return over;
-        std::swap(before, prev);
-        std::swap(prev, row);
-    }
-    return std::min(prev[b.size()], over);
-}
-
 KnownDirectives KnownDirectives::probe() {
     KnownDirectives known;
     for (std::string_view name : host_directive_names())
@@ -104,16 +79,7 @@ void KnownDirectives::add(std::string_view name) {
 }
 
 const std::string *KnownDirectives::likely_meant(std::string_view name) const {
-    const std::string *best = nullptr;
-    std::size_t best_distance = kMaxTypoDistance + 1;
-    for (const std::string &known : names_) {
-        const std::size_t d = edit_distance(name, known, kMaxTypoDistance);
-        if (d < best_distance) {
-            best = &known;
-            best_distance = d;
-        }
-    }
-    return best;
+    return nearest_name::nearest(name, names_);
 }
 
 namespace {

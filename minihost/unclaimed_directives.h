@@ -3,11 +3,11 @@
  * neither it nor any module claims. Such a directive is the daemon's own
  * (network-name, options { ... }, ...) and is passed over silently, unless
  * it is likely a mistyped cloak directive: its name begins with "cloak" or
- * lies within kMaxTypoDistance edits (insert, delete, replace, swap two
- * neighbours; letter case aside) of a directive the host or a loaded module
- * claims. Then a warning names the directive it probably means. Strict
- * mode changes nothing here: the daemon's own directives are never faults,
- * and a typo's warning is a fault as every warning is (module_loader.h).
+ * lies within nearest_name::kMaxDistance edits (nearest_name.h) of a
+ * directive the host or a loaded module claims. Then a warning names the
+ * directive it probably means. Strict mode changes nothing here: the
+ * daemon's own directives are never faults, and a typo's warning is a fault
+ * as every warning is (module_loader.h).
  *
  * A name is shown only when it has the shape of a directive name (lower-case
  * letters, digits and "-"): anything else, such as keys written without
@@ -25,19 +25,13 @@
 
 namespace minihost {
 
-constexpr std::size_t kMaxTypoDistance = 2;
-
 bool has_directive_shape(std::string_view name);
-
-/* Edits between two names, letter case aside; anything beyond limit counts
- * as limit + 1. */
-std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit);
 
 /* The set directives the host and the loaded modules claim, to suggest. */
 class KnownDirectives {
   public:
     /* The host's own, set::cloak-keys, and those a loaded module's test hook
-     * claims when asked (with reports muted). */
+     * claims when asked (its reports discarded). */
     static KnownDirectives probe();
     /* A directive some hook claimed in this configuration. */
     void add(std::string_view name);

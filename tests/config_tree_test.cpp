@@ -17,6 +17,7 @@
 
 #include "config_tree.h"
 #include "module_fixture.h"
+#include "nearest_name.h"
 #include "unclaimed_directives.h"
 
 namespace {
@@ -485,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Conflicts, ConflictTest, ::testing::ValuesIn(kConflictC
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EditDistance, CountsEditsLetterCaseAside) {
-    using minihost::edit_distance;
+    using nearest_name::edit_distance;
     EXPECT_EQ(edit_distance("cloak-method", "cloak-method", 2), 0u);
     EXPECT_EQ(edit_distance("Cloak-Method", "cloak-method", 2), 0u);
     EXPECT_EQ(edit_distance("cloak-metod", "cloak-method", 2), 1u);

@@ -3186,6 +3186,18 @@ def group_json(s):
             place = "%s:%d" % (d["file"], d["line"]) if d["line"] else ""
             if not (d["text"].startswith(place) and d["text"].endswith(": " + d["message"])):
                 s.fail(["configtest", "--json", conf], "text and fields differ: %r" % d)
+    # a log entry of two lines is one report: its text is both lines as
+    # printed, its message what follows the first line's "cloakctl: "
+    shutil.copy(s.opts.module, s.path("copy.so"))
+    args = ["-c", "clean.conf", "-m", s.opts.module, "-m", s.path("copy.so"), "configtest"]
+    plain = s.run(args)
+    status, out, err = s.run(args + ["--json"])
+    docs = json_of(s, args + ["--json"], out)
+    texts = b"".join(d.get("text", "").encode() + b"\n" for d in docs[:-1])
+    s.check(args + ["--json"], (status, texts, err), (plain[0], plain[2], b""))
+    logs = [d for d in docs[:-1] if "\n" in d.get("text", "")]
+    if len(logs) != 1 or logs[0]["text"] != "cloakctl: " + logs[0]["message"]:
+        s.fail(args + ["--json"], "the log entry's report: %r" % logs)
 
 
 def group_default_config(s):

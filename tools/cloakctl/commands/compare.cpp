@@ -181,7 +181,7 @@ int cmd_compare(const Options &options, const CommandArgs &args) {
             entry["loaded"] = true;
             entry["key_checksum"] = s.checksum;
             entry["cloak_method"] = s.method;
-            entry["cloak_prefix"] = printer.masked(iConf.cloak_prefix ? iConf.cloak_prefix : "");
+            entry["cloak_prefix"] = printer.masked(session.host().cloak_prefix());
             loaded.push_back(std::move(s));
             continue;
         }

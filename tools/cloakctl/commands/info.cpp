@@ -117,16 +117,14 @@ int cmd_info(const Options &options, const CommandArgs &args) {
             modules.push_back(module_json(*m));
         write_json_line({{"modules", modules},
                          {"cloak-method", cloak_method_text(session.host())},
-                         {"cloak-prefix", iConf.cloak_prefix
-                                              ? nlohmann::json(printer.masked(iConf.cloak_prefix))
-                                              : nlohmann::json(nullptr)},
+                         {"cloak-prefix", printer.masked(session.host().cloak_prefix())},
                          {"key checksum", text_or_null(session.host().key_checksum())}});
         return finish_output();
     }
     for (const Module *m : session.host().modules())
         module_fields(*m);
     field("cloak-method", cloak_method_text(session.host()));
-    field("cloak-prefix", printer.masked(text_or_none(iConf.cloak_prefix)));
+    field("cloak-prefix", printer.masked(session.host().cloak_prefix()));
     field("key checksum", text_or_none(session.host().key_checksum()));
     return finish_output();
 }

@@ -239,20 +239,17 @@ bool write_answer(std::uint64_t line, const std::string &text, const RangeAnswer
             object["warning"] = answer.warning;
         return write_json_line(object);
     }
-    const std::string report = (line ? "line " + std::to_string(line) + ": " : std::string()) +
-                               cloakctl::quoted(text) + ": ";
-    const auto say = [line, &report](const std::string &message) {
-        if (line)
-            diagnose(report + message);
-        else
-            diagnose(kCommand, report + message);
+    const std::string subject =
+        (line ? "line " + std::to_string(line) + ": " : std::string()) + cloakctl::quoted(text);
+    const auto say = [line, &subject](Severity severity, const std::string &message) {
+        diagnose(severity, line ? "" : kCommand, subject, message);
     };
     if (!answer.error.empty()) {
-        say(answer.error);
+        say(Severity::Error, answer.error);
         return true;
     }
     if (!answer.warning.empty())
-        say("warning: " + answer.warning);
+        say(Severity::Warning, answer.warning);
     std::string out;
     for (const std::string &m : answer.masks)
         out += prefix + m + "\n";

@@ -102,8 +102,8 @@ enum Tally { Ipv4, Ipv6, Hosts, TallyCount };
 class ChunkRedactor {
   public:
     ChunkRedactor(minihost::Host &host, bool hosts, int workers)
-        : redactor_(cloak_of, &host, hosts, iConf.cloak_prefix ? iConf.cloak_prefix : "",
-                    kRedactCacheSlots, workers > 1 ? CacheMemory::Shared : CacheMemory::Private) {}
+        : redactor_(cloak_of, &host, hosts, host.cloak_prefix(), kRedactCacheSlots,
+                    workers > 1 ? CacheMemory::Shared : CacheMemory::Private) {}
 
     void chunk(std::string_view bytes, bool open, ChunkResult *result) {
         const RedactCounts before = redactor_.counts();

@@ -158,8 +158,7 @@ int check_new(const Options &options, CloakSettings *settings) {
     if (status == EXIT_OK)
         status = session.load_modules(options);
     if (status == EXIT_OK && (status = session.test_config()) != EXIT_OK) {
-        write_diagnostic(
-            verdict_line(session.printer().masked(options.config_path), Verdict::NotValid));
+        write_diagnostic(verdict(session.printer().masked(options.config_path), Verdict::NotValid));
         return status;
     }
     if (status != EXIT_OK)
@@ -329,7 +328,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             diagnose(kCommand, error);
             return EXIT_WORKER_FAILED;
         }
-        old_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+        old_prefix = old_keys.host().cloak_prefix();
     }
 
     Session new_keys;
@@ -342,7 +341,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         diagnose(kCommand, error);
         return EXIT_WORKER_FAILED;
     }
-    const std::string new_prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+    const std::string new_prefix = new_keys.host().cloak_prefix();
     Translations translations;
     translations.decide(new_keys.host(), set.cloaks(), under_old, under_new);
     under_new = {};

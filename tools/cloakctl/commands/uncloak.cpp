@@ -98,7 +98,7 @@ int uncloak_input(Session &session, TwoPassInput &input, const SearchOptions &se
         return EXIT_WORKER_FAILED;
     }
 
-    const std::string prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
+    const std::string prefix = session.host().cloak_prefix();
     const TokenRewrite rewrite = [&](std::string_view token, std::string *replacement,
                                      std::string *problem) {
         IpCloak cloak;

@@ -11,11 +11,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "cli/diagnostic.h"
 #include "cli/exit_status.h"
 
 namespace cloakctl {
@@ -25,10 +25,8 @@ namespace {
  * held. */
 [[noreturn]] void refuse(const char *what, int fd = -1) {
     const int saved = errno;
-    if (fd >= 0)
-        std::fprintf(stderr, "cloakctl: %s %d: %s\n", what, fd, std::strerror(saved));
-    else
-        std::fprintf(stderr, "cloakctl: %s: %s\n", what, std::strerror(saved));
+    diagnose(std::string(what) + (fd >= 0 ? " " + std::to_string(fd) : "") + ": " +
+             std::strerror(saved));
     std::exit(EXIT_USAGE);
 }
 

@@ -14,7 +14,7 @@ CloakSettings cloak_settings(minihost::Host &host, const ConfigFile *config) {
     CloakSettings settings;
     settings.checksum = checksum ? checksum : "";
     settings.method = method ? method : "(none)";
-    settings.prefix = quoted(iConf.cloak_prefix ? iConf.cloak_prefix : "");
+    settings.prefix = quoted(host.cloak_prefix());
     applied_keys(config, &settings.keys);
     return settings;
 }

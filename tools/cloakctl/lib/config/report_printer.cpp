@@ -9,11 +9,17 @@
 
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
+#include "quobbleton.h"
 
 namespace cloakctl {
 namespace {
 
 using minihost::Report;
+
+/* A log entry's level is its severity. */
+static_assert(static_cast<int>(Severity::Info) == LOG_LEVEL_INFO &&
+              static_cast<int>(Severity::Warning) == LOG_LEVEL_WARNING &&
+              static_cast<int>(Severity::Error) == LOG_LEVEL_ERROR);
 
 constexpr std::string_view kPlacedFormat = "%s:%i: ";
 
@@ -104,11 +110,18 @@ std::vector<bool> literal_bytes(const Report &r) {
 
 } // namespace
 
-std::string verdict_line(std::string_view config_path, Verdict verdict) {
+Diagnostic verdict(std::string_view config_path, Verdict verdict) {
     const char *outcome = verdict == Verdict::Valid      ? "is valid"
                           : verdict == Verdict::NotValid ? "is not valid"
                                                          : "was not tested: a module was refused";
-    return tool_line({}, "configuration " + std::string(config_path) + " " + outcome);
+    Diagnostic d;
+    d.severity = verdict == Verdict::Valid ? Severity::Info : Severity::Error;
+    d.message = "configuration " + std::string(config_path) + " " + outcome;
+    return d;
+}
+
+std::string verdict_line(std::string_view config_path, Verdict verdict) {
+    return diagnostic_text(cloakctl::verdict(config_path, verdict));
 }
 
 void ReportPrinter::hide(std::vector<std::string> texts) {
@@ -150,7 +163,8 @@ std::string ReportPrinter::masked(std::string_view text, const std::vector<bool>
     return out;
 }
 
-std::vector<std::string> ReportPrinter::lines_of(const Report &r) const {
+Diagnostic ReportPrinter::diagnostic_of(const Report &r) const {
+    Diagnostic d;
     switch (r.kind) {
     case Report::Kind::ConfigError: {
         std::string file;
@@ -160,41 +174,53 @@ std::vector<std::string> ReportPrinter::lines_of(const Report &r) const {
         if (place_of(r, &file, &line, &skip)) {
             literal.erase(literal.begin(), literal.begin() + static_cast<std::ptrdiff_t>(
                                                                  std::min(skip, literal.size())));
-            return {placed_line(masked(file), line, 0, Severity::Error,
-                                masked(std::string_view(r.text).substr(skip), literal))};
+            d.lead = Lead::Place;
+            d.file = masked(file);
+            d.line = line;
+            d.message = masked(std::string_view(r.text).substr(skip), literal);
+        } else {
+            d.message = masked(r.text, literal);
         }
-        return {tool_line({}, masked(r.text, literal))};
+        return d;
     }
-    case Report::Kind::Log: {
-        const std::string lead =
-            "[" + minihost::log_level_name(r.level) + "] " + r.subsystem + "/" + r.event_id + ": ";
-        std::vector<std::string> out;
-        std::string_view rest = r.text;
-        for (;;) {
-            const std::size_t end = rest.find('\n');
-            out.push_back(tool_line({}, masked(lead + std::string(rest.substr(0, end)))));
-            if (end == std::string_view::npos)
-                return out;
-            rest.remove_prefix(end + 1);
-        }
-    }
+    case Report::Kind::Log:
+        d.severity = static_cast<Severity>(r.level);
+        d.lead = Lead::Log;
+        d.subject = masked(r.subsystem + "/" + r.event_id);
+        d.message = masked(r.text);
+        return d;
     case Report::Kind::ParseError:
-        return {placed_line(masked(r.file), r.line, r.column, Severity::Error, masked(r.text))};
+        d.lead = Lead::Place;
+        d.file = masked(r.file);
+        d.line = r.line;
+        d.column = r.column;
+        d.message = masked(r.text);
+        return d;
     case Report::Kind::Warning:
-        if (r.file.empty())
-            return {tool_line({}, "warning: " + masked(r.text))};
-        return {placed_line(masked(r.file), r.line, r.column, Severity::Warning, masked(r.text))};
+        d.severity = Severity::Warning;
+        d.line = r.line;
+        if (!r.file.empty()) {
+            d.lead = Lead::Place;
+            d.file = masked(r.file);
+            d.column = r.column;
+        }
+        d.message = masked(r.text);
+        return d;
     case Report::Kind::ReadError:
-        return {tool_line({}, masked("cannot read config \"" + r.file + "\": " + r.text))};
+        /* about the file, but no place in it: cloakctl says so */
+        d.file = masked(r.file);
+        d.line = r.line;
+        d.message = masked("cannot read config \"" + r.file + "\": " + r.text);
+        return d;
     }
-    return {tool_line({}, masked(r.text))};
+    d.message = masked(r.text);
+    return d;
 }
 
 void ReportPrinter::print_new() {
     const auto &all = minihost::reports();
     for (; printed_ < all.size(); printed_++)
-        for (const std::string &line : lines_of(all[printed_]))
-            write_diagnostic(line);
+        write_diagnostic(diagnostic_of(all[printed_]));
 
     const minihost::ReportLosses &now = minihost::report_losses();
     const std::size_t errors = now.errors_not_kept - shown_.errors_not_kept;

@@ -1,6 +1,7 @@
 /*
  * report_printer.h - the one way cloakctl shows what the host reported, on
- * every command, each report in the style of diagnostic.h:
+ * every command: each report becomes one diagnostic record (diagnostic.h),
+ * which standard error shows and --json writes (report_json.h):
  *
  *   - an error with a place (a module's or the host's config_error whose
  *     format begins "%s:%i: ", a parse error) is "FILE:LINE[:COL]: error: "
@@ -8,8 +9,10 @@
  *   - a warning is "FILE:LINE: warning: " and its text;
  *   - a report without a place (a module's "set::cloak-keys missing!", the
  *     loader's "cannot open module ...") is "cloakctl: " and its text;
+ *   - a configuration that cannot be read is "cloakctl: cannot read
+ *     config "FILE": reason": the record names the file, but no place in it;
  *   - a log entry is "cloakctl: [LEVEL] SUBSYSTEM/EVENT: " before each
- *     line of its message.
+ *     line of its message, its level the record's severity.
  *
  * Every configured key is masked, in any letter case, wherever it stands
  * in a report (a key given as cloak-method by mistake, a key used as a
@@ -26,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/diagnostic.h"
 #include "reports.h"
 
 namespace cloakctl {
@@ -37,6 +41,8 @@ constexpr std::string_view kKeyMask = "<key>";
  * "cloakctl: configuration FILE is valid" (or "is not valid", "was not
  * tested: a module was refused"). */
 enum class Verdict { Valid, NotValid, NotTested };
+Diagnostic verdict(std::string_view config_path, Verdict verdict);
+/* The verdict's text, for a command that prints it on standard output. */
 std::string verdict_line(std::string_view config_path, Verdict verdict);
 
 /* Prints each report once: those made since the last call, then what was
@@ -46,8 +52,9 @@ class ReportPrinter {
     /* Texts masked in every report printed from now on (empty ones are
      * passed over). */
     void hide(std::vector<std::string> texts);
-    /* A report as shown, one line or more, none with its line feed. */
-    std::vector<std::string> lines_of(const minihost::Report &report) const;
+    /* A report as a diagnostic record, every key in it masked: what every
+     * sink of reports renders. */
+    Diagnostic diagnostic_of(const minihost::Report &report) const;
     void print_new();
     /* text with every hidden text masked, except where it stands wholly
      * in bytes that kept marks (empty: none) */

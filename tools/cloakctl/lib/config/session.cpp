@@ -167,7 +167,7 @@ int Session::start(const Options &options) {
     if (status == EXIT_OK)
         status = load_modules(options);
     if (status == EXIT_OK && (status = test_config()) == EXIT_CONFIG)
-        write_diagnostic(verdict_line(printer_.masked(options.config_path), Verdict::NotValid));
+        write_diagnostic(verdict(printer_.masked(options.config_path), Verdict::NotValid));
     if (status == EXIT_OK)
         status = run_config();
     return status;
