@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "config/random_key.h"
 #include "config/session.h"
+#include "secret_wipe.h"
 
 namespace cloakctl {
 namespace {
@@ -57,10 +58,6 @@ constexpr int kKeyCount = 3;
 
 bool distinct(const std::string keys[kKeyCount]) {
     return keys[0] != keys[1] && keys[1] != keys[2] && keys[0] != keys[2];
-}
-
-void wipe(std::string &text) {
-    explicit_bzero(text.data(), text.size());
 }
 
 /* Built in place, in one buffer reserved up front, so that no temporary or
@@ -221,7 +218,7 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
             if (!random_key(&key)) {
                 diagnose(std::string("cannot get random bytes: ") + std::strerror(errno));
                 for (std::string &k : keys)
-                    wipe(k);
+                    minihost::wipe_secret(k);
                 return EXIT_USAGE;
             }
         }
@@ -229,17 +226,17 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
 
     std::string block = keys_block(keys);
     for (std::string &k : keys)
-        wipe(k);
+        minihost::wipe_secret(k);
     std::string checksum;
     int status = new_key_checksum(options, block, &checksum);
     if (status != EXIT_OK) {
-        wipe(block);
+        minihost::wipe_secret(block);
         return status;
     }
     if (output) {
         std::string error;
         const bool written = write_secret_file(output, block, owner, &error);
-        wipe(block);
+        minihost::wipe_secret(block);
         if (!written) {
             diagnose(kCommand, error);
             return EXIT_USAGE;
@@ -247,7 +244,7 @@ int cmd_genkeys(const Options &options, int argc, char **argv) {
         status = print_include_line(output, absolute, checksum.c_str());
     } else {
         write_output(block);
-        wipe(block);
+        minihost::wipe_secret(block);
         status = finish_output();
         if (status == EXIT_OK)
             diagnose(kCommand, "key checksum " + checksum);
