@@ -19,6 +19,7 @@
 #include "address_text.h"
 #include "fast_conversions.h"
 #include "quobbleton.h"
+#include "secret_wipe.h"
 
 namespace {
 
@@ -64,9 +65,8 @@ extern const unsigned char char_atribs[256] __attribute__((weak)) = {
  * mostly that last block, and the compression's word loads then find
  * their bytes in one store each: a load that spans stores of other widths
  * waits for them to reach the cache, on the path from one digest to the
- * next. Only the stack block held input, and only it is wiped, by plain
- * stores the compiler is told are read. Big-endian hosts keep Update and
- * Final.
+ * next. Only the stack block held input, and only it is wiped
+ * (secret_wipe.h). Big-endian hosts keep Update and Final.
  */
 #if defined(__GNUC__) && !defined(__clang__)
 /* the word loops stay loops: a call to memcpy or memset for a few words
@@ -119,9 +119,7 @@ void DoMD5(unsigned char *out, const unsigned char *in, unsigned long len) noexc
         MD5_Transform(&ctx, block + MD5_CBLOCK);
     const MD5_LONG state[4] = {ctx.A, ctx.B, ctx.C, ctx.D};
     std::memcpy(out, state, sizeof state);
-    for (std::size_t i = 0; i < words; i++)
-        last[i] = 0;
-    __asm__ __volatile__("" : : "r"(last) : "memory");
+    minihost::wipe_secret(last, words * sizeof last[0]);
 }
 
 /* inet_pton's verdict without two inet_pton calls: host names, most of

@@ -6,10 +6,6 @@
  * alone, gives their key checksum, as `checksum` prints it once they are
  * in place; no configuration is read.
  */
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,11 +17,14 @@
 
 #include "cli/command_args.h"
 #include "cli/diagnostic.h"
+#include "cli/file_owner.h"
 #include "cli/output.h"
 #include "cli/quoted_text.h"
+#include "cli/secret_file.h"
 #include "commands.h"
 #include "config/random_key.h"
 #include "config/session.h"
+#include "secret_wipe.h"
 
 namespace cloakctl {
 namespace {
@@ -74,10 +73,6 @@ bool distinct(const std::string keys[kKeyCount]) {
     return keys[0] != keys[1] && keys[1] != keys[2] && keys[0] != keys[2];
 }
 
-void wipe(std::string &text) {
-    explicit_bzero(text.data(), text.size());
-}
-
 /* Built in place, in one buffer reserved up front, so that no temporary or
  * reallocation leaves a copy of a key in freed memory: the caller wipes this
  * one buffer. */
@@ -104,55 +99,6 @@ std::string keys_block(const std::string keys[kKeyCount]) {
     }
     block.append(kTail);
     return block;
-}
-
-/* Whose the file is to be, as chown's USER[:GROUP] names them; -1 leaves
- * an id as it is. */
-struct Owner {
-    uid_t uid = static_cast<uid_t>(-1);
-    gid_t gid = static_cast<gid_t>(-1);
-};
-
-bool numeric_id(const std::string &text, unsigned long *id) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    *id = std::strtoul(text.c_str(), nullptr, 10);
-    return errno == 0 && *id < static_cast<unsigned long>(static_cast<uid_t>(-1));
-}
-
-/* false with the reason in *error */
-bool parse_owner(const std::string &text, Owner *owner, std::string *error) {
-    const std::size_t colon = text.find(':');
-    const std::string user = text.substr(0, colon);
-    unsigned long id = 0;
-    const struct passwd *pw = getpwnam(user.c_str());
-    if (pw)
-        owner->uid = pw->pw_uid;
-    else if (numeric_id(user, &id))
-        owner->uid = static_cast<uid_t>(id);
-    else {
-        *error = "no user " + quoted(user);
-        return false;
-    }
-    if (colon == std::string::npos)
-        return true;
-    const std::string group = text.substr(colon + 1);
-    if (group.empty()) {
-        if (!pw) {
-            *error = "user " + quoted(user) + " has no login group known here";
-            return false;
-        }
-        owner->gid = pw->pw_gid;
-    } else if (const struct group *gr = getgrnam(group.c_str())) {
-        owner->gid = gr->gr_gid;
-    } else if (numeric_id(group, &id)) {
-        owner->gid = static_cast<gid_t>(id);
-    } else {
-        *error = "no group " + quoted(group);
-        return false;
-    }
-    return true;
 }
 
 bool has_control_bytes(std::string_view text) {
@@ -203,41 +149,6 @@ int write_failed(const char *path, int error) {
     return EXIT_USAGE;
 }
 
-/* O_EXCL: an existing file, or a link planted where it should be, is never
- * written through. The mode is set again after creation so the umask cannot
- * leave it other than 0600. */
-int write_block_file(const char *path, const std::string &block, const Owner &owner) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) {
-            diagnose(kCommand, quoted(path) + " exists; it is not overwritten");
-            return EXIT_USAGE;
-        }
-        return write_failed(path, errno);
-    }
-    int error = fchmod(fd, 0600) != 0 ? errno : 0;
-    if (error == 0 &&
-        (owner.uid != static_cast<uid_t>(-1) || owner.gid != static_cast<gid_t>(-1)) &&
-        fchown(fd, owner.uid, owner.gid) != 0)
-        error = errno;
-    for (std::size_t done = 0; error == 0 && done < block.size();) {
-        const ssize_t n = write(fd, block.data() + done, block.size() - done);
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
-            done += static_cast<std::size_t>(n);
-    }
-    if (error == 0 && fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        unlink(path);
-        return write_failed(path, error);
-    }
-    return EXIT_OK;
-}
-
 /* The include line names the file absolutely: an include is read relative
  * to the file that holds it, which need not be where genkeys ran. The
  * checksum follows as a comment, so that the output can be added to the
@@ -286,7 +197,7 @@ int cmd_genkeys(const Options &options, const CommandArgs &args) {
     if (output && std::string_view(output) == "-")
         return command_usage_error(kCommand, "--output needs a FILE; without it the block goes "
                                              "to standard output");
-    Owner owner;
+    FileOwner owner;
     if (owner_text) {
         std::string error;
         if (!output)
@@ -312,7 +223,7 @@ int cmd_genkeys(const Options &options, const CommandArgs &args) {
             if (!random_key(&key)) {
                 diagnose(std::string("cannot get random bytes: ") + std::strerror(errno));
                 for (std::string &k : keys)
-                    wipe(k);
+                    minihost::wipe_secret(k);
                 return EXIT_USAGE;
             }
         }
@@ -320,21 +231,25 @@ int cmd_genkeys(const Options &options, const CommandArgs &args) {
 
     std::string block = keys_block(keys);
     for (std::string &k : keys)
-        wipe(k);
+        minihost::wipe_secret(k);
     std::string checksum;
     int status = new_key_checksum(options, block, &checksum);
     if (status != EXIT_OK) {
-        wipe(block);
+        minihost::wipe_secret(block);
         return status;
     }
     if (output) {
-        status = write_block_file(output, block, owner);
-        wipe(block);
-        if (status == EXIT_OK)
-            status = print_include_line(output, absolute, checksum.c_str());
+        std::string error;
+        const bool written = write_secret_file(output, block, owner, &error);
+        minihost::wipe_secret(block);
+        if (!written) {
+            diagnose(kCommand, error);
+            return EXIT_USAGE;
+        }
+        status = print_include_line(output, absolute, checksum.c_str());
     } else {
         write_output(block);
-        wipe(block);
+        minihost::wipe_secret(block);
         status = finish_output();
         if (status == EXIT_OK)
             diagnose(kCommand, "key checksum " + checksum);

@@ -19,11 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/command_args.h"
@@ -40,6 +38,7 @@
 #include "search/candidate_cloak.h"
 #include "search/changeover_pass.h"
 #include "search/cloak_recovery.h"
+#include "search/cloak_translations.h"
 #include "search/search_options.h"
 
 namespace cloakctl {
@@ -171,94 +170,6 @@ int check_new(const Options &options, CloakSettings *settings) {
     return EXIT_OK;
 }
 
-/* The cloak of shape's form for a network's components. */
-std::string cloak_text(const IpCloak &shape, const std::uint32_t c[3]) {
-    const char sep = shape.family == 4 ? '.' : ':';
-    char text[64];
-    if (shape.given[0])
-        std::snprintf(text, sizeof text, "%X%c%X%c%X%cIP", c[0], sep, c[1], sep, c[2], sep);
-    else if (shape.given[1])
-        std::snprintf(text, sizeof text, "*%c%X%c%X%cIP", sep, c[1], sep, c[2], sep);
-    else
-        std::snprintf(text, sizeof text, "*%c*%c%X%cIP", sep, sep, c[2], sep);
-    return text;
-}
-
-/* The cloak of a network under the loaded keys, in the shape of the old
- * one; false when the module gave no address cloak. */
-bool translate(minihost::Host &host, const IpCloak &shape, const Network &n, std::string *out) {
-    std::uint32_t c[3];
-    if (!cloak_candidate(host, network_address(n).c_str(), n.family, c))
-        return false;
-    *out = cloak_text(shape, c);
-    return true;
-}
-
-std::string no_cloak_of(const Network &n) {
-    return "the module gives no address cloak of " + network_text(n) + " under the new keys";
-}
-
-/* What becomes of each distinct cloak, once both key sets searched: a
- * byte each, and the reason for the few that fail. The translation itself
- * is made as the cloak is written (one cloak of the module), so that it
- * costs no memory. */
-class Translations {
-  public:
-    enum Kind : unsigned char { Translate, Keep, Fail };
-
-    /* Decides every cloak with NEW loaded. */
-    void decide(minihost::Host &new_host, const std::vector<IpCloak> &cloaks,
-                const RecoveredNetworks &under_old, const RecoveredNetworks &under_new) {
-        kinds_.assign(cloaks.size(), Translate);
-        for (std::size_t k = 0; k < cloaks.size(); k++) {
-            const bool is_new = under_new.count(k) > 0;
-            if (under_old.count(k) == 0) {
-                if (is_new)
-                    kinds_[k] = Keep;
-                else
-                    fail(k, recovery_problem(recovery_of(cloaks[k], under_old, k),
-                                             " under the old keys or the new ones"));
-                continue;
-            }
-            /* the rare cloak that several networks or both key sets have */
-            if (under_old.count(k) == 1 && !is_new)
-                continue;
-            const CloakRecovery old = recovery_of(cloaks[k], under_old, k);
-            std::string translated, other, problem;
-            for (std::size_t i = 0; problem.empty() && i < old.candidates.size(); i++) {
-                if (!translate(new_host, cloaks[k], old.candidates[i], &other))
-                    problem = no_cloak_of(old.candidates[i]);
-                else if (i == 0)
-                    translated = other;
-                else if (other != translated)
-                    problem = colliding_candidates(old) + " have this cloak under the old keys (" +
-                              listed(old.candidates) + ") and differ under the new ones";
-            }
-            if (!problem.empty())
-                fail(k, problem);
-            else if (translated == cloak_text(cloaks[k], cloaks[k].component))
-                kinds_[k] = Keep; /* the same under both key sets */
-            else if (is_new)
-                fail(k, "a cloak under the old keys (" + listed(old.candidates) +
-                            ") and under the new ones (" +
-                            listed(recovery_of(cloaks[k], under_new, k).candidates) +
-                            "): which one it is cannot be told");
-        }
-    }
-
-    Kind kind(std::size_t k) const { return static_cast<Kind>(kinds_[k]); }
-    const std::string &problem(std::size_t k) const { return problems_.at(k); }
-
-  private:
-    void fail(std::size_t k, std::string problem) {
-        kinds_[k] = Fail;
-        problems_[k] = std::move(problem);
-    }
-
-    std::vector<unsigned char> kinds_;
-    std::unordered_map<std::size_t, std::string> problems_;
-};
-
 /* One input of the run: standard input, the operands, or a FILE. */
 struct Input {
     std::string name;     /* for reports; empty for standard input and operands */
@@ -378,7 +289,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
             if (recent.find(token, replacement))
                 return TokenOutcome::Replaced;
             const Network n = network_of(cloak, under_old.first(k));
-            if (translate(new_keys.host(), cloak, n, replacement)) {
+            if (translate_cloak(new_keys.host(), cloak, n, replacement)) {
                 recent.store(token, *replacement);
                 return TokenOutcome::Replaced;
             }

@@ -1,7 +1,10 @@
 /*
- * cloak_form.cpp - the shapes of address and host-name cloaks.
+ * cloak_form.cpp - the shapes of address and host-name cloaks; an
+ * address cloak written from its components.
  */
 #include "address/cloak_form.h"
+
+#include <cstdio>
 
 namespace cloakctl {
 namespace {
@@ -134,6 +137,18 @@ bool holds_cloak_component(std::string_view text) {
         i = end;
     }
     return false;
+}
+
+std::string cloak_text(const IpCloak &shape, const std::uint32_t c[3]) {
+    const char sep = shape.family == 4 ? '.' : ':';
+    char text[64];
+    if (shape.given[0])
+        std::snprintf(text, sizeof text, "%X%c%X%c%X%cIP", c[0], sep, c[1], sep, c[2], sep);
+    else if (shape.given[1])
+        std::snprintf(text, sizeof text, "*%c%X%c%X%cIP", sep, c[1], sep, c[2], sep);
+    else
+        std::snprintf(text, sizeof text, "*%c*%c%X%cIP", sep, sep, c[2], sep);
+    return text;
 }
 
 bool is_host_name_cloak(std::string_view text, std::string_view prefix) {

@@ -1,6 +1,6 @@
 /*
  * cloak_form.h - reading a cloak, or a ban mask's host part, back into
- * its components.
+ * its components, and writing one from its components.
  *
  * An address cloak is C1.C2.C3.IP (IPv4) or C1:C2:C3:IP (IPv6), each
  * component 1 to 8 hexadecimal digits as the module writes it (%X: no
@@ -12,6 +12,7 @@
 #define CLOAKCTL_CLOAK_FORM_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace cloakctl {
@@ -24,6 +25,10 @@ struct IpCloak {
 
 /* True when text is an address cloak or cloak mask in the form above. */
 bool parse_ip_cloak(std::string_view text, IpCloak *out);
+
+/* The address cloak or cloak mask in shape's form (its family, which
+ * components are "*") for the components c, as the module writes them. */
+std::string cloak_text(const IpCloak &shape, const std::uint32_t c[3]);
 
 /* True when text is a host-name cloak made with this cloak prefix. */
 bool is_host_name_cloak(std::string_view text, std::string_view prefix);

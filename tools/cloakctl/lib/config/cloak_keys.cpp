@@ -5,15 +5,13 @@
 #include "config/cloak_keys.h"
 
 #include "config_walk.h"
+#include "secret_wipe.h"
 
 namespace cloakctl {
 
 CloakKeys::~CloakKeys() {
-    for (std::string &k : key) {
-        volatile char *p = k.data();
-        for (std::size_t n = k.size(); n; n--)
-            *p++ = 0;
-    }
+    for (std::string &k : key)
+        minihost::wipe_secret(k);
 }
 
 bool applied_keys(const ConfigFile *config, CloakKeys *keys) {

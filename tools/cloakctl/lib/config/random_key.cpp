@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "secret_wipe.h"
+
 namespace cloakctl {
 namespace {
 
@@ -54,7 +56,7 @@ bool random_key(std::string *key) {
         key->clear();
         while (key->size() < kGeneratedKeyLength) {
             if (!fill_random(bytes, sizeof bytes)) {
-                explicit_bzero(bytes, sizeof bytes);
+                minihost::wipe_secret(bytes, sizeof bytes);
                 return false;
             }
             for (const unsigned char b : bytes)
@@ -62,7 +64,7 @@ bool random_key(std::string *key) {
                     key->push_back(kAlphabet[b % kAlphabetSize]);
         }
     } while (!has_every_class(*key));
-    explicit_bzero(bytes, sizeof bytes);
+    minihost::wipe_secret(bytes, sizeof bytes);
     return true;
 }
 

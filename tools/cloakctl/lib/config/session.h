@@ -25,7 +25,7 @@
 namespace cloakctl {
 
 struct Options {
-    std::string config_path = "cloak.conf";
+    std::string config_path;          /* -c, else default_config_path() */
     std::vector<std::string> modules; /* empty: the module beside the tool */
     bool strict = false;              /* --strict: every warning is a fault */
 };

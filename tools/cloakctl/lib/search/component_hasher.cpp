@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "secret_wipe.h"
+
 namespace cloakctl {
 namespace {
 
@@ -63,16 +65,6 @@ inline void copy_middle(unsigned char *to, const char *from, std::size_t n) {
     }
 }
 
-void wipe(void *p, std::size_t n) {
-    volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
-    while (n--)
-        *v++ = 0;
-}
-
-void wipe(std::string &s) {
-    wipe(s.data(), s.size());
-}
-
 } // namespace
 
 ComponentHasher::ComponentHasher(const CloakKeys &keys, int component, LaneWidth width)
@@ -107,8 +99,8 @@ ComponentHasher::ComponentHasher(const CloakKeys &keys, int component, LaneWidth
         used += tail;
         image_blocks_[m] = static_cast<std::uint32_t>(pad(p, used, skipped_ + used));
     }
-    wipe(prefix);
-    wipe(suffix);
+    minihost::wipe_secret(prefix);
+    minihost::wipe_secret(suffix);
     std::fill(laid_out_, laid_out_ + kMaxMd5Lanes, -1);
     std::memset(text_, 0, sizeof text_);
 
@@ -118,14 +110,14 @@ ComponentHasher::ComponentHasher(const CloakKeys &keys, int component, LaneWidth
     keyed_blocks_ = pad(keyed, 16 + key_length, 16 + key_length);
     for (std::size_t r = 0; r < kRows; r++)
         std::fill(keyed_[r], keyed_[r] + kMaxMd5Lanes, le32(keyed + 4 * r));
-    wipe(keyed, sizeof keyed);
+    minihost::wipe_secret(keyed, sizeof keyed);
 }
 
 ComponentHasher::~ComponentHasher() {
-    wipe(midstate_, sizeof midstate_);
-    wipe(images_, sizeof images_);
-    wipe(text_, sizeof text_);
-    wipe(keyed_, sizeof keyed_);
+    minihost::wipe_secret(midstate_, sizeof midstate_);
+    minihost::wipe_secret(images_, sizeof images_);
+    minihost::wipe_secret(text_, sizeof text_);
+    minihost::wipe_secret(keyed_, sizeof keyed_);
 }
 
 std::size_t ComponentHasher::blocks(std::size_t middle_length) const {

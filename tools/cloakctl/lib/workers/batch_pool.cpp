@@ -2,20 +2,8 @@
  * batch_pool.cpp - chunks in, results out in input order, on this process
  * or on worker processes.
  *
- * Frames on a worker's socket, in the host's byte order (both ends are the
- * same program on the same machine):
- *
- *   to the worker:    u64 size, u64 flags (kOpen, kRegion), u64 the
- *                     region's offset, u64 its file descriptor; then the
- *                     chunk's bytes, or, for a region, nothing: the
- *                     worker reads them itself
- *                     or, once its oldest output in shared memory is
- *                     written: u64 0, u64 kRelease, u64 0, u64 0
- *   to the parent:    u64 size of the rest, u64 units, u64 output size,
- *                     u64 where the output starts in shared memory, or
- *                     kNotShared and the output; u64 report count, then
- *                     per report: u64 unit, u64 message size, the
- *                     message; u64 count of tallies, the tallies
+ * The frames on a worker's socket are batch_frames.h's, and the memory
+ * it shares with the parent for its outputs is its ring (output_ring.h).
  *
  * The parent writes with MSG_DONTWAIT and reads what poll() says is there,
  * so a worker blocked writing a large result never waits on a parent
@@ -26,13 +14,6 @@
  * is sent from the string the source filled, behind its head, and a
  * result is handed to the sink where it was received: its output in the
  * worker's shared memory, the rest in the receive buffer.
- *
- * The shared memory is a ring of the worker's own: it puts each output
- * after the one before, or at the start when the end has no room, never
- * over one not yet released. Releases come in the order the outputs were
- * made, since the parent delivers each worker's results in that order.
- * A worker that dies leaves its outputs readable to the parent, which
- * still delivers those it was told of.
  */
 #include "workers/batch_pool.h"
 
@@ -52,6 +33,8 @@
 
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
+#include "workers/batch_frames.h"
+#include "workers/output_ring.h"
 #include "workers/worker_process.h"
 
 namespace cloakctl {
@@ -64,154 +47,14 @@ constexpr std::size_t kLargestRead = 1 << 24;
 constexpr std::size_t kSpareBuffers = 4;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-/* A chunk's flags on the wire. */
-constexpr std::uint64_t kOpen = 1;
-constexpr std::uint64_t kRegion = 2;
-constexpr std::uint64_t kRelease = 4;
-/* An output sent over the socket. */
-constexpr std::uint64_t kNotShared = ~std::uint64_t{0};
-
-/* A worker's side of its shared memory: the outputs in it, oldest first. */
-class OutputRing {
-  public:
-    OutputRing(char *base, std::size_t size) : base_(base), size_(size) {}
-
-    /* Room for size bytes, noted as used until released; false when
-     * there is none. */
-    bool take(std::size_t size, std::size_t *at) {
-        std::size_t start;
-        if (used_.empty()) {
-            start = 0;
-            if (size > size_)
-                return false;
-        } else {
-            const std::size_t tail = used_.front().first;
-            if (head_ > tail) {
-                /* free: [head, end) and [0, tail) */
-                if (size_ - head_ >= size)
-                    start = head_;
-                else if (tail >= size)
-                    start = 0;
-                else
-                    return false;
-            } else if (tail - head_ >= size) {
-                start = head_;
-            } else {
-                return false;
-            }
-        }
-        used_.emplace_back(start, size);
-        head_ = start + size;
-        *at = start;
-        return true;
-    }
-
-    /* False when nothing was in use: the parent released more than it
-     * was given. */
-    bool release() {
-        if (used_.empty())
-            return false;
-        used_.pop_front();
-        return true;
-    }
-
-    char *base() const { return base_; }
-
-  private:
-    char *base_;
-    std::size_t size_;
-    std::size_t head_ = 0;
-    std::deque<std::pair<std::size_t, std::size_t>> used_; /* start, size */
-};
-
-void put_u64(std::string *out, std::uint64_t v) {
-    out->append(reinterpret_cast<const char *>(&v), sizeof v);
-}
-
-/* Reads a u64 at *pos of data; false when fewer than 8 bytes are left. */
-bool get_u64(std::string_view data, std::size_t *pos, std::uint64_t *v) {
-    if (data.size() - *pos < sizeof *v)
-        return false;
-    std::memcpy(v, data.data() + *pos, sizeof *v);
-    *pos += sizeof *v;
-    return true;
-}
-
-/* A result, its output at `shared` in shared memory or, with
- * kNotShared, in the frame. */
-void encode_result(const ChunkResult &r, std::uint64_t shared, std::string *frame) {
-    frame->clear();
-    put_u64(frame, 0); /* the size, filled in last */
-    put_u64(frame, r.units);
-    put_u64(frame, r.output.size());
-    put_u64(frame, shared);
-    if (shared == kNotShared)
-        frame->append(r.output);
-    put_u64(frame, r.reports.size());
-    for (const BatchReport &report : r.reports) {
-        put_u64(frame, report.unit);
-        put_u64(frame, report.message.size());
-        frame->append(report.message);
-    }
-    put_u64(frame, r.counts.size());
-    for (const std::uint64_t count : r.counts)
-        put_u64(frame, count);
-    const std::uint64_t size = frame->size() - sizeof size;
-    std::memcpy(frame->data(), &size, sizeof size);
-}
-
-/* A result received whole, its output left where it was received, or
- * where the worker put it. */
-struct Frame {
-    std::uint64_t seq = 0;
-    bool shared = false;       /* the output is in the lane's shared memory */
-    std::size_t output_at = 0; /* there, or in the lane's receive buffer */
-    std::size_t output_size = 0;
-    std::uint64_t units = 0;
-    std::vector<BatchReport> reports;
-    std::vector<std::uint64_t> counts;
-};
-
-/* The body of a result frame, its size already taken off; `at` is where
- * the body starts in the receive buffer, `shared` the size of the lane's
- * shared memory. */
-bool decode_result(std::string_view body, std::size_t at, std::size_t shared, Frame *f) {
-    std::size_t pos = 0;
-    std::uint64_t output_size = 0, place = 0, count = 0;
-    if (!get_u64(body, &pos, &f->units) || !get_u64(body, &pos, &output_size) ||
-        !get_u64(body, &pos, &place))
-        return false;
-    f->output_size = output_size;
-    if (place != kNotShared) {
-        if (place > shared || output_size > shared - place)
-            return false;
-        f->shared = true;
-        f->output_at = place;
-    } else {
-        if (body.size() - pos < output_size)
-            return false;
-        f->output_at = at + pos;
-        pos += output_size;
-    }
-    if (!get_u64(body, &pos, &count))
-        return false;
-    for (std::uint64_t i = 0; i < count; i++) {
-        BatchReport report;
-        std::uint64_t size = 0;
-        if (!get_u64(body, &pos, &report.unit) || !get_u64(body, &pos, &size) ||
-            body.size() - pos < size)
-            return false;
-        report.message.assign(body.data() + pos, size);
-        pos += size;
-        f->reports.push_back(std::move(report));
-    }
-    if (!get_u64(body, &pos, &count) || count > (body.size() - pos) / sizeof count)
-        return false;
-    f->counts.resize(count);
-    for (std::uint64_t &tally : f->counts)
-        get_u64(body, &pos, &tally);
-    return pos == body.size();
-}
+using batch_frames::decode_result;
+using batch_frames::encode_result;
+using batch_frames::Frame;
+using batch_frames::get_u64;
+using batch_frames::kNotShared;
+using batch_frames::kOpen;
+using batch_frames::kRegion;
+using batch_frames::kRelease;
 
 /* A result emptied for the next chunk, its buffers kept. */
 void clear_result(ChunkResult *r) {

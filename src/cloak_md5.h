@@ -2,7 +2,9 @@
  * cloak_md5.h - every symbol the cloak_md5 module exports, with its C type.
  *
  * The module is built with hidden visibility and a version script
- * (cloak_md5.map); this header and the map list the same symbols.
+ * (module/cloak_md5.map); this header and the map list the same symbols.
+ * It lies at the top of src/, below every folder: the cloak, the
+ * configuration hooks and the entry points each define part of it.
  */
 #ifndef CLOAK_MD5_H
 #define CLOAK_MD5_H
