@@ -19,7 +19,8 @@
 #include "cli/output.h"
 #include "commands.h"
 #include "input/stream_lines.h"
-#include "search/ban_list_pass.h"
+#include "rewrite/ban_list_pass.h"
+#include "search/cloak_collection.h"
 #include "search/cloak_recovery.h"
 #include "search/search_options.h"
 
