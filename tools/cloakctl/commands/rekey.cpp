@@ -34,6 +34,7 @@
 #include "commands.h"
 #include "config/cloak_settings.h"
 #include "config/key_hygiene.h"
+#include "input/standard_input.h"
 #include "input/stream_lines.h"
 #include "rewrite/ban_list_pass.h"
 #include "rewrite/changeover_pass.h"

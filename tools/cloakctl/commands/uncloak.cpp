@@ -18,6 +18,7 @@
 #include "cli/diagnostic.h"
 #include "cli/output.h"
 #include "commands.h"
+#include "input/standard_input.h"
 #include "input/stream_lines.h"
 #include "rewrite/ban_list_pass.h"
 #include "search/cloak_collection.h"
