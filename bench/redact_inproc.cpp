@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_host.h"
-#include "redact/redactor.h"
+#include "rewrite/redactor.h"
 
 namespace {
 

@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "address/cloak_form.h"
-#include "address/cloak_token.h"
 #include "cloak_checks.h"
-#include "search/ban_list_pass.h"
-#include "search/changeover_pass.h"
+#include "rewrite/ban_list_pass.h"
+#include "rewrite/changeover_pass.h"
+#include "rewrite/cloak_token.h"
+#include "search/cloak_collection.h"
 
 namespace {
 

@@ -38,10 +38,10 @@
 #include "address/ip_address.h"
 #include "cloak_checks.h"
 #include "quobbleton.h"
-#include "redact/address_decoding.h"
-#include "redact/address_scanner.h"
-#include "redact/redact_chunks.h"
-#include "redact/redactor.h"
+#include "rewrite/address_decoding.h"
+#include "rewrite/address_scanner.h"
+#include "rewrite/redact_chunks.h"
+#include "rewrite/redactor.h"
 
 namespace {
 

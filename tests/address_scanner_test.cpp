@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "quobbleton.h"
-#include "redact/address_scanner.h"
-#include "redact/address_spelling.h"
-#include "redact/redact_chunks.h"
+#include "rewrite/address_scanner.h"
+#include "rewrite/address_spelling.h"
+#include "rewrite/redact_chunks.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "redact/cloak_cache.h"
-#include "redact/redactor.h"
+#include "rewrite/cloak_cache.h"
+#include "rewrite/redactor.h"
 
 namespace {
 

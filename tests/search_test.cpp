@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "address/cloak_form.h"
-#include "address/cloak_token.h"
 #include "cli/progress_meter.h"
 #include "input/two_pass_input.h"
+#include "rewrite/cloak_token.h"
 #include "search/candidate_search.h"
 #include "search/cloak_set.h"
 #include "search/ipv6_hint_search.h"

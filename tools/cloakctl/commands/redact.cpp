@@ -27,8 +27,8 @@
 #include "cli/quoted_text.h"
 #include "commands.h"
 #include "input/input_is_output.h"
-#include "redact/redact_chunks.h"
-#include "redact/redactor.h"
+#include "rewrite/redact_chunks.h"
+#include "rewrite/redactor.h"
 #include "workers/batch_pool.h"
 #include "workers/worker_count.h"
 

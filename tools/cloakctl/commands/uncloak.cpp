@@ -18,8 +18,10 @@
 #include "cli/diagnostic.h"
 #include "cli/output.h"
 #include "commands.h"
+#include "input/standard_input.h"
 #include "input/stream_lines.h"
-#include "search/ban_list_pass.h"
+#include "rewrite/ban_list_pass.h"
+#include "search/cloak_collection.h"
 #include "search/cloak_recovery.h"
 #include "search/search_options.h"
 

@@ -10,7 +10,7 @@
  * second read of the sequence number vouches for. In a private cache no
  * other process writes, and the same code costs a compare-and-swap a store.
  */
-#include "redact/cloak_cache.h"
+#include "rewrite/cloak_cache.h"
 
 #include <sys/mman.h>
 

@@ -2,7 +2,7 @@
  * address_decoding.cpp - the encoded forms of address_decoding.h, found
  * and decoded.
  */
-#include "redact/address_decoding.h"
+#include "rewrite/address_decoding.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
  * redact_chunks.cpp - blocks read, cut after their last safe cut byte, a
  * long stretch without one handed on open.
  */
-#include "redact/redact_chunks.h"
+#include "rewrite/redact_chunks.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "redact/address_scanner.h"
+#include "rewrite/address_scanner.h"
 
 namespace cloakctl {
 

@@ -35,7 +35,7 @@
 #include <string>
 
 #include "input/two_pass_input.h"
-#include "search/ban_list_pass.h"
+#include "rewrite/ban_list_pass.h"
 
 namespace cloakctl {
 

@@ -1,8 +1,9 @@
 /*
- * ban_list_pass.h - the two passes of rekey and uncloak over a ban list
- * of any format: the first finds every cloak token (cloak_token.h) and
- * gathers the searchable ones, the second copies the input with each
- * cloak token rewritten, every other byte (line ends included) as it is.
+ * ban_list_pass.h - the second of the two passes of rekey and uncloak
+ * over a ban list of any format (the first, which gathers the searchable
+ * cloaks, is search/cloak_collection.h): it copies the input with each
+ * cloak token (cloak_token.h) rewritten, every other byte (line ends
+ * included) as it is.
  *
  * Neither pass holds a line: both scan blocks of the input, so lines of
  * any length and bytes of any value pass in bounded memory, and a last
@@ -17,17 +18,12 @@
 #include <string_view>
 
 #include "input/two_pass_input.h"
-#include "search/cloak_set.h"
 
 namespace cloakctl {
 
 /* Why a token the second pass meets was not among the first pass's (the
  * input was rewritten in place between the passes). */
 constexpr const char *kChangedInput = "the input changed while it was read";
-
-/* First pass: every token of in that classify_cloak finds searchable is
- * added to set. False with a reason when in could not be read. */
-bool collect_cloaks(TwoPassInput &in, bool have_hints, CloakSet *set, std::string *error);
 
 enum class TokenOutcome {
     NotCloak, /* no cloak: copied as it is, silently */

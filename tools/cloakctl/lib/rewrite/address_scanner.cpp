@@ -7,7 +7,7 @@
  * text is never copied here. Only a line still open at the end of a piece
  * is copied, into a buffer of one segment.
  */
-#include "redact/address_scanner.h"
+#include "rewrite/address_scanner.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,9 +20,9 @@
 
 #include "address/cidr.h"
 #include "address/cloak_form.h"
-#include "redact/address_decoding.h"
-#include "redact/address_host_name.h"
-#include "redact/address_spelling.h"
+#include "rewrite/address_decoding.h"
+#include "rewrite/address_host_name.h"
+#include "rewrite/address_spelling.h"
 
 namespace cloakctl {
 namespace {

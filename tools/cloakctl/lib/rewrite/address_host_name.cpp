@@ -1,7 +1,7 @@
 /*
  * address_host_name.cpp - the host-name rule of address_host_name.h.
  */
-#include "redact/address_host_name.h"
+#include "rewrite/address_host_name.h"
 
 namespace cloakctl {
 namespace {

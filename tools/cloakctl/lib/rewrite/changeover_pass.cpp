@@ -4,7 +4,7 @@
  * the daemon's strings, comments and braces), the token scanner fed the
  * runs between the places where the unit around a cloak changes.
  */
-#include "search/changeover_pass.h"
+#include "rewrite/changeover_pass.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "address/cloak_token.h"
 #include "cli/diagnostic.h"
 #include "cli/quoted_text.h"
+#include "rewrite/cloak_token.h"
 
 namespace cloakctl {
 namespace {

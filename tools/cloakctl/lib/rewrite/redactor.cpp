@@ -1,10 +1,10 @@
 /*
  * redactor.cpp - scanner results written out, found texts as their cloaks.
  */
-#include "redact/redactor.h"
+#include "rewrite/redactor.h"
 
 #include "address/cidr.h"
-#include "redact/address_host_name.h"
+#include "rewrite/address_host_name.h"
 
 namespace cloakctl {
 

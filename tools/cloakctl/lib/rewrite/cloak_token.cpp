@@ -2,7 +2,7 @@
  * cloak_token.cpp - the token scanner: runs of token bytes held until
  * they end, everything else passed in as few calls as possible.
  */
-#include "address/cloak_token.h"
+#include "rewrite/cloak_token.h"
 
 #include <cstring>
 

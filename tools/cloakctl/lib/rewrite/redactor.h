@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "redact/address_scanner.h"
-#include "redact/cloak_cache.h"
+#include "rewrite/address_scanner.h"
+#include "rewrite/cloak_cache.h"
 
 namespace cloakctl {
 

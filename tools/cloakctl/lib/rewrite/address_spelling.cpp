@@ -2,7 +2,7 @@
  * address_spelling.cpp - addresses read as logs spell them, written back
  * as inet_ntop writes them.
  */
-#include "redact/address_spelling.h"
+#include "rewrite/address_spelling.h"
 
 #include <arpa/inet.h>
 

@@ -2,17 +2,16 @@
  * ban_list_pass.cpp - the token scanner driven over blocks of the input,
  * line by line.
  */
-#include "search/ban_list_pass.h"
+#include "rewrite/ban_list_pass.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "address/cloak_token.h"
 #include "cli/diagnostic.h"
 #include "cli/quoted_text.h"
-#include "search/cloak_recovery.h"
+#include "rewrite/cloak_token.h"
 
 namespace cloakctl {
 namespace {
@@ -20,21 +19,6 @@ namespace {
 constexpr std::size_t kBlock = 1 << 16;
 /* Output gathered before it is handed on. */
 constexpr std::size_t kOutputBatch = 1 << 16;
-
-class Collector final : public TokenSink {
-  public:
-    Collector(bool have_hints, CloakSet *set) : have_hints_(have_hints), set_(set) {}
-    void pass(std::string_view) override {}
-    void token(std::string_view text) override {
-        IpCloak cloak;
-        if (classify_cloak(text, {}, have_hints_, &cloak) == Recovery::Searchable)
-            set_->add(cloak);
-    }
-
-  private:
-    bool have_hints_;
-    CloakSet *set_;
-};
 
 /* Writes one line's bytes: as they are (with rewriting off) or rewritten,
  * and notes what the line's tokens were. */
@@ -105,17 +89,6 @@ class LineWriter final : public TokenSink {
 };
 
 } // namespace
-
-bool collect_cloaks(TwoPassInput &in, bool have_hints, CloakSet *set, std::string *error) {
-    std::vector<char> block(kBlock);
-    CloakTokenScanner scanner;
-    Collector collector(have_hints, set);
-    ssize_t n;
-    while ((n = in.read(block.data(), block.size(), error)) > 0)
-        scanner.feed(std::string_view(block.data(), static_cast<std::size_t>(n)), collector);
-    scanner.finish(collector);
-    return n == 0;
-}
 
 bool rewrite_cloaks(TwoPassInput &in, const TokenRewrite &rewrite, const RewriteOptions &options,
                     const OutputWrite &write, RewriteResult *result, std::string *error) {
