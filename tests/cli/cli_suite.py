@@ -209,6 +209,10 @@ class Suite:
             self.expect(*row)
 
 
+# What follows is used by the groups of more than one file in groups/; what
+# one file alone uses stays in that file, beside its groups.
+
+
 def batch(good_and_bad, pair=False):
     """stdin, stdout and stderr of a batch: rows are (line, cloak) or
     (line, None, reason); the last line has no line feed."""
