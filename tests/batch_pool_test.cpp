@@ -91,7 +91,7 @@ void shout(std::string_view chunk, ChunkResult *r, pid_t parent, std::uint64_t d
     r->counts = {chunk.size()};
 }
 
-TEST(BatchPool, DeliversEveryChunkInOrderOrStopsJustBeforeTheChunkAWorkerDiedOn) {
+TEST(BatchPool, DeliversInOrderOrStopsBeforeADeadWorkersChunk) {
     const pid_t parent = getpid();
     for (const std::uint64_t per_chunk : {1, 7, 250, 5000}) {
         const std::uint64_t chunks = (kLines + per_chunk - 1) / per_chunk;
@@ -260,7 +260,7 @@ TEST(BatchPool, StopsWhereTheSinkRefuses) {
  * out as one process reading the stream gives them: every line, long
  * lines cut short the same way, a last line without a line feed, from
  * wherever the descriptor stood. */
-TEST(BatchPool, WorkersThatReadTheirRegionsOfAFileGiveWhatTheStreamGives) {
+TEST(BatchPool, FileRegionsGiveWhatTheStreamGives) {
     constexpr std::size_t kBound = 100;
     const std::string lines[] = {"short", std::string(kBound, 'a'), std::string(kBound + 1, 'b'),
                                  ""};

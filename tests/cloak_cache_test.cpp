@@ -109,7 +109,7 @@ std::string cloak_for(unsigned t) {
 
 /* Processes storing and finding texts of one small cache at once: every
  * hit is the whole cloak stored for its text. */
-TEST(CloakCache, HitsInASharedCacheAreNeverTornByOtherProcessesStores) {
+TEST(CloakCache, SharedHitsAreNeverTornByOtherStores) {
     constexpr int kProcesses = 4;
     constexpr unsigned kTexts = 200, kRounds = 40000;
     CloakCache cache(16, cloakctl::CacheMemory::Shared); /* 4 sets: stores collide */

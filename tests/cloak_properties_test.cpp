@@ -49,7 +49,7 @@ struct SharedPrefix {
 /* IPv4: the fourth number changes only the first component, the third
  * number the first two. IPv6 (also across spellings of one address): the
  * eighth group changes only the first, groups five to seven the first two. */
-TEST_F(CloakProperties, AddressesSharingLeadingPartsShareTrailingComponents) {
+TEST_F(CloakProperties, SameLeadingPartsGiveSameTrailingComponents) {
     const SharedPrefix cases[] = {
         {"192.0.2.1", "192.0.2.254", true},
         {"10.20.30.40", "10.20.31.40", false},

@@ -127,7 +127,7 @@ TEST_P(EveryWidth, Md5LanesGiveTheDigestsOfRfc1321OnEveryLane) {
 
 /* Key lengths around the block size, the 495-byte key cut and the
  * 511-byte text cut, in every key slot, with middles of every length. */
-TEST_P(EveryWidth, ComponentHasherGivesTheKeyedFoldOfEveryComponentText) {
+TEST_P(EveryWidth, HasherGivesTheKeyedFold) {
     std::mt19937 rng(1321);
     const std::size_t lengths[] = {1,   5,   17,  40,  53,  54,  55,  62,  63,
                                    64,  65,  118, 126, 127, 128, 129, 447, 448,
@@ -201,7 +201,7 @@ class EveryWidthWithModule : public ModuleTest, public ::testing::WithParamInter
     }
 };
 
-TEST_P(EveryWidthWithModule, ComputedComponentsAreTheModulesForEveryForm) {
+TEST_P(EveryWidthWithModule, ComponentsAreTheModulesForEveryForm) {
     const LaneWidth width = GetParam();
     std::mt19937 rng(64);
     for (const std::size_t length : {20, 63, 99}) {

@@ -166,7 +166,7 @@ TEST_F(ConfigTestHooks, SetEntries) {
 
 /* A failing block stores the number of messages it gave, not 1; and any
  * test of a keys block, even a failing one, satisfies the post-test. */
-TEST_F(ConfigTestHooks, KeysBlockCountsEveryFaultAndClearsTheMissingFlag) {
+TEST_F(ConfigTestHooks, KeysBlockCountsFaultsAndClearsMissing) {
     int errs = kUntouched;
     EXPECT_EQ(config_posttest(&errs), -1);
     EXPECT_EQ(errs, 1);

@@ -247,7 +247,7 @@ const RefusedTree kRefusedTrees[] = {
 
 class RefusedTreeTest : public TreeTest, public ::testing::WithParamInterface<RefusedTree> {};
 
-TEST_P(RefusedTreeTest, IsReportedWithTheIncludesFileAndLine) {
+TEST_P(RefusedTreeTest, IsReportedAtTheInclude) {
     const RefusedTree &c = GetParam();
     for (const auto &[name, text] : c.files)
         write(name, text);
@@ -308,7 +308,7 @@ TEST_F(TreeTest, AGlobOverAFolderThatCannotBeSearchedIsRefused) {
                                                       "cannot search private: Permission denied"});
 }
 
-TEST_F(TreeTest, TheFilesReadAreListedWithTheIncludeThatBroughtEachIn) {
+TEST_F(TreeTest, ListsEachFileWithTheIncludeOfIt) {
     write("ircd.conf", "include \"conf.d/*.conf\";\ninclude \"keys.conf\";\n");
     write("conf.d/1.conf", "\ninclude \"../extra.conf\";\n");
     write("conf.d/2.conf", "");
@@ -328,7 +328,7 @@ TEST_F(TreeTest, TheFilesReadAreListedWithTheIncludeThatBroughtEachIn) {
                                         "conf.d/2.conf ircd.conf:1", "keys.conf ircd.conf:2"}));
 }
 
-TEST_F(TreeTest, ARemoteIncludeIsNotFetchedAndNotShownWithItsPassword) {
+TEST_F(TreeTest, RemoteIncludeIsNotFetchedNorItsPasswordShown) {
     write("d0.conf", std::string(kKeys) + "include \"https://ops:pw0rd@conf.example.net/x.conf\";\n"
                                           "set { include \"inside-a-block.conf\"; };\n"
                                           "include \"https://user:Pa5/5wOrdX@host/x\";\n");
@@ -400,7 +400,7 @@ class DirectiveTest : public cloak_test::ModuleTest,
                       public ::testing::WithParamInterface<DirectiveCase> {};
 
 /* Strict mode reports the same; a warning is then a fault. */
-TEST_P(DirectiveTest, IsPassedOverOrWarnedAWarningFailingWhenStrict) {
+TEST_P(DirectiveTest, IsPassedOverOrWarned) {
     const DirectiveCase &c = GetParam();
     const std::string text = "set { cloak-keys { \"Tq8Lw3Zb5Nc1Xy4Pv\"; \"aB3dE6gH9jK2mN\"; "
                              "\"Zz9Yy8Xx7Ww6\"; };\n" +
@@ -472,7 +472,7 @@ const ConflictCase kConflictCases[] = {
 class ConflictTest : public cloak_test::ModuleTest,
                      public ::testing::WithParamInterface<ConflictCase> {};
 
-TEST_P(ConflictTest, IsWarnedWithEveryPlaceAndTheOneUsed) {
+TEST_P(ConflictTest, WarnsEveryPlaceAndTheOneUsed) {
     const ConflictCase &c = GetParam();
     cloak_test::ConfigText config(std::string(kKeys) + c.text, "t.conf");
     EXPECT_TRUE(host_->test_config(config.file()));

@@ -159,7 +159,7 @@ class ModuleImage : public ::testing::Test {
     ElfImage image_{CLOAK_MODULE_PATH};
 };
 
-TEST_F(ModuleImage, DefinedGlobalSymbolsAreExactlyTheVersionScriptNames) {
+TEST_F(ModuleImage, DefinesExactlyTheVersionScriptNames) {
     const std::set<std::string> expected = version_script_globals(CLOAK_EXPORT_MAP);
     ASSERT_FALSE(expected.empty()) << "no names read from " << CLOAK_EXPORT_MAP;
     ASSERT_TRUE(expected.count("Mod_Test")) << "version script misread";

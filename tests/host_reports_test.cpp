@@ -159,7 +159,7 @@ class HostReportsDeathTest : public ::testing::Test {
     }
 };
 
-TEST_F(HostReportsDeathTest, AReportThatCannotBeStoredIsCountedNotThrown) {
+TEST_F(HostReportsDeathTest, UnstorableReportIsCountedNotThrown) {
     const std::string big(64 << 20, 'x');
     EXPECT_EXIT(report_without_memory(big), ::testing::ExitedWithCode(0), "");
 }
@@ -170,7 +170,7 @@ void strdup_without_memory(const std::string &big) {
     std::free(our_strdup(big.c_str()));
 }
 
-TEST_F(HostReportsDeathTest, OurStrdupReportsAndAbortsWhenMemoryRunsOut) {
+TEST_F(HostReportsDeathTest, StrdupReportsAndAbortsWhenOutOfMemory) {
     const std::string big(64 << 20, 'x');
     EXPECT_DEATH(strdup_without_memory(big), "our_strdup: out of memory");
 }

@@ -215,7 +215,7 @@ void PrintTo(const Unloading &c, std::ostream *os) {
 
 class UnloadedModule : public LoaderTest, public ::testing::WithParamInterface<Unloading> {};
 
-TEST_P(UnloadedModule, HasModUnloadCalledOnlyWhenModInitStartedIt) {
+TEST_P(UnloadedModule, GetsModUnloadOnlyIfModInitRan) {
     const Unloading &c = GetParam();
     const std::string path = fake_module(c.variant);
     ASSERT_NE(host_->load_module(path), nullptr);
@@ -258,7 +258,7 @@ TEST_F(LoaderTest, FailingModTestDoesRegisterBeforeItFails) {
 
 /* the one-cloaking-module rule */
 
-TEST_F(LoaderTest, SecondCloakingModuleIsRefusedAndTheFirstKeepsWorking) {
+TEST_F(LoaderTest, SecondCloakingModuleIsRefused) {
     Module *first = host_->load_module(kCloakModule);
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(minihost::reports().empty());
@@ -411,7 +411,7 @@ TEST_F(LoaderTest, OutOfRangeTypesAreRefused) {
     EXPECT_TRUE(registries_empty());
 }
 
-TEST_F(LoaderTest, HooksRunInRegistrationOrderAndDropTakesOnlyTheOwners) {
+TEST_F(LoaderTest, HooksRunInOrderAndDropTakesTheOwners) {
     ASSERT_NE(add_run_hook(&dummy_a_, run_first), nullptr);
     ASSERT_NE(add_run_hook(&dummy_b_, run_second), nullptr);
     ASSERT_NE(add_run_hook(&dummy_a_, run_third), nullptr);

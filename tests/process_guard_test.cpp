@@ -134,7 +134,7 @@ std::string names_of(int failed) {
     return text;
 }
 
-TEST(ProcessGuard, HoldsClosedStandardDescriptorsAndTurnsOffCoreDumps) {
+TEST(ProcessGuard, HoldsClosedDescriptorsAndTurnsOffCores) {
     const std::vector<std::vector<int>> cases = {
         {},
         {STDIN_FILENO},

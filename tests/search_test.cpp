@@ -38,7 +38,7 @@ bool scattered(std::uint64_t index, std::uint32_t *value) {
     return true;
 }
 
-TEST(CandidateSearch, GivesTheSameMatchesInTheSameOrderForEveryWorkerCount) {
+TEST(CandidateSearch, SameMatchesInOrderForAnyWorkerCount) {
     SearchSpace space{"numbers", 100003, each_candidate(scattered)};
     std::vector<SearchMatch> expected;
     for (std::uint64_t i = 0; i < space.size; i++) {
@@ -197,7 +197,7 @@ TEST(CloakToken, IsAWholeRunOfTokenBytesWhereverItStands) {
 
 /* A ban added or cut between the passes (or during the second) would be
  * lost without a word: the read that would miss it fails instead. */
-TEST(TwoPassInput, FailsTheSecondPassOfAFileThatChangedDuringTheRun) {
+TEST(TwoPassInput, FailsIfTheFileChangedBetweenPasses) {
     for (const bool during_second : {false, true}) {
         std::FILE *file = std::tmpfile();
         ASSERT_NE(file, nullptr);
@@ -427,7 +427,7 @@ TEST_F(MeterTest, WritesEverySearchsLastLineWhenAskedTo) {
                        "cloakctl: searching /64 networks: 3000/3000 (100%), 1000/s, done in 3s\n");
 }
 
-TEST_F(MeterTest, ShowsDoneTotalRateAndTimeLeftOnceASearchTakesASecond) {
+TEST_F(MeterTest, ShowsRateAndTimeLeftAfterASecond) {
     {
         ProgressMeter meter("/64 networks", 4000, stream_, ProgressMeter::Style::InPlace,
                             [this] { return now_; });
