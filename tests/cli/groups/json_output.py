@@ -18,7 +18,7 @@ def group_json(s):
     status, out, err = s.run(["-c", "host.conf", "checksum", "--json"])
     s.check(["checksum", "--json"], (status, json_of(s, "checksum", out), err),
             (0, [{"key_checksum": s.answers.checksum(KEYS).decode()}], b""))
-    # info: every plain line is a field
+    # info: every plain line is a field, its name in snake case
     for conf in ("host.conf", "ip.conf", "noprefix.conf"):
         _, plain, _ = s.run(["-c", conf, "info"])
         status, out, err = s.run(["-c", conf, "info", "--json"])
@@ -30,14 +30,17 @@ def group_json(s):
         fields = dict(doc["modules"][0], **{k: v for k, v in doc.items() if k != "modules"})
         for line in plain.decode().splitlines():
             key, value = line.split(":", 1)
+            key = key.lower().replace(" ", "_").replace("-", "_")
             value = value.strip()
+            if value == "(none)":
+                value = None
             got = fields.get(key)
             if key == "compiler_version":
                 got = "%d (%d.%d.%d)" % (got, got // 65536, got // 256 % 256, got % 256)
             if got != value:
                 s.fail(["info", "--json", conf], "%s is %r, plain %r" % (key, got, value))
     # compare: each configuration's settings, the verdict, the differences
-    s.write("other.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "hidden";\n'))
+    s.write("other.conf", keys_config(OTHER_KEYS, b'    cloak-prefix "veiled";\n'))
     status, out, err = s.run(["compare", "--json", "host.conf", "ip.conf", "other.conf",
                               "missing.conf"])
     docs = json_of(s, ["compare", "--json"], out)
@@ -49,7 +52,7 @@ def group_json(s):
              "cloak_method": "ip", "cloak_prefix": "hidden", "reports": []},
             {"file": "other.conf", "loaded": True,
              "key_checksum": s.answers.checksum(OTHER_KEYS).decode(), "cloak_method": "host",
-             "cloak_prefix": "hidden", "reports": []},
+             "cloak_prefix": "veiled", "reports": []},
             {"file": "missing.conf", "loaded": False, "reports": [
                 {"severity": "error", "file": "missing.conf", "line": None,
                  "message": 'cannot read config "missing.conf": No such file or directory',
@@ -57,13 +60,17 @@ def group_json(s):
         ],
         "alike": False,
         "differences": [
-            {"setting": "key checksum", "values": sorted([
+            {"setting": "key_checksum", "values": sorted([
                 {"value": s.answers.checksum(KEYS).decode(), "files": ["host.conf", "ip.conf"]},
                 {"value": s.answers.checksum(OTHER_KEYS).decode(), "files": ["other.conf"]}],
                 key=lambda v: v["value"])},
-            {"setting": "cloak-method", "values": [
+            {"setting": "cloak_method", "values": [
                 {"value": "host", "files": ["host.conf", "other.conf"]},
                 {"value": "ip", "files": ["ip.conf"]}]},
+            # the values as they are, not quoted as in the plain output
+            {"setting": "cloak_prefix", "values": [
+                {"value": "hidden", "files": ["host.conf", "ip.conf"]},
+                {"value": "veiled", "files": ["other.conf"]}]},
         ],
         "exit_status": 2,
     }
