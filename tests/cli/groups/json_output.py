@@ -12,6 +12,129 @@ def json_of(s, name, out):
         return []
 
 
+# The fields of every --json object, as the README's table has them: for
+# each command, the sets of names an object may have (one set each kind of
+# object it writes).
+JSON_FIELDS = {
+    "checksum": [{"key_checksum"}],
+    "info": [{"modules", "cloak_method", "cloak_prefix", "key_checksum"}],
+    "info.modules": [{"module", "name", "version", "description", "author", "interface",
+                      "mod_version", "compiler_version"}],
+    "compare": [{"configurations", "alike", "differences", "exit_status"}],
+    "configtest": [{"severity", "file", "line", "message", "text"},
+                   {"file", "verdict", "exit_status"}],
+    "mask": [{"range", "network", "masks", "exact"}, {"range", "network", "masks", "exact",
+                                                      "warning"},
+             {"range", "error"}, {"range", "network", "error"},
+             {"range", "network", "error", "masks_needed"}],
+    "cloak": [{"input", "ip", "cloak"}, {"input", "error"}],
+    "genkeys": [{"keys", "block", "key_checksum"}, {"file", "include", "key_checksum"}],
+}
+
+
+def check_fields(s, name, command, objects, from_stdin):
+    """Every object has one of the command's documented sets of fields, with
+    "line" on top of it for the objects of standard input."""
+    for o in objects:
+        names = set(o) - ({"line"} if from_stdin else set())
+        if from_stdin and not isinstance(o.get("line"), int):
+            s.fail(name, "no line number: %r" % o)
+        if names not in JSON_FIELDS[command]:
+            s.fail(name, "fields %s are not in the table" % sorted(o))
+        for m in o.get("modules", []):
+            if set(m) not in JSON_FIELDS["info.modules"]:
+                s.fail(name, "module fields %s are not in the table" % sorted(m))
+
+
+def group_json_fields(s):
+    """command x --json: every line of output is JSON, with the fields the
+    README lists, and no report is repeated on standard error."""
+    s.write("warn.conf", b"set {\n    cloak-metod ip;\n" + keys_config(KEYS)[6:])
+    stdin_lines = b"irc.example.net\n192.0.2.1 198.51.100.23\na b c\n\n2001:db8::1\r\n"
+    table = [
+        ("checksum", ["-c", "host.conf", "checksum"], b"", 0),
+        ("info", ["-c", "host.conf", "info"], b"", 0),
+        ("info", ["-c", "ip.conf", "info"], b"", 0),
+        ("compare", ["compare", "host.conf", "ip.conf"], b"", 1),
+        ("configtest", ["-c", "warn.conf", "configtest"], b"", 0),
+        ("configtest", ["-c", "missing.conf", "configtest"], b"", 2),
+        ("mask", ["-c", "host.conf", "mask", "192.0.2.0/24", "10.0.0.0/7", "nonsense"], b"", 3),
+        ("mask", ["-c", "host.conf", "mask", "--widen", "192.0.2.0/22"], b"", 0),
+        ("mask", ["-c", "host.conf", "mask"], b"192.0.2.7\n\nnot a range\n", 3),
+        ("cloak", ["-c", "host.conf", "cloak", "irc.example.net", "192.0.2.1"], b"", 0),
+        ("cloak", ["-c", "ip.conf", "cloak"], stdin_lines, 3),
+        ("cloak", ["-c", "host.conf", "cloak", "-j", "3"], stdin_lines * 50, 3),
+        ("genkeys", ["genkeys"], b"", 0),
+        ("genkeys", ["genkeys", "--output", s.path("new.conf")], b"", 0),
+    ]
+    for command, args, stdin, want_status in table:
+        name = args + ["--json"]
+        status, out, err = s.run(name, stdin)
+        objects = json_of(s, name, out)
+        if status != want_status or err or not objects:
+            s.fail(name, "exit status %d (want %d), %d objects, stderr %r"
+                   % (status, want_status, len(objects), err))
+        from_stdin = bool(stdin) and command in ("mask", "cloak")
+        check_fields(s, name, command, objects, from_stdin)
+
+
+def group_json_results(s):
+    """cloak --json: each input with its cloak, from the independent
+    derivation, in the input's order with any number of workers; genkeys
+    --json: the keys of the block and their checksum."""
+    hosts = [b"irc.example.net", b"192.0.2.1", b"2001:db8::1", b""]
+    want = [{"input": h.decode(), "ip": None, "cloak": s.cloak(h).decode()} for h in hosts[:3]]
+    status, out, err = s.run(["-c", "host.conf", "cloak", "--json", "--"] + hosts[:3])
+    s.check(["cloak", "--json"], (status, json_of(s, "cloak", out), err), (0, want, b""))
+    # standard input: the line, the address the module was given, the cloak
+    lines_in = [b"irc.example.net 192.0.2.1", b"a b c", b"2001:db8::1\r", b"x\0y",
+                b"h" * 5000]
+    ip_want = [
+        {"line": 1, "input": "irc.example.net 192.0.2.1", "ip": "192.0.2.1",
+         "cloak": s.ip_cloak(b"192.0.2.1").decode()},
+        {"line": 2, "input": "a b c", "error": "more than two fields; a line is TEXT or TEXT IP"},
+        {"line": 3, "input": "2001:db8::1", "ip": "2001:db8::1",
+         "cloak": s.ip_cloak(b"2001:db8::1").decode()},
+    ]
+    for jobs in ("1", "4"):
+        stdin = b"\n".join(lines_in * 40) + b"\n"
+        name = ["-c", "ip.conf", "cloak", "--json", "-j", jobs]
+        status, out, err = s.run(name, stdin)
+        objects = json_of(s, name, out)
+        if (status, err, len(objects)) != (3, b"", len(lines_in) * 40):
+            s.fail(name, "exit status %d, %d objects, stderr %r" % (status, len(objects), err))
+            continue
+        for k, o in enumerate(objects):
+            if o.get("line") != k + 1:
+                s.fail(name, "object %d is of line %r" % (k, o.get("line")))
+                break
+        s.check(name, objects[:3], ip_want)
+        nul, long_line = objects[3], objects[4]
+        if "error" not in nul or "error" not in long_line or len(long_line["input"]) > 64:
+            s.fail(name, "a NUL byte, a long line: %r %r" % (nul, long_line))
+    s.expect(["-c", "host.conf", "cloak", "--json", "--pair", "x"], 2,
+             b"", usage_error(b"--pair and --json do not go together: --json gives each input "
+                              b"with its cloak", b"cloak"))
+    # genkeys: the block holds the keys, and checksum gives their checksum
+    status, out, err = s.run(["genkeys", "--json"])
+    doc = (json_of(s, "genkeys", out) or [{}])[0]
+    keys = doc.get("keys", [])
+    if status != 0 or err or len(keys) != 3 or any(k not in doc.get("block", "") for k in keys):
+        s.fail(["genkeys", "--json"], "exit status %d, stderr %r" % (status, err))
+    else:
+        want = derive_vectors.key_checksum([k.encode() for k in keys]).decode()
+        s.write("gen.conf", doc["block"].encode())
+        _, got, _ = s.run(["-c", "gen.conf", "checksum", "--json"])
+        s.check(["genkeys", "--json", "checksum"], (doc["key_checksum"], json_of(s, "checksum", got)),
+                (want, [{"key_checksum": want}]))
+    # with --output the keys are in the file only
+    status, out, err = s.run(["genkeys", "--json", "--output", "out.conf"])
+    doc = (json_of(s, "genkeys --output", out) or [{}])[0]
+    real = os.path.realpath(s.path("out.conf"))
+    s.check(["genkeys", "--json", "--output"], (status, err, doc.get("file"), doc.get("include")),
+            (0, b"", real, 'include "%s";' % real))
+
+
 def group_json(s):
     """--json gives what the plain output gives, parsed."""
     # checksum
