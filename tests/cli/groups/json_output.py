@@ -28,6 +28,8 @@ JSON_FIELDS = {
              {"range", "error"}, {"range", "network", "error"},
              {"range", "network", "error", "masks_needed"}],
     "cloak": [{"input", "ip", "cloak"}, {"input", "error"}],
+    "uncloak": [{"input", "output", "errors"}, {"input", "error"}],
+    "rekey": [{"input", "output", "errors"}, {"input", "error"}],
     "genkeys": [{"keys", "block", "key_checksum"}, {"file", "include", "key_checksum"}],
 }
 
@@ -50,6 +52,7 @@ def group_json_fields(s):
     """command x --json: every line of output is JSON, with the fields the
     README lists, and no report is repeated on standard error."""
     s.write("warn.conf", b"set {\n    cloak-metod ip;\n" + keys_config(KEYS)[6:])
+    s.write("new.conf", keys_config(SECRET_KEYS))
     stdin_lines = b"irc.example.net\n192.0.2.1 198.51.100.23\na b c\n\n2001:db8::1\r\n"
     table = [
         ("checksum", ["-c", "host.conf", "checksum"], b"", 0),
@@ -64,8 +67,13 @@ def group_json_fields(s):
         ("cloak", ["-c", "host.conf", "cloak", "irc.example.net", "192.0.2.1"], b"", 0),
         ("cloak", ["-c", "ip.conf", "cloak"], stdin_lines, 3),
         ("cloak", ["-c", "host.conf", "cloak", "-j", "3"], stdin_lines * 50, 3),
+        ("uncloak", ["-c", "host.conf", "uncloak", s.cloak(b"192.0.2.1").decode(), "x"], b"", 3),
+        ("uncloak", ["-c", "host.conf", "uncloak"], b"a *.*.D610A608.IP b\nnone\n", 3),
+        ("uncloak", ["-c", "host.conf", "uncloak", "--line-buffered"], b"x\n", 0),
+        ("rekey", ["-c", "host.conf", "rekey", "--to", "new.conf"], b"ban *.*.C3.IP\n", 3),
+        ("rekey", ["-c", "host.conf", "rekey", "--to", "new.conf", "*.*.1234ABCD.IP"], b"", 3),
         ("genkeys", ["genkeys"], b"", 0),
-        ("genkeys", ["genkeys", "--output", s.path("new.conf")], b"", 0),
+        ("genkeys", ["genkeys", "--output", s.path("gen.conf")], b"", 0),
     ]
     for command, args, stdin, want_status in table:
         name = args + ["--json"]
@@ -74,7 +82,7 @@ def group_json_fields(s):
         if status != want_status or err or not objects:
             s.fail(name, "exit status %d (want %d), %d objects, stderr %r"
                    % (status, want_status, len(objects), err))
-        from_stdin = bool(stdin) and command in ("mask", "cloak")
+        from_stdin = bool(stdin) and command in ("mask", "cloak", "uncloak", "rekey")
         check_fields(s, name, command, objects, from_stdin)
 
 
@@ -133,6 +141,62 @@ def group_json_results(s):
     real = os.path.realpath(s.path("out.conf"))
     s.check(["genkeys", "--json", "--output"], (status, err, doc.get("file"), doc.get("include")),
             (0, b"", real, 'include "%s";' % real))
+
+
+def group_json_rewrites(s):
+    """uncloak --json and rekey --json: each line with its rewriting and its
+    reports; the outputs, joined, are the plain output."""
+    s.write("new.conf", keys_config(SECRET_KEYS))
+    v4 = [b"192.0.2.1", b"198.51.100.23"]
+    old, new = cloaks_under(KEYS, v4), cloaks_under(SECRET_KEYS, v4)
+    stdin = (b"ban *!*@%s $#x\n" % old[0] + b"no cloak here\n" + b"*.*.1234ABCD.IP\r\n"
+             + b"+b *!*@%s\n" % old[1] + b"last line without a line feed")
+    for args, output in (
+            (["-c", "host.conf", "uncloak"], [b"ban *!*@192.0.2.1 $#x", b"no cloak here",
+                                              b"*.*.1234ABCD.IP\r", b"+b *!*@198.51.100.23",
+                                              b"last line without a line feed"]),
+            (["-c", "host.conf", "rekey", "--to", "new.conf"],
+             [b"ban *!*@%s $#x" % new[0], b"no cloak here", b"*.*.1234ABCD.IP\r",
+              b"+b *!*@%s" % new[1], b"last line without a line feed"])):
+        plain = s.run(args, stdin)
+        for extra in ([], ["--line-buffered"]):
+            name = args + ["--json"] + extra
+            status, out, err = s.run(name, stdin)
+            objects = json_of(s, name, out)
+            s.check(name, (status, err, [o.get("line") for o in objects],
+                           [o.get("output", "").encode() for o in objects]),
+                    (plain[0], b"", [1, 2, 3, 4, 5], output))
+            s.check(name, [o.get("input", "").encode() for o in objects],
+                    stdin.replace(b"\r\n", b"\r\n").split(b"\n"))
+            errors = [o.get("errors") for o in objects]
+            if plain[0] != 3 or not errors[2] or errors[2][0]["cloak"] != "*.*.1234ABCD.IP" \
+                    or any(errors[:2] + errors[3:]):
+                s.fail(name, "errors %r" % errors)
+            elif plain[2].decode() != "cloakctl: line 3: \"*.*.1234ABCD.IP\" %s\n" \
+                    % errors[2][0]["error"]:
+                s.fail(name, "the error is not the plain report: %r" % plain[2])
+    # operands: no line numbers; a TEXT without a cloak is its error
+    status, out, err = s.run(["-c", "host.conf", "uncloak", "--json", old[0].decode(), "x"])
+    s.check(["uncloak", "--json", "TEXT"], (status, json_of(s, "uncloak", out), err),
+            (3, [{"input": old[0].decode(), "output": "192.0.2.1", "errors": []},
+                 {"input": "x", "output": "x",
+                  "errors": [{"cloak": None, "error": "not a cloak or cloak mask"}]}], b""))
+    # a line longer than --json holds is its own error, and the next is answered
+    long_line = b"a" * (1 << 20) + b" " + old[0]
+    status, out, err = s.run(["-c", "host.conf", "uncloak", "--json"], long_line + b"\n" + old[0])
+    objects = json_of(s, "uncloak long", out)
+    s.check(["uncloak", "--json", "a long line"],
+            (status, err, [sorted(o) for o in objects], objects[1:]),
+            (3, b"", [["error", "input", "line"], ["errors", "input", "line", "output"]],
+             [{"line": 2, "input": old[0].decode(), "output": "192.0.2.1", "errors": []}]))
+    # rekey --json writes results, not files or changeover lists
+    for extra, why in ((["--both"], b"--json does not go with --both: a changeover list is a ban "
+                                    b"list, not results"),
+                       (["--in-place", "list.txt"],
+                        b"--json does not go with --in-place: the rewritten files are the "
+                        b"results; run without --in-place for them as JSON")):
+        s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--json"] + extra, 2, b"",
+                 usage_error(why, b"rekey"))
 
 
 def group_json(s):
