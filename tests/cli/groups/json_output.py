@@ -133,7 +133,8 @@ def group_json_results(s):
         want = derive_vectors.key_checksum([k.encode() for k in keys]).decode()
         s.write("gen.conf", doc["block"].encode())
         _, got, _ = s.run(["-c", "gen.conf", "checksum", "--json"])
-        s.check(["genkeys", "--json", "checksum"], (doc["key_checksum"], json_of(s, "checksum", got)),
+        s.check(["genkeys", "--json", "checksum"],
+                (doc["key_checksum"], json_of(s, "checksum", got)),
                 (want, [{"key_checksum": want}]))
     # with --output the keys are in the file only
     status, out, err = s.run(["genkeys", "--json", "--output", "out.conf"])
@@ -167,7 +168,7 @@ def group_json_rewrites(s):
                            [o.get("output", "").encode() for o in objects]),
                     (plain[0], b"", [1, 2, 3, 4, 5], output))
             s.check(name, [o.get("input", "").encode() for o in objects],
-                    stdin.replace(b"\r\n", b"\r\n").split(b"\n"))
+                    stdin.split(b"\n"))
             errors = [o.get("errors") for o in objects]
             if plain[0] != 3 or not errors[2] or errors[2][0]["cloak"] != "*.*.1234ABCD.IP" \
                     or any(errors[:2] + errors[3:]):
