@@ -22,7 +22,8 @@ JSON_FIELDS = {
                       "mod_version", "compiler_version"}],
     "compare": [{"configurations", "alike", "differences", "exit_status"}],
     "configtest": [{"severity", "file", "line", "message", "text"},
-                   {"file", "verdict", "exit_status"}],
+                   {"file", "verdict", "exit_status"},
+                   {"file_read"}, {"file_read", "include_file", "include_line"}],
     "mask": [{"range", "network", "masks", "exact"}, {"range", "network", "masks", "exact",
                                                       "warning"},
              {"range", "error"}, {"range", "network", "error"},
@@ -53,6 +54,7 @@ def group_json_fields(s):
     README lists, and no report is repeated on standard error."""
     s.write("warn.conf", b"set {\n    cloak-metod ip;\n" + keys_config(KEYS)[6:])
     s.write("new.conf", keys_config(SECRET_KEYS))
+    s.write("main.conf", b'include "clean.conf";\n')
     stdin_lines = b"irc.example.net\n192.0.2.1 198.51.100.23\na b c\n\n2001:db8::1\r\n"
     table = [
         ("checksum", ["-c", "host.conf", "checksum"], b"", 0),
@@ -61,6 +63,7 @@ def group_json_fields(s):
         ("compare", ["compare", "host.conf", "ip.conf"], b"", 1),
         ("configtest", ["-c", "warn.conf", "configtest"], b"", 0),
         ("configtest", ["-c", "missing.conf", "configtest"], b"", 2),
+        ("configtest", ["-c", "main.conf", "configtest", "--files"], b"", 0),
         ("mask", ["-c", "host.conf", "mask", "192.0.2.0/24", "10.0.0.0/7", "nonsense"], b"", 3),
         ("mask", ["-c", "host.conf", "mask", "--widen", "192.0.2.0/22"], b"", 0),
         ("mask", ["-c", "host.conf", "mask"], b"192.0.2.7\n\nnot a range\n", 3),
