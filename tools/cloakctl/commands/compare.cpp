@@ -86,7 +86,11 @@ nlohmann::json difference_json(const char *name, const std::vector<Settings> &al
         return nullptr;
     nlohmann::json values = nlohmann::json::array();
     for (const auto &[value, files] : files_of)
-        values.push_back({{"value", value}, {"files", files}});
+        /* a method no module exports: null, as info and the entries have it */
+        values.push_back(
+            {{"value", field == &Settings::method && value == "(none)" ? nlohmann::json(nullptr)
+                                                                       : nlohmann::json(value)},
+             {"files", files}});
     return {{"setting", name}, {"values", values}};
 }
 
