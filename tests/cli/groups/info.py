@@ -167,6 +167,6 @@ def group_compare(s):
     doc = json.loads(out) if status == 1 else {}
     s.check(["compare", "--json", "colon0.conf", "colon1.conf"],
             (status, doc.get("alike"), doc.get("differences")),
-            (1, False, [{"setting": "cloak-keys", "values": [
+            (1, False, [{"setting": "cloak_keys", "values": [
                 {"value": "key set 1", "files": ["colon0.conf"]},
                 {"value": "key set 2", "files": ["colon1.conf"]}]}]))

@@ -337,7 +337,7 @@ def group_completion(s):
             (["-c", "c"], [f for f in files if f.startswith("c")]),
             (["--config", ""], files),
             (["-c", "c1.conf", "cl"], ["cloak"]),
-            (["cloak", "--"], ["--config", "--help", "--ip", "--jobs", "--line-buffered",
+            (["cloak", "--"], ["--config", "--help", "--ip", "--jobs", "--json", "--line-buffered",
                                "--module", "--pair", "--strict"]),
             (["cloak", "-j", ""], []),
             (["cloak", "x", ""], []),

@@ -23,6 +23,7 @@
 #include "address/ip_address.h"
 #include "cli/command_args.h"
 #include "cli/diagnostic.h"
+#include "cli/json_output.h"
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "commands.h"
@@ -41,6 +42,11 @@ constexpr OptionRow kRows[] = {
     {0, "ip", "ADDR", Takes::Value, "the IP address of every client"},
     {0, "pair", "", Takes::Nothing, "print the input, a tab and the cloak on each line"},
     {'j', "jobs", "N", Takes::Value, "worker processes for standard input (1 to 1024)"},
+    {0, "json", "", Takes::Nothing,
+     "print one JSON object a line for each client instead: {\"input\", \"ip\" (the "
+     "address cloaked, or null), \"cloak\"}, or {\"input\", \"error\"} for a line that "
+     "cannot be cloaked, with \"line\" for standard input; the reports are not "
+     "repeated on standard error"},
     {0, "line-buffered", "", Takes::Nothing,
      "write each answer as soon as its line is read (for a program that sends "
      "a line and waits for its answer), in one process"},
@@ -87,14 +93,17 @@ constexpr std::size_t kMaxInputLine = 4096;
 
 class Cloaker {
   public:
-    Cloaker(minihost::Host &host, const char *forced_ip, bool pair)
-        : host_(host), forced_ip_(forced_ip), pair_(pair), reads_ip_(host.cloak_reads_client_ip()) {
-    }
+    Cloaker(minihost::Host &host, const char *forced_ip, bool pair, bool json)
+        : host_(host), forced_ip_(forced_ip), pair_(pair), json_(json),
+          reads_ip_(host.cloak_reads_client_ip()) {}
+
+    bool json() const { return json_; }
 
     /* Appends the output line of one client to *out. The text and the
      * address are copied to reused strings, so that the module sees
-     * terminated texts. */
-    void client(std::string_view text, const std::string_view *ip, std::string *out) {
+     * terminated texts. input is the line as read, for --json. */
+    void client(std::string_view text, const std::string_view *ip, std::string_view input,
+                std::string *out) {
         text_.assign(text);
         const char *client_ip = forced_ip_;
         if (!client_ip && ip) {
@@ -106,6 +115,12 @@ class Cloaker {
         if (!client_ip && reads_ip_ && is_valid_ip(text_.c_str()) != 0)
             client_ip = text_.c_str();
         const char *cloak = host_.cloak(text_.c_str(), client_ip);
+        if (json_) {
+            out->append(json_line({{"input", input},
+                                   {"ip", client_ip ? nlohmann::json(client_ip) : nullptr},
+                                   {"cloak", cloak ? nlohmann::json(cloak) : nullptr}}));
+            return;
+        }
         if (pair_) {
             out->append(text);
             if (ip) {
@@ -135,7 +150,17 @@ class Cloaker {
             } else if (!parse_input_line(line, &parsed, &error_)) {
                 result->reports.push_back({unit, error_});
             } else {
-                client(parsed.text, parsed.has_ip ? &parsed.ip : nullptr, &result->output);
+                client(parsed.text, parsed.has_ip ? &parsed.ip : nullptr, shown_input(line),
+                       &result->output);
+                continue;
+            }
+            if (json_) {
+                const std::string_view input = line.size() > kMaxInputLine
+                                                   ? line.substr(0, kShownOfLongLine)
+                                                   : shown_input(line);
+                result->output.append(json_line(
+                    {{"input", std::string(input) + (line.size() > kMaxInputLine ? "..." : "")},
+                     {"error", result->reports.back().message}}));
                 continue;
             }
             result->output.push_back('\n');
@@ -143,9 +168,18 @@ class Cloaker {
     }
 
   private:
+    /* The first bytes of a line too long to cloak, shown in its --json object. */
+    static constexpr std::size_t kShownOfLongLine = 32;
+
+    /* The line as --json shows it: without the CR that is ignored. */
+    static std::string_view shown_input(std::string_view line) {
+        return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+    }
+
     minihost::Host &host_;
     const char *forced_ip_;
     bool pair_;
+    bool json_;
     bool reads_ip_; /* whether the client's address can change a cloak */
     std::string text_, ip_, error_;
 };
@@ -154,17 +188,38 @@ int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts) {
     std::string line;
     for (const char *arg : texts) {
         line.clear();
-        cloaker.client(arg, nullptr, &line);
+        cloaker.client(arg, nullptr, arg, &line);
         if (!write_output(line))
             break;
     }
     return finish_output();
 }
 
+/* --json on standard input: each object of a chunk (one a line) given its
+ * "line", which only the sink knows; its reports are in the objects. */
+bool write_numbered(const ResultView &result, std::uint64_t first_line, std::string *numbered,
+                    bool *rejected) {
+    *rejected = *rejected || !result.reports.empty();
+    numbered->clear();
+    std::uint64_t line = first_line;
+    std::size_t pos = 0;
+    while (pos < result.output.size()) {
+        const std::size_t nl = result.output.find('\n', pos);
+        /* every object starts with '{' and holds at least one member */
+        numbered->append("{\"line\":" + std::to_string(++line) + ",");
+        numbered->append(result.output.substr(pos + 1, nl + 1 - (pos + 1)));
+        pos = nl + 1;
+    }
+    return write_output(*numbered);
+}
+
 int cloak_stream(Cloaker &cloaker, int workers) {
     LineChunkSource source(STDIN_FILENO, kMaxInputLine);
     bool rejected = false;
-    const ResultSink sink = [&rejected](const ResultView &result, std::uint64_t first_line) {
+    std::string numbered;
+    const ResultSink sink = [&](const ResultView &result, std::uint64_t first_line) {
+        if (cloaker.json())
+            return write_numbered(result, first_line, &numbered, &rejected);
         for (const BatchReport &report : result.reports) {
             diagnose("line " + std::to_string(first_line + report.unit + 1) + ": " +
                      report.message);
@@ -196,11 +251,15 @@ int cmd_cloak(const Options &options, const CommandArgs &args) {
     const char *forced_ip = args.value("--ip");
     const char *jobs = args.value("--jobs");
     const bool pair = args.given("--pair");
+    const bool json = args.given("--json");
     const bool line_buffered = args.given("--line-buffered");
     const std::vector<const char *> &texts = args.operands();
     if (forced_ip && ip_family(forced_ip) == 0)
         return command_usage_error(kCommand,
                                    "--ip " + quoted(forced_ip) + " is not an IPv4 or IPv6 address");
+    if (pair && json)
+        return command_usage_error(kCommand, "--pair and --json do not go together: --json "
+                                             "gives each input with its cloak");
     int workers = 0;
     if (const int status = read_jobs(kCommand, jobs, line_buffered, &workers); status != EXIT_OK)
         return status;
@@ -214,7 +273,7 @@ int cmd_cloak(const Options &options, const CommandArgs &args) {
     Session session;
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
-    Cloaker cloaker(session.host(), forced_ip, pair);
+    Cloaker cloaker(session.host(), forced_ip, pair, json);
     if (!texts.empty())
         return cloak_arguments(cloaker, texts);
     line_buffered ? use_line_output() : use_batch_output();

@@ -35,8 +35,10 @@ constexpr OptionRow kRows[] = {
      "print one JSON document instead: {\"configurations\": [{\"file\", \"loaded\", "
      "\"key_checksum\", \"cloak_method\", \"cloak_prefix\", \"reports\": [{\"severity\", "
      "\"file\", \"line\", \"message\", \"text\"}...]}...], \"alike\", \"differences\": "
-     "[{\"setting\", \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; the "
-     "reports are in it, not on standard error"},
+     "[{\"setting\", \"values\": [{\"value\", \"files\"}...]}...], \"exit_status\"}; a "
+     "setting is named as its field (key_checksum, cloak_method, cloak_prefix) or "
+     "cloak_keys, its values as they are, unquoted; the reports are in it, not on "
+     "standard error"},
 };
 
 } // namespace
@@ -64,7 +66,8 @@ const CommandTable kCompareTable = {
 namespace {
 
 struct Settings : CloakSettings {
-    std::string path; /* as given, any key in it masked */
+    std::string path;         /* as given, any key in it masked */
+    std::string plain_prefix; /* the prefix unquoted, masked, for --json */
 };
 
 /* The path shown: one line whatever the file is called. */
@@ -83,7 +86,11 @@ nlohmann::json difference_json(const char *name, const std::vector<Settings> &al
         return nullptr;
     nlohmann::json values = nlohmann::json::array();
     for (const auto &[value, files] : files_of)
-        values.push_back({{"value", value}, {"files", files}});
+        /* a method no module exports: null, as info and the entries have it */
+        values.push_back(
+            {{"value", field == &Settings::method && value == "(none)" ? nlohmann::json(nullptr)
+                                                                       : nlohmann::json(value)},
+             {"files", files}});
     return {{"setting", name}, {"values", values}};
 }
 
@@ -176,12 +183,14 @@ int cmd_compare(const Options &options, const CommandArgs &args) {
         s.path = printer.masked(path);
         /* a prefix that holds a key does not pass the test; masked all the same */
         s.prefix = printer.masked(s.prefix);
+        s.plain_prefix = printer.masked(session.host().cloak_prefix());
         if (json) {
             nlohmann::json &entry = listed.back();
             entry["loaded"] = true;
             entry["key_checksum"] = s.checksum;
-            entry["cloak_method"] = s.method;
-            entry["cloak_prefix"] = printer.masked(session.host().cloak_prefix());
+            const char *method = session.host().cloak_method();
+            entry["cloak_method"] = method ? nlohmann::json(method) : nlohmann::json(nullptr);
+            entry["cloak_prefix"] = s.plain_prefix;
             loaded.push_back(std::move(s));
             continue;
         }
@@ -195,16 +204,18 @@ int cmd_compare(const Options &options, const CommandArgs &args) {
         alike = alike && cloak_alike(s, loaded[0]);
     if (json) {
         nlohmann::json differences = nlohmann::json::array();
-        for (const auto &[name, field] : {std::pair{"key checksum", &Settings::checksum},
-                                          std::pair{"cloak-method", &Settings::method},
-                                          std::pair{"cloak-prefix", &Settings::prefix}})
+        using Field = std::string Settings::*;
+        for (const auto &[name, field] :
+             {std::pair<const char *, Field>{"key_checksum", &Settings::checksum},
+              std::pair<const char *, Field>{"cloak_method", &Settings::method},
+              std::pair<const char *, Field>{"cloak_prefix", &Settings::plain_prefix}})
             if (nlohmann::json d = difference_json(name, loaded, field); !d.is_null())
                 differences.push_back(std::move(d));
         if (const auto sets = keys_under_one_checksum(loaded); !sets.empty()) {
             nlohmann::json values = nlohmann::json::array();
             for (const auto &[value, files] : sets)
                 values.push_back({{"value", value}, {"files", files}});
-            differences.push_back({{"setting", kKeysSetting}, {"values", values}});
+            differences.push_back({{"setting", "cloak_keys"}, {"values", values}});
         }
         const int status = trouble ? kTrouble : alike ? kAlike : kDiffer;
         write_json_line(

@@ -18,6 +18,7 @@
 #include "cli/command_args.h"
 #include "cli/diagnostic.h"
 #include "cli/file_owner.h"
+#include "cli/json_output.h"
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "cli/secret_file.h"
@@ -44,6 +45,10 @@ constexpr OptionRow kRows[] = {
              "USER's login group, as chown(1) does: the daemon's user, when genkeys "
              "runs as root",
      .nested = true},
+    {0, "json", "", Takes::Nothing,
+     "print one JSON object instead: {\"keys\": [three keys], \"block\", "
+     "\"key_checksum\"}, or with --output {\"file\", \"include\", \"key_checksum\"} "
+     "(the keys only in FILE); the checksum is not repeated on standard error"},
 };
 
 } // namespace
@@ -123,8 +128,8 @@ std::string config_quoted(std::string_view path) {
 }
 
 int unnameable(const std::string &path) {
-    diagnose(kCommand, quoted(path) + ": a path with control bytes cannot be named in an "
-                                      "include line; choose another");
+    diagnose(kCommand, cloakctl::quoted(path) + ": a path with control bytes cannot be named in an "
+                                                "include line; choose another");
     return EXIT_USAGE;
 }
 
@@ -189,9 +194,38 @@ int new_key_checksum(const Options &options, const std::string &block, std::stri
 
 } // namespace
 
+/* --json: the object written, then every copy of a key in it wiped. */
+int print_json(nlohmann::json object) {
+    std::string text = json_line(object);
+    write_output(text);
+    minihost::wipe_secret(text);
+    if (object.contains("keys"))
+        for (nlohmann::json &key : object["keys"])
+            minihost::wipe_secret(key.get_ref<std::string &>());
+    if (object.contains("block"))
+        minihost::wipe_secret(object["block"].get_ref<std::string &>());
+    return finish_output();
+}
+
+/* --json --output: the file and its include line, as print_include_line
+ * names them. */
+int print_json_include(const char *path, const std::string &fallback, const std::string &checksum) {
+    char *absolute = realpath(path, nullptr);
+    const std::string shown = absolute ? absolute : fallback;
+    std::free(absolute);
+    if (has_control_bytes(shown)) {
+        unlink(path);
+        return unnameable(shown);
+    }
+    return print_json({{"file", shown},
+                       {"include", "include " + config_quoted(shown) + ";"},
+                       {"key_checksum", checksum}});
+}
+
 int cmd_genkeys(const Options &options, const CommandArgs &args) {
     const char *output = args.value("--output");
     const char *owner_text = args.value("--owner");
+    const bool json = args.given("--json");
     if (output && !*output)
         return command_usage_error(kCommand, "--output needs a FILE");
     if (output && std::string_view(output) == "-")
@@ -230,13 +264,25 @@ int cmd_genkeys(const Options &options, const CommandArgs &args) {
     } while (!distinct(keys));
 
     std::string block = keys_block(keys);
+    nlohmann::json keys_json = nlohmann::json::array();
+    if (json && !output)
+        for (const std::string &k : keys)
+            keys_json.push_back(k);
     for (std::string &k : keys)
         minihost::wipe_secret(k);
     std::string checksum;
     int status = new_key_checksum(options, block, &checksum);
     if (status != EXIT_OK) {
         minihost::wipe_secret(block);
+        for (nlohmann::json &key : keys_json)
+            minihost::wipe_secret(key.get_ref<std::string &>());
         return status;
+    }
+    if (json && !output) {
+        nlohmann::json object = {{"keys", std::move(keys_json)}, {"block", std::move(block)}};
+        object["key_checksum"] = checksum;
+        minihost::wipe_secret(block);
+        return print_json(std::move(object));
     }
     if (output) {
         std::string error;
@@ -246,7 +292,8 @@ int cmd_genkeys(const Options &options, const CommandArgs &args) {
             diagnose(kCommand, error);
             return EXIT_USAGE;
         }
-        status = print_include_line(output, absolute, checksum.c_str());
+        status = json ? print_json_include(output, absolute, checksum)
+                      : print_include_line(output, absolute, checksum.c_str());
     } else {
         write_output(block);
         minihost::wipe_secret(block);

@@ -19,10 +19,10 @@ constexpr const char *kCommand = "info";
 constexpr OptionRow kRows[] = {
     {0, "json", "", Takes::Nothing,
      "print one JSON document instead: {\"modules\": [{\"module\", \"name\", "
-     "\"version\", \"description\", \"author\", \"interface\", \"Mod_Version\", "
-     "\"compiler_version\"}...], \"cloak-method\", \"cloak-prefix\", \"key "
-     "checksum\"}, the names and values of the lines above (null for \"(none)\"; "
-     "compiler_version a number)"},
+     "\"version\", \"description\", \"author\", \"interface\", \"mod_version\", "
+     "\"compiler_version\"}...], \"cloak_method\", \"cloak_prefix\", "
+     "\"key_checksum\"}, the values of the lines above (null for \"(none)\" and no "
+     "method; compiler_version a number)"},
 };
 
 } // namespace
@@ -54,7 +54,7 @@ nlohmann::json module_json(const Module &m) {
             {"description", text_or_null(h.description)},
             {"author", text_or_null(h.author)},
             {"interface", text_or_null(h.modversion)},
-            {"Mod_Version", text_or_null(m.version)},
+            {"mod_version", text_or_null(m.version)},
             {"compiler_version",
              m.compiler_version ? nlohmann::json(*m.compiler_version) : nlohmann::json(nullptr)}};
 }
@@ -116,9 +116,9 @@ int cmd_info(const Options &options, const CommandArgs &args) {
         for (const Module *m : session.host().modules())
             modules.push_back(module_json(*m));
         write_json_line({{"modules", modules},
-                         {"cloak-method", cloak_method_text(session.host())},
-                         {"cloak-prefix", printer.masked(session.host().cloak_prefix())},
-                         {"key checksum", text_or_null(session.host().key_checksum())}});
+                         {"cloak_method", text_or_null(session.host().cloak_method())},
+                         {"cloak_prefix", printer.masked(session.host().cloak_prefix())},
+                         {"key_checksum", text_or_null(session.host().key_checksum())}});
         return finish_output();
     }
     for (const Module *m : session.host().modules())

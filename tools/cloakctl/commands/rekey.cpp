@@ -99,6 +99,16 @@ constexpr OptionRow kRows[] = {
              "run for each line; lines of at most 1 MiB; one process), for a program "
              "that waits for each answer",
      .forms = kFirstForm},
+    {.letter = 0,
+     .name = "json",
+     .value = "",
+     .takes = Takes::Nothing,
+     .help = "print one JSON object a line for each line instead: {\"line\" (of standard "
+             "input), \"input\", \"output\" (the line rewritten), \"errors\": "
+             "[{\"cloak\", \"error\"}...]}, or {\"line\", \"input\", \"error\"} for a "
+             "line longer than 1 MiB; the reports are not repeated on standard error; "
+             "not with --both, nor --in-place, which writes files, not results",
+     .forms = kFirstForm},
 };
 
 } // namespace
@@ -186,6 +196,7 @@ struct Input {
 
 struct Run {
     bool both = false;
+    bool json = false;
     bool in_place = false;
     bool break_hard_links = false;
     bool line_buffered = false;
@@ -317,6 +328,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         how.both = run.both;
         how.from_arguments = in->operands;
         how.first_line = in->first_line;
+        how.json = run.json;
         RewriteResult result;
         ReplacementFile &file = in->file;
         if (run.in_place && !file.start(&error)) {
@@ -327,7 +339,11 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         const OutputWrite write = [&](std::string_view bytes) {
             return run.in_place ? file.write(bytes) : write_output(bytes);
         };
-        if (!rewrite_changeover(in->data, rewrite, how, write, &result, &error)) {
+        /* --json holds each line, which a changeover pass does not give */
+        const bool rewritten =
+            run.json ? rewrite_cloaks(in->data, rewrite, how, write, &result, &error)
+                     : rewrite_changeover(in->data, rewrite, how, write, &result, &error);
+        if (!rewritten) {
             diagnose(in->shown() + ": " + error + (run.in_place ? "; left as it was" : ""));
             status = EXIT_USAGE;
             continue;
@@ -408,6 +424,14 @@ int cmd_rekey(const Options &options, const CommandArgs &args) {
     if (!to)
         return command_usage_error(kCommand, "needs --to NEW, the configuration with the new keys");
     run.both = both;
+    run.json = args.given("--json");
+    if (run.json && both)
+        return command_usage_error(kCommand, "--json does not go with --both: a changeover list "
+                                             "is a ban list, not results");
+    if (run.json && in_place)
+        return command_usage_error(kCommand, "--json does not go with --in-place: the rewritten "
+                                             "files are the results; run without --in-place for "
+                                             "them as JSON");
     if (const int status =
             read_search_options(kCommand, jobs, line_buffered, prefixes, &run.search);
         status != EXIT_OK)

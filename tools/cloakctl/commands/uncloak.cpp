@@ -50,6 +50,12 @@ constexpr OptionRow kRows[] = {
      "answer each line of standard input as soon as it is read (a search for "
      "each line; lines of at most 1 MiB; one process), for a program that "
      "waits for each answer"},
+    {0, "json", "", Takes::Nothing,
+     "print one JSON object a line for each line instead: {\"line\" (of standard "
+     "input), \"input\", \"output\" (the line with its cloaks replaced), \"errors\": "
+     "[{\"cloak\" (null for the whole line), \"error\"}...]}, or {\"line\", \"input\", "
+     "\"error\"} for a line longer than 1 MiB; the reports are not repeated on "
+     "standard error"},
 };
 
 } // namespace
@@ -195,6 +201,7 @@ int cmd_uncloak(const Options &options, const CommandArgs &args) {
     if (const int status = session.start_cloaking(options); status != EXIT_OK)
         return status;
     RewriteOptions how;
+    how.json = args.given("--json");
     if (line_buffered) {
         use_line_output();
         return uncloak_lines(session, search, how);

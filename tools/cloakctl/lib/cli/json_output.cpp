@@ -9,10 +9,14 @@
 
 namespace cloakctl {
 
-bool write_json_line(const nlohmann::json &value) {
+std::string json_line(const nlohmann::json &value) {
     std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text += '\n';
-    return write_output(text);
+    return text;
+}
+
+bool write_json_line(const nlohmann::json &value) {
+    return write_output(json_line(value));
 }
 
 } // namespace cloakctl

@@ -7,9 +7,15 @@
 #ifndef CLOAKCTL_JSON_OUTPUT_H
 #define CLOAKCTL_JSON_OUTPUT_H
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace cloakctl {
+
+/* value as one line of JSON, its line feed included: what write_json_line
+ * writes, for output built up before it is written (a chunk's lines). */
+std::string json_line(const nlohmann::json &value);
 
 /* One JSON value on one line of standard output; false once a write to
  * standard output has failed (output.h). */

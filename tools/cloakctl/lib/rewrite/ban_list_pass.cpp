@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/diagnostic.h"
+#include "cli/json_output.h"
 #include "cli/quoted_text.h"
 #include "rewrite/cloak_token.h"
 
@@ -27,7 +28,10 @@ class LineWriter final : public TokenSink {
     LineWriter(const TokenRewrite &rewrite, const OutputWrite &write)
         : rewrite_(rewrite), write_(write) {}
 
-    void pass(std::string_view bytes) override { put(bytes); }
+    void pass(std::string_view bytes) override {
+        hold(bytes);
+        put(bytes);
+    }
 
     void token(std::string_view text) override {
         replacement_.clear();
@@ -37,7 +41,11 @@ class LineWriter final : public TokenSink {
             saw_cloak_ = true;
         if (outcome == TokenOutcome::Replaced)
             saw_replaced_ = true;
-        if (outcome == TokenOutcome::Failed && reporting_) {
+        hold(text);
+        if (outcome == TokenOutcome::Failed && reporting_ && json_) {
+            errors_.push_back({{"cloak", text}, {"error", problem_}});
+            failed_ = true;
+        } else if (outcome == TokenOutcome::Failed && reporting_) {
             diagnose(where() + quoted(text) + " " + without_control_bytes(problem_, false));
             failed_ = true;
         }
@@ -54,7 +62,52 @@ class LineWriter final : public TokenSink {
     }
 
     void put(std::string_view bytes) {
+        if (json_) {
+            if (!too_long_)
+                line_out_.append(bytes);
+            return;
+        }
         out_.append(bytes);
+        if (out_.size() >= kOutputBatch)
+            flush();
+    }
+
+    /* --json: the line's input, held up to kMaxJsonLine bytes */
+    void hold(std::string_view bytes) {
+        if (!json_ || too_long_)
+            return;
+        if (line_in_.size() + bytes.size() > kMaxJsonLine) {
+            too_long_ = true;
+            line_out_.clear();
+            return;
+        }
+        line_in_.append(bytes);
+    }
+
+    /* --json: the line's object, gathered for the next flush. */
+    void json_line_done() {
+        const auto chomped = [](std::string &text) {
+            if (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return text;
+        };
+        nlohmann::json object;
+        if (!arguments_)
+            object["line"] = line_;
+        if (too_long_) {
+            object["input"] = line_in_.substr(0, kShownOfLongLine) + "...";
+            object["error"] = "longer than " + std::to_string(kMaxJsonLine) + " bytes";
+            failed_ = true;
+        } else {
+            object["input"] = chomped(line_in_);
+            object["output"] = chomped(line_out_);
+            object["errors"] = std::move(errors_);
+        }
+        out_.append(json_line(object));
+        line_in_.clear();
+        line_out_.clear();
+        errors_ = nlohmann::json::array();
+        too_long_ = false;
         if (out_.size() >= kOutputBatch)
             flush();
     }
@@ -66,7 +119,10 @@ class LineWriter final : public TokenSink {
     }
 
     void report(const std::string &problem) {
-        diagnose(where() + problem);
+        if (json_)
+            errors_.push_back({{"cloak", nullptr}, {"error", problem}});
+        else
+            diagnose(where() + problem);
         failed_ = true;
     }
 
@@ -77,6 +133,7 @@ class LineWriter final : public TokenSink {
 
     std::string name_;
     bool arguments_ = false;
+    bool json_ = false;
     bool saw_cloak_ = false, saw_replaced_ = false;
     bool failed_ = false, write_failed_ = false;
 
@@ -86,6 +143,11 @@ class LineWriter final : public TokenSink {
     std::size_t line_ = 0;
     bool rewriting_ = true, reporting_ = true;
     std::string out_, replacement_, problem_;
+    /* --json: the line as read and as written, and its reports */
+    static constexpr std::size_t kShownOfLongLine = 32;
+    std::string line_in_, line_out_;
+    nlohmann::json errors_ = nlohmann::json::array();
+    bool too_long_ = false;
 };
 
 } // namespace
@@ -98,6 +160,7 @@ bool rewrite_cloaks(TwoPassInput &in, const TokenRewrite &rewrite, const Rewrite
     LineWriter writer(rewrite, write);
     writer.name_ = options.name.empty() ? "" : options.name + ": ";
     writer.arguments_ = options.from_arguments;
+    writer.json_ = options.json && !options.both;
     std::size_t line = options.first_line;
     std::uint64_t offset = 0, line_start = 0;
     bool in_line = false;
@@ -108,6 +171,8 @@ bool rewrite_cloaks(TwoPassInput &in, const TokenRewrite &rewrite, const Rewrite
         scanner.finish(writer);
         if (options.report_lines_without_cloak && !writer.saw_cloak_)
             writer.report("not a cloak or cloak mask");
+        if (writer.json_)
+            writer.json_line_done();
         if (options.both && writer.saw_replaced_) {
             if (!has_line_feed)
                 writer.put("\n");

@@ -51,7 +51,15 @@ struct RewriteOptions {
     /* the number of the input's first line, for an input that is one line
      * of a longer stream */
     std::size_t first_line = 1;
+    /* --json: each line written as one JSON object, {"line" (not for
+     * operands), "input", "output", "errors": [{"cloak", "error"}...]},
+     * its reports in it and not on standard error; the line is held, up to
+     * kMaxJsonLine bytes (not with both) */
+    bool json = false;
 };
+
+/* Longest line --json holds; a longer one gets an object with "error". */
+constexpr std::size_t kMaxJsonLine = 1 << 20;
 
 struct RewriteResult {
     bool failed = false;       /* some token failed (reported) */
