@@ -52,6 +52,9 @@ CloakCache::CloakCache(std::size_t slots, CacheMemory memory) {
         mmap(nullptr, n * sizeof(Slot), PROT_READ | PROT_WRITE, sharing | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return;
+    /* a lookup goes to a random set: in small pages nearly each one
+     * would also miss the TLB (a request the system may turn down) */
+    madvise(p, n * sizeof(Slot), MADV_HUGEPAGE);
     slots_ = static_cast<Slot *>(p);
     shared_ = memory == CacheMemory::Shared;
     bytes_ = n * sizeof(Slot);
