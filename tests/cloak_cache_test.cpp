@@ -182,4 +182,42 @@ TEST(CloakCache, ARedactorGivesTheSameOutputWithAnyCache) {
     EXPECT_EQ(expected.find("connect 10."), std::string::npos) << expected.substr(0, 200);
 }
 
+/* A redactor looks found texts up a few at a time, after more of the
+ * input: fed a line at a time (fewer texts a feed than it holds), the
+ * whole log at once or in random pieces, the output is the same. */
+TEST(CloakCache, ARedactorGivesTheSameOutputHoweverItIsFed) {
+    std::mt19937 rng(11);
+    std::vector<std::string> lines;
+    char line[160];
+    for (int i = 0; i < 3000; i++) {
+        const unsigned a = rng() % 500, b = rng() % 5;
+        std::snprintf(line, sizeof line, "%s 10.%u.%u.%u %s2001:db8::%x nick!u@h%u.example.net%s\n",
+                      b ? "x" : "", a >> 8, a & 255, b, b == 2 ? "and " : "", a, a % 90,
+                      b == 3 ? " 10.0.0.1/8" : "");
+        lines.emplace_back(line);
+    }
+    std::string context, by_line;
+    {
+        cloakctl::Redactor redactor(reversed, &context, true, "net", 64);
+        for (const std::string &l : lines)
+            redactor.feed(l, &by_line);
+        redactor.finish(&by_line);
+    }
+    std::string log;
+    for (const std::string &l : lines)
+        log += l;
+    for (const bool pieces : {false, true}) {
+        cloakctl::Redactor redactor(reversed, &context, true, "net", 64);
+        std::string out;
+        for (std::size_t at = 0; at < log.size();) {
+            const std::size_t n = pieces ? 1 + rng() % 300 : log.size();
+            redactor.feed(std::string_view(log).substr(at, n), &out);
+            at += n;
+        }
+        redactor.finish(&out);
+        EXPECT_EQ(out, by_line) << (pieces ? "in pieces" : "at once");
+    }
+    EXPECT_EQ(by_line.find(" 10."), std::string::npos) << by_line.substr(0, 200);
+}
+
 } // namespace

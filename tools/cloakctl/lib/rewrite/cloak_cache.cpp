@@ -52,6 +52,9 @@ CloakCache::CloakCache(std::size_t slots, CacheMemory memory) {
         mmap(nullptr, n * sizeof(Slot), PROT_READ | PROT_WRITE, sharing | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return;
+    /* a lookup goes to a random set: in small pages nearly each one
+     * would also miss the TLB (a request the system may turn down) */
+    madvise(p, n * sizeof(Slot), MADV_HUGEPAGE);
     slots_ = static_cast<Slot *>(p);
     shared_ = memory == CacheMemory::Shared;
     bytes_ = n * sizeof(Slot);
@@ -83,10 +86,17 @@ std::uint64_t CloakCache::hash_of(std::string_view text) {
     return mix(h);
 }
 
-bool CloakCache::find(std::string_view text, std::string *out) {
+void CloakCache::prefetch(std::uint64_t h) const {
+    if (!slots_)
+        return;
+    const char *set = reinterpret_cast<const char *>(&slots_[(h & set_mask_) * kWays]);
+    for (std::size_t line = 0; line < kWays * sizeof(Slot); line += 64)
+        __builtin_prefetch(set + line);
+}
+
+bool CloakCache::find(std::string_view text, std::uint64_t h, std::string *out) {
     if (!slots_)
         return false;
-    const std::uint64_t h = hash_of(text);
     Slot *set = &slots_[(h & set_mask_) * kWays];
     for (std::size_t w = 0; w < kWays; w++) {
         Slot &slot = set[w];
@@ -117,10 +127,9 @@ bool CloakCache::find(std::string_view text, std::string *out) {
     return false;
 }
 
-void CloakCache::store(std::string_view text, std::string_view cloak) {
+void CloakCache::store(std::string_view text, std::uint64_t h, std::string_view cloak) {
     if (!slots_ || text.size() + cloak.size() > kEntryBytes)
         return;
-    const std::uint64_t h = hash_of(text);
     Slot *set = &slots_[(h & set_mask_) * kWays];
     Slot *oldest = set;
     std::uint64_t oldest_used = Word(set[0].used).load(std::memory_order_relaxed);

@@ -56,11 +56,21 @@ class CloakCache {
 
     /* Appends the cloak stored for text to *out; false, with *out as it
      * was, when there is none. */
-    bool find(std::string_view text, std::string *out);
+    bool find(std::string_view text, std::string *out) { return find(text, hash_of(text), out); }
+    /* The same, with hash_of(text) known already. */
+    bool find(std::string_view text, std::uint64_t hash, std::string *out);
 
     /* Stores the cloak of text, in place of the least recently used of
      * its set; a pair longer than kEntryBytes is not stored. */
-    void store(std::string_view text, std::string_view cloak);
+    void store(std::string_view text, std::string_view cloak) { store(text, hash_of(text), cloak); }
+    void store(std::string_view text, std::uint64_t hash, std::string_view cloak);
+
+    /* Starts reading hash's set into the CPU's caches, so that a lookup
+     * made a little later does not wait on memory for it. */
+    void prefetch(std::uint64_t hash) const;
+
+    /* The hash a text's set and tag are taken from. */
+    static std::uint64_t hash_of(std::string_view text);
 
   private:
     /* One slot, two cache lines: its tag, then its text and cloak. */
@@ -72,8 +82,6 @@ class CloakCache {
         std::uint8_t cloak_size;
         char bytes[kEntryBytes]; /* the text, then the cloak */
     };
-
-    static std::uint64_t hash_of(std::string_view text);
 
     /* Lookups after which a hit in a shared cache refreshes its slot's
      * time: eviction only needs to know which of four slots is oldest. */

@@ -74,7 +74,25 @@ class Redactor final : private ScanSink {
   private:
     void pass(std::string_view bytes) override;
     void found(const FoundText &found) override;
-    std::string cloak_of(const FoundText &found);
+    /* A found text whose cloak is not yet looked up: its key in keys_
+     * and the found text's parts, and where in held_ the bytes after it
+     * begin. */
+    struct Pending {
+        std::uint64_t hash;
+        std::size_t key_at;
+        std::size_t key_size;
+        std::size_t text_size;
+        std::size_t held_at;
+        FoundKind kind;
+        int prefix;
+    };
+    /* Found texts whose sets are read ahead of their lookups: a lookup
+     * that waits on memory waits for them all at once. */
+    static constexpr std::size_t kLookAhead = 16;
+
+    void flush();
+    void resolve(const Pending &pending);
+    std::string cloak_of(FoundKind kind, std::string_view text, int prefix);
 
     AddressScanner scanner_;
     CloakFunction cloak_;
@@ -83,7 +101,10 @@ class Redactor final : private ScanSink {
     RedactCounts counts_;
     std::uint64_t settled_ = 0;
     std::string prefix_;
-    std::string key_;  /* the cache's key of a found text */
+    std::string keys_; /* the cache's keys of the pending texts */
+    std::string held_; /* the bytes passed after the first pending text */
+    Pending pending_[kLookAhead];
+    std::size_t pending_count_ = 0;
     std::string text_; /* the found text, terminated for the module */
     std::string *out_ = nullptr;
 };
