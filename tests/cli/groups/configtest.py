@@ -324,11 +324,19 @@ def unsearchable_folder(s):
             f.write(b'set { cloak-prefix "x"; };\ninclude "private/*.conf";\n')
         os.chmod(os.path.join(root, "m.conf"), 0o644)
         os.chmod(os.path.join(root, "private"), 0)
+        ctl, module = s.ctl, s.opts.module
+        if os.geteuid() == 0:
+            # the build may sit in a private checkout (a 0700 home folder) that
+            # nobody cannot reach: run copies from this 0755 folder instead
+            ctl = shutil.copy(s.ctl, os.path.join(root, "cloakctl"))
+            module = shutil.copy(s.opts.module, os.path.join(root, os.path.basename(module)))
+            os.chmod(ctl, 0o755)
+            os.chmod(module, 0o755)
         # another user cannot write the loader's debug log of a sanitizer run, which the
         # loader would then print on standard output
         env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
         env["LC_ALL"] = "C"
-        p = subprocess.run([s.ctl, "-m", s.opts.module, "-c", "m.conf", "configtest"],
+        p = subprocess.run([ctl, "-m", module, "-c", "m.conf", "configtest"],
                            capture_output=True, cwd=root, env=env, timeout=60,
                            preexec_fn=as_another_user())
         s.check(["private/*.conf", "configtest"], (p.returncode, p.stdout, p.stderr),
