@@ -127,8 +127,9 @@ def installed_tree(s, top):
     name = example.encode()
     s.expect(["-c", example, "configtest"], 0,
              b"cloakctl: configuration %s is valid\n" % name,
-             b"".join(published_warning(name, line, n) for n, line in ((1, 8), (2, 9), (3, 10)))
-             + open_file_warning(name, 7), ctl=tool)
+             open_file_warning(name, 7)
+             + b"".join(published_warning(name, line, n) for n, line in ((1, 8), (2, 9), (3, 10))),
+             ctl=tool)
 
 
 def group_install(s):
