@@ -43,15 +43,15 @@ def group_configtest(s):
         (["-c", "parse.conf", "configtest"], 1, verdict(b"parse.conf", False),
          b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "configtest"], 2, b"",
-         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+         b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
         (["-c", "adir", "configtest"], 2, b"",
-         b'cloakctl: cannot read config "adir": Is a directory\n'),
+         b'cloakctl: cannot read config "adir": Is a directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
         # the other commands refuse a configuration the test refuses
         (["-c", "nokeys.conf", "cloak", "x"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "mask", "192.0.2.0/24"], 2, b"",
-         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+         b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
     ])
 
 
@@ -491,4 +491,4 @@ def group_default_config(s):
                 s.run(args + ["checksum"], env_extra=env), (0, out, b""))
     s.check(["CLOAKCTL_CONFIG=missing.conf"],
             s.run(["checksum"], env_extra={"CLOAKCTL_CONFIG": "missing.conf"}),
-            (2, b"", b'cloakctl: cannot read config "missing.conf": No such file or directory\n'))
+            (2, b"", b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'))

@@ -144,7 +144,7 @@ def group_rekey(s):
         (["-c", "host.conf", "rekey", "--to", "nokeys.conf"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["-c", "host.conf", "rekey", "--to", "missing.conf"], 2, b"",
-         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+         b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
         (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         # the --to path is shown with its control bytes escaped
