@@ -176,7 +176,7 @@ def group_package(s):
         sys.exit(77)
 
     fields = {}
-    for field in ("Package", "Version", "Maintainer", "Depends", "Description"):
+    for field in ("Package", "Version", "Maintainer", "Depends", "Recommends", "Description"):
         p = subprocess.run(["dpkg-deb", "--field", deb, field], capture_output=True,
                            timeout=60)
         fields[field] = p.stdout.decode().strip()
@@ -191,6 +191,9 @@ def group_package(s):
     for needed in (r"libc6\b", r"libssl\d"):
         if not re.search(r"(^|, )" + needed, fields["Depends"]):
             s.fail(deb, "Depends is %r, without %s" % (fields["Depends"], needed))
+
+    if not re.search(r"(^|, )bash-completion\b", fields["Recommends"]):
+        s.fail(deb, "Recommends is %r, without bash-completion" % fields["Recommends"])
 
     root = s.path("deb")
     p = subprocess.run(["dpkg-deb", "-x", deb, root], capture_output=True, timeout=120)
