@@ -274,9 +274,9 @@ def group_spellings(s):
     # genkeys --output FILE and --output=FILE
     for n, form in enumerate((["--output", "spelt1.conf"], ["--output=spelt2.conf"]), 1):
         status, out, err = s.run(["genkeys"] + form)
-        s.check(["genkeys"] + form, (status, out.split(b"\n")[0], err),
-                (0, b'include "%s";' % os.path.realpath(s.path("spelt%d.conf" % n)).encode(),
-                 b""))
+        s.check(["genkeys"] + form, (status, out, err.split(b" MD5:")[0]),
+                (0, b'include "%s";\n' % os.path.realpath(s.path("spelt%d.conf" % n)).encode(),
+                 b"cloakctl: genkeys: key checksum"))
 
 
 def group_help(s):
