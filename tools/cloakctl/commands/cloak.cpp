@@ -26,6 +26,7 @@
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "commands.h"
+#include "config/cloak_settings.h"
 #include "input/input_is_output.h"
 #include "input/input_line.h"
 #include "input/line_chunks.h"
@@ -93,8 +94,8 @@ class Cloaker {
 
     /* Appends the output line of one client to *out. The text and the
      * address are copied to reused strings, so that the module sees
-     * terminated texts. */
-    void client(std::string_view text, const std::string_view *ip, std::string *out) {
+     * terminated texts. Returns whether the client had an IP address. */
+    bool client(std::string_view text, const std::string_view *ip, std::string *out) {
         text_.assign(text);
         const char *client_ip = forced_ip_;
         if (!client_ip && ip) {
@@ -117,6 +118,7 @@ class Cloaker {
         if (cloak)
             out->append(cloak);
         out->push_back('\n');
+        return client_ip != nullptr;
     }
 
     /* Every line of a chunk of standard input, in order. */
@@ -150,15 +152,35 @@ class Cloaker {
     std::string text_, ip_, error_;
 };
 
-int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts) {
+/* Under cloak-method ip the daemon cloaks a client's address; a client
+ * without one gets one cloak whatever its host name, so a host name given
+ * alone would print that cloak as if it were the name's. */
+constexpr const char *kNoAddress =
+    "cloak-method ip cloaks the client's IP address and this client has none: the cloak "
+    "printed is the one every client without an address gets, the same for every host name; "
+    "give the address with --ip ADDR";
+
+int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts, bool ip_method,
+                    bool strict) {
     std::string line;
+    bool faulted = false;
     for (const char *arg : texts) {
         line.clear();
-        cloaker.client(arg, nullptr, &line);
+        if (!cloaker.client(arg, nullptr, &line) && ip_method) {
+            if (strict) {
+                diagnose(Severity::Error, kCommand, quoted(arg),
+                         std::string(kNoAddress) + " (a fault under --strict)");
+                faulted = true;
+                line = "\n";
+            } else {
+                diagnose(Severity::Warning, kCommand, quoted(arg), kNoAddress);
+            }
+        }
         if (!write_output(line))
             break;
     }
-    return finish_output();
+    const int status = finish_output();
+    return status == EXIT_OK && faulted ? EXIT_REJECTED : status;
 }
 
 int cloak_stream(Cloaker &cloaker, int workers) {
@@ -216,7 +238,10 @@ int cmd_cloak(const Options &options, const CommandArgs &args) {
         return status;
     Cloaker cloaker(session.host(), forced_ip, pair);
     if (!texts.empty())
-        return cloak_arguments(cloaker, texts);
+        return cloak_arguments(cloaker, texts,
+                               cloak_settings(session.host(), session.config()).method == "ip" &&
+                                   !forced_ip,
+                               options.strict);
     line_buffered ? use_line_output() : use_batch_output();
     return cloak_stream(cloaker,
                         workers ? workers : default_workers(regular_file_size(STDIN_FILENO)));
