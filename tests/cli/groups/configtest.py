@@ -19,6 +19,15 @@ def group_configtest(s):
          b"".join(published_warning(b"example.conf", line, n)
                   for n, line in ((1, 8), (2, 9), (3, 10)))),
         (["configtest"], 0, verdict(b"cloak.conf", True), key_warnings(b"cloak.conf")),
+        # -q: nothing printed, the verdict in the status alone
+        (["-c", "host.conf", "configtest", "-q"], 0),
+        (["-c", "host.conf", "--strict", "configtest", "--quiet"], 1),
+        (["-c", "bad.conf", "configtest", "-q"], 1),
+        (["-c", "missing.conf", "configtest", "-q"], 2),
+        (["-c", "host.conf", "configtest", "-q", "--files"], 2, b"",
+         usage_error(b"--quiet prints nothing, so it takes no --files", b"configtest")),
+        (["-c", "host.conf", "configtest", "--json", "-q"], 2, b"",
+         usage_error(b"--quiet prints nothing, so it takes no --json", b"configtest")),
         # every report, once, in order, each with its file and line where it has one; the
         # daemon's own directive (colour) passes
         (["-c", "bad.conf", "configtest"], 1, verdict(b"bad.conf", False),
