@@ -16,6 +16,7 @@
  * it stands, and reported.
  */
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -391,6 +392,20 @@ int rekey_lines(const Options &options, const Options &new_options,
     }
 }
 
+/* "--in-place .old": the SUFFIX was meant, given apart as with other
+ * options' values; it is taken for a FILE only when no such file exists. */
+bool looks_like_suffix(const char *text) {
+    const std::string_view word = text;
+    if (word.size() < 2 || word[0] != '.' || word == "..")
+        return false;
+    for (const char c : word)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-' || c == '~'))
+            return false;
+    struct stat st;
+    return lstat(text, &st) != 0 && errno == ENOENT;
+}
+
 } // namespace
 
 int cmd_rekey(const Options &options, const CommandArgs &args) {
@@ -427,6 +442,11 @@ int cmd_rekey(const Options &options, const CommandArgs &args) {
                                                      "the new one");
         if (texts.empty())
             return command_usage_error(kCommand, "--in-place needs at least one FILE");
+        if (!suffix && looks_like_suffix(texts.front()))
+            return command_usage_error(kCommand, quoted(texts.front()) +
+                                                     " is no file; a SUFFIX is attached to "
+                                                     "--in-place with '=', as in --in-place=" +
+                                                     texts.front());
     }
 
     Options new_options = options;
