@@ -12,6 +12,8 @@ def group_cloak(s):
     s.expect(["-c", "host.conf", "cloak", "--pair", "--"] + hosts, 0,
              lines(h + b"\t" + c for h, c in rows))
     ip_only = s.ip_cloak
+    s.write("secret-ip.conf",
+            keys_config(SECRET_KEYS, b'    cloak-method ip;\n    cloak-prefix "%s";\n' % PREFIX))
     s.expect_table([
         # the default configuration is ./cloak.conf
         (["cloak", "irc.example.net"], 0, lines([s.cloak(b"irc.example.net")])),
@@ -28,9 +30,25 @@ def group_cloak(s):
         # a TEXT that is an address is the client's address ...
         (["-c", "ip.conf", "cloak", "2001:db8::1", "192.0.2.1"], 0,
          lines([ip_only(b"2001:db8::1"), ip_only(b"192.0.2.1")])),
-        # ... any other TEXT is a client without one
-        (["-c", "ip.conf", "cloak", "irc.example.net"], 0, lines([ip_only(None)])),
+        # ... any other TEXT is a client without one, whose cloak is the same
+        # for every host name: each such TEXT is warned about (a fault under
+        # --strict, its line left empty), an address among them is not
+        (["-c", "ip.conf", "cloak", "irc.example.net", "192.0.2.1", "b\x1bc"], 0,
+         lines([ip_only(None), ip_only(b"192.0.2.1"), ip_only(None)]),
+         no_address_warning(b'"irc.example.net"') + no_address_warning(b'"b\\x1bc"')),
+        (["-c", "secret-ip.conf", "--strict", "cloak", "irc.example.net"], 3, b"\n",
+         no_address_warning(b'"irc.example.net"', strict=True)),
+        (["-c", "secret-ip.conf", "--strict", "cloak", "--ip", "192.0.2.1", "irc.example.net"],
+         0, lines([derive_vectors.cloak(SECRET_KEYS, PREFIX, 1, b"irc.example.net", b"192.0.2.1")])),
     ])
+
+
+def no_address_warning(subject, strict=False):
+    return (b"cloakctl: cloak: %s: %scloak-method ip cloaks the client's IP address and this "
+            b"client has none: the cloak printed is the one every client without an address "
+            b"gets, the same for every host name; give the address with --ip ADDR%s\n"
+            % (subject, b"" if strict else b"warning: ",
+               b" (a fault under --strict)" if strict else b""))
 
 
 def group_batch(s):

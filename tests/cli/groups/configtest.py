@@ -19,6 +19,15 @@ def group_configtest(s):
          b"".join(published_warning(b"example.conf", line, n)
                   for n, line in ((1, 8), (2, 9), (3, 10)))),
         (["configtest"], 0, verdict(b"cloak.conf", True), key_warnings(b"cloak.conf")),
+        # -q: nothing printed, the verdict in the status alone
+        (["-c", "host.conf", "configtest", "-q"], 0),
+        (["-c", "host.conf", "--strict", "configtest", "--quiet"], 1),
+        (["-c", "bad.conf", "configtest", "-q"], 1),
+        (["-c", "missing.conf", "configtest", "-q"], 2),
+        (["-c", "host.conf", "configtest", "-q", "--files"], 2, b"",
+         usage_error(b"--quiet prints nothing, so it takes no --files", b"configtest")),
+        (["-c", "host.conf", "configtest", "--json", "-q"], 2, b"",
+         usage_error(b"--quiet prints nothing, so it takes no --json", b"configtest")),
         # every report, once, in order, each with its file and line where it has one; the
         # daemon's own directive (colour) passes
         (["-c", "bad.conf", "configtest"], 1, verdict(b"bad.conf", False),
@@ -43,15 +52,15 @@ def group_configtest(s):
         (["-c", "parse.conf", "configtest"], 1, verdict(b"parse.conf", False),
          b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "configtest"], 2, b"",
-         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+         b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
         (["-c", "adir", "configtest"], 2, b"",
-         b'cloakctl: cannot read config "adir": Is a directory\n'),
+         b'cloakctl: cannot read config "adir": Is a directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
         # the other commands refuse a configuration the test refuses
         (["-c", "nokeys.conf", "cloak", "x"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["-c", "parse.conf", "checksum"], 1, b"", b"parse.conf:2:18: error: unterminated string\n"),
         (["-c", "missing.conf", "mask", "192.0.2.0/24"], 2, b"",
-         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+         b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
     ])
 
 
@@ -324,11 +333,19 @@ def unsearchable_folder(s):
             f.write(b'set { cloak-prefix "x"; };\ninclude "private/*.conf";\n')
         os.chmod(os.path.join(root, "m.conf"), 0o644)
         os.chmod(os.path.join(root, "private"), 0)
+        ctl, module = s.ctl, s.opts.module
+        if os.geteuid() == 0:
+            # the build may sit in a private checkout (a 0700 home folder) that
+            # nobody cannot reach: run copies from this 0755 folder instead
+            ctl = shutil.copy(s.ctl, os.path.join(root, "cloakctl"))
+            module = shutil.copy(s.opts.module, os.path.join(root, os.path.basename(module)))
+            os.chmod(ctl, 0o755)
+            os.chmod(module, 0o755)
         # another user cannot write the loader's debug log of a sanitizer run, which the
         # loader would then print on standard output
         env = {k: v for k, v in os.environ.items() if not k.startswith("LD_DEBUG")}
         env["LC_ALL"] = "C"
-        p = subprocess.run([s.ctl, "-m", s.opts.module, "-c", "m.conf", "configtest"],
+        p = subprocess.run([ctl, "-m", module, "-c", "m.conf", "configtest"],
                            capture_output=True, cwd=root, env=env, timeout=60,
                            preexec_fn=as_another_user())
         s.check(["private/*.conf", "configtest"], (p.returncode, p.stdout, p.stderr),
@@ -483,4 +500,4 @@ def group_default_config(s):
                 s.run(args + ["checksum"], env_extra=env), (0, out, b""))
     s.check(["CLOAKCTL_CONFIG=missing.conf"],
             s.run(["checksum"], env_extra={"CLOAKCTL_CONFIG": "missing.conf"}),
-            (2, b"", b'cloakctl: cannot read config "missing.conf": No such file or directory\n'))
+            (2, b"", b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'))

@@ -52,12 +52,12 @@ def group_genkeys_output(s):
     m = GENKEYS_BLOCK.match(block)
     if not m:
         s.fail(["genkeys", "--output"], "the file does not hold the block")
-    # the include line, then the checksum as a comment: the output can be
-    # added to a configuration as it is
+    # the include line alone, which can be added to a configuration as it
+    # is; the checksum on standard error, as without --output
     s.check(["genkeys", "--output"], (status, out, err),
-            (0, b'include "%s";\n# key checksum %s\n'
-             % (os.path.realpath(path).encode(),
-                derive_vectors.key_checksum(m.groups()) if m else b"?"), b""))
+            (0, b'include "%s";\n' % os.path.realpath(path).encode(),
+             b"cloakctl: genkeys: key checksum %s\n"
+             % (derive_vectors.key_checksum(m.groups()) if m else b"?")))
     # as the daemon's configuration includes it: no warning
     s.write("with-keys.conf", out)
     s.expect(["-c", "with-keys.conf", "configtest"], 0,
@@ -84,8 +84,9 @@ def group_genkeys_output(s):
     for name, quoted in ((b'q"x.conf', b'q\\"x.conf'), (b"b\\s.conf", b"b\\\\s.conf"),
                          (b"sp ace.conf", b"sp ace.conf")):
         status, out, err = s.run(["genkeys", "--output", name])
-        got = (status, out.split(b"\n")[0], err)
-        s.check(["genkeys", "--output", name], got, (0, b'include "%s/%s";' % (real, quoted), b""))
+        got = (status, out, err.split(b" MD5:")[0])
+        s.check(["genkeys", "--output", name], got, (0, b'include "%s/%s";\n' % (real, quoted),
+                                                     b"cloakctl: genkeys: key checksum"))
         s.write("inc.conf", out)
         s.expect(["-c", "inc.conf", "configtest"], 0, b"cloakctl: configuration inc.conf is valid\n")
     refused = b"a path with control bytes cannot be named in an include line; choose another"
@@ -112,8 +113,9 @@ def group_genkeys_output(s):
         name = "owned%d.conf" % n
         status, out, err = s.run(["genkeys", "--output", name, "--owner", owner])
         st = os.stat(s.path(name))
-        s.check(["genkeys", "--owner", owner], (status, err, (st.st_uid, st.st_gid), st.st_mode & 0o777),
-                (0, b"", want, 0o600))
+        s.check(["genkeys", "--owner", owner],
+                (status, err.split(b" MD5:")[0], (st.st_uid, st.st_gid), st.st_mode & 0o777),
+                (0, b"cloakctl: genkeys: key checksum", want, 0o600))
     if os.getuid() == 0:
         nobody = pwd.getpwnam("nobody")
         s.run(["genkeys", "--output", "daemon.conf", "--owner", "nobody:"])

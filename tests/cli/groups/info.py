@@ -160,7 +160,7 @@ def group_compare(s):
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["compare", "host.conf", "missing.conf"], 2, line(b"host.conf")
          + b"cloakctl: the configurations that loaded cloak alike\n",
-         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+         b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
         (["compare"], 2, b"", usage_error(b"needs at least one CONFIG", b"compare")),
     ])
     status, out, _ = s.run(["compare", "--json", "colon0.conf", "colon1.conf"])

@@ -418,7 +418,7 @@ def run_limited(s, args, limit_bytes):
 
 def group_limits(s):
     def too_large(name):
-        return b'cloakctl: cannot read config "%s": %s\n' % (name, TOO_LARGE)
+        return b'cloakctl: cannot read config "%s": %s; name the configuration with -c FILE or CLOAKCTL_CONFIG\n' % (name, TOO_LARGE)
 
     # a file over the cap is refused from its size, without being read
     with open(s.path("huge.conf"), "wb") as f:
@@ -440,7 +440,7 @@ def group_limits(s):
             ("small.fifo", body, 0, b""),
             # a writer that closes without a byte: refused, not taken as empty
             ("empty.fifo", b"", 2,
-             b'cloakctl: cannot read config "empty.fifo": a FIFO that gave no data\n'),
+             b'cloakctl: cannot read config "empty.fifo": a FIFO that gave no data; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
             ("endless.fifo", b"#" * (CAP + (1 << 20)), 2, too_large(b"endless.fifo"))):
         os.mkfifo(s.path(name))
 

@@ -127,8 +127,9 @@ def installed_tree(s, top):
     name = example.encode()
     s.expect(["-c", example, "configtest"], 0,
              b"cloakctl: configuration %s is valid\n" % name,
-             b"".join(published_warning(name, line, n) for n, line in ((1, 8), (2, 9), (3, 10)))
-             + open_file_warning(name, 7), ctl=tool)
+             open_file_warning(name, 7)
+             + b"".join(published_warning(name, line, n) for n, line in ((1, 8), (2, 9), (3, 10))),
+             ctl=tool)
 
 
 def group_install(s):
@@ -175,7 +176,7 @@ def group_package(s):
         sys.exit(77)
 
     fields = {}
-    for field in ("Package", "Version", "Maintainer", "Depends", "Description"):
+    for field in ("Package", "Version", "Maintainer", "Depends", "Recommends", "Description"):
         p = subprocess.run(["dpkg-deb", "--field", deb, field], capture_output=True,
                            timeout=60)
         fields[field] = p.stdout.decode().strip()
@@ -190,6 +191,9 @@ def group_package(s):
     for needed in (r"libc6\b", r"libssl\d"):
         if not re.search(r"(^|, )" + needed, fields["Depends"]):
             s.fail(deb, "Depends is %r, without %s" % (fields["Depends"], needed))
+
+    if not re.search(r"(^|, )bash-completion\b", fields["Recommends"]):
+        s.fail(deb, "Recommends is %r, without bash-completion" % fields["Recommends"])
 
     root = s.path("deb")
     p = subprocess.run(["dpkg-deb", "-x", deb, root], capture_output=True, timeout=120)

@@ -246,8 +246,8 @@ def group_json(s):
              "cloak_prefix": "veiled", "reports": []},
             {"file": "missing.conf", "loaded": False, "reports": [
                 {"severity": "error", "file": "missing.conf", "line": None,
-                 "message": 'cannot read config "missing.conf": No such file or directory',
-                 "text": 'cloakctl: cannot read config "missing.conf": No such file or directory'}]},
+                 "message": 'cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG',
+                 "text": 'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG'}]},
         ],
         "alike": False,
         "differences": [

@@ -128,6 +128,12 @@ def group_rekey(s):
     s.expect(["-c", "host.conf", "rekey", "--to", "open.conf", old4[0].decode()], 0,
              lines([new4[0]]), open_file_warning(b"open.conf", 2))
 
+    # a FILE named like a SUFFIX is a FILE when it exists (with none, a hint: below)
+    s.write(".kept", lines([old4[0]]))
+    s.expect(["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place", ".kept"], 0)
+    with open(s.path(".kept"), "rb") as f:
+        s.check(["rekey", "--in-place", ".kept"], (f.read(),), (lines([new4[0]]),))
+
     s.expect_table([
         (["-c", "host.conf", "rekey", old4[0].decode()], 2, b"",
          usage_error(b"needs --to NEW, the configuration with the new keys", b"rekey")),
@@ -138,13 +144,17 @@ def group_rekey(s):
         (["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place=/x", "f"], 2, b"",
          usage_error(b"--in-place=SUFFIX: \"/x\" holds a '/'; the old file is kept beside the "
                      b"new one", b"rekey")),
+        # a SUFFIX given apart is no FILE: the hint says how to attach it
+        (["-c", "host.conf", "rekey", "--to", "new.conf", "--in-place", ".old", "f"], 2, b"",
+         usage_error(b"\".old\" is no file; a SUFFIX is attached to --in-place with '=', as in "
+                     b"--in-place=.old", b"rekey")),
         (["-c", "host.conf", "rekey", "--to", "new.conf", "--both=1"], 2, b"",
          usage_error(b"--both takes no value", b"rekey")),
         # NEW is tested before anything is searched, and must pass
         (["-c", "host.conf", "rekey", "--to", "nokeys.conf"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         (["-c", "host.conf", "rekey", "--to", "missing.conf"], 2, b"",
-         b'cloakctl: cannot read config "missing.conf": No such file or directory\n'),
+         b'cloakctl: cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG\n'),
         (["-c", "nokeys.conf", "rekey", "--to", "new.conf"], 1, b"",
          b"cloakctl: set::cloak-keys missing!\ncloakctl: configuration nokeys.conf is not valid\n"),
         # the --to path is shown with its control bytes escaped

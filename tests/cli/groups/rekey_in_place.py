@@ -54,10 +54,23 @@ def group_rekey_in_place(s):
             s.fail("bans/", "holds %r, expected %r" % (sorted(os.listdir(s.path("bans"))),
                                                       sorted(names)))
 
+    # --dry-run: what would change, and nothing written
+    s.expect(base + ["--in-place=.orig", "--dry-run", "bans/a.conf", "bans/b.conf"], 0,
+             b"bans/a.conf: would be rewritten: 6 cloaks translated\n"
+             b"bans/b.conf: would be rewritten: %d cloaks translated\n" % len(old[6:]))
+    has("bans/a.conf", a_old, 0o640)
+    has("bans/b.conf", b_old, 0o604)
+    folder_is(["a.conf", "b.conf"])
+    s.expect(base + ["--dry-run", "bans/a.conf"], 2, b"",
+             usage_error(b"--dry-run needs --in-place: without it nothing is written but "
+                         b"standard output", b"rekey"))
+
     s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0)
     has("bans/a.conf", a_new, 0o640)
     has("bans/b.conf", b_new, 0o604)
     folder_is(["a.conf", "b.conf"])
+    s.expect(base + ["--in-place", "--dry-run", "bans/a.conf"], 0,
+             b"bans/a.conf: nothing in it changes\n")
     # run again: nothing changes, and the files are not written
     s.expect(base + ["--in-place", "bans/a.conf", "bans/b.conf"], 0, b"",
              b"cloakctl: bans/a.conf: nothing in it changes; left as it was, with its time "

@@ -89,7 +89,10 @@ def group_runbook(s):
             s.fail(["runbook 1", name], "ircd.old.conf does not cloak as ircd.conf: %r" % out)
     # 2. new keys made once, copied with their mode, a NEW on every server
     status, out, err = run("2", blocks[1], "hub")
-    s.check(["runbook 2: genkeys"], (status, err), (0, b""))
+    # genkeys tells the new keys' checksum on standard error
+    s.check(["runbook 2: genkeys"],
+            (status, re.sub(rb"^cloakctl: genkeys: key checksum MD5:[0-9a-f]{32}\n", b"", err)),
+            (0, b""))
     new_keys = tuple(re.findall(rb'"([A-Za-z0-9]+)";', read("hub/private/cloak-keys.new.conf")))
     if len(new_keys) != 3:
         s.fail(["runbook 2"], "genkeys wrote %d keys" % len(new_keys))

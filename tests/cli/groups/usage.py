@@ -34,6 +34,12 @@ def usage_forms(text, command):
     return forms
 
 
+def lettered(text):
+    """The long names of a help's options that have a letter ("-j, --jobs N"):
+    the usage forms and the man page's heading name them by the letter."""
+    return set(re.findall(rb"\n  -\w, (--[\w-]+)", text))
+
+
 def help_options(text):
     """The option words of a help's options list ("-j", "--jobs", "--in-place")."""
     words, listing = set(), False
@@ -76,7 +82,7 @@ def check_whole_help(s):
         # the man page's section on the command names its options as its help does
         heading = [h for h in headings if h.startswith(c + b" ") or h == c + b'"']
         if not heading or set(re.findall(rb"(?<![\w=-])--?[\w-]+", heading[0])) != (
-                help_options(text) - {b"--jobs"}):
+                help_options(text) - lettered(text)):
             s.fail(["--help"], "the man page's section on %s names other options: %r"
                    % (command, heading))
         for form in forms:
@@ -85,9 +91,9 @@ def check_whole_help(s):
         named = set(re.findall(rb"(?<![\w=-])--?[\w-]+", b" ".join(sum(forms, []))))
         options = help_options(text)
         # -j stands for -j, --jobs
-        if not options - {b"--jobs"} <= named:
+        if not options - lettered(text) <= named:
             s.fail([command, "--help"], "%r stand in no usage form"
-                   % sorted(options - named - {b"--jobs"}))
+                   % sorted(options - named - lettered(text)))
         status, out, err = s.run([command, "--completion-words"])
         offered = {line.split()[1] for line in out.splitlines() if line.startswith(b"option ")}
         want = options | after | {b"-h", b"--help"}
@@ -274,9 +280,9 @@ def group_spellings(s):
     # genkeys --output FILE and --output=FILE
     for n, form in enumerate((["--output", "spelt1.conf"], ["--output=spelt2.conf"]), 1):
         status, out, err = s.run(["genkeys"] + form)
-        s.check(["genkeys"] + form, (status, out.split(b"\n")[0], err),
-                (0, b'include "%s";' % os.path.realpath(s.path("spelt%d.conf" % n)).encode(),
-                 b""))
+        s.check(["genkeys"] + form, (status, out, err.split(b" MD5:")[0]),
+                (0, b'include "%s";\n' % os.path.realpath(s.path("spelt%d.conf" % n)).encode(),
+                 b"cloakctl: genkeys: key checksum"))
 
 
 def group_help(s):
@@ -350,7 +356,7 @@ def group_completion(s):
             (["genkeys", "--output", "c2"], ["c2.conf"]),
             (["genkeys", "--owner", "roo"], ["root"]),
             (["configtest", "--"], ["--config", "--files", "--help", "--json", "--module",
-                                    "--strict"]),
+                                    "--quiet", "--strict"]),
             (["configtest", "--st"], ["--strict"]),
             (["configtest", "-c", "c"], [f for f in files if f.startswith("c")]),
             (["cloak", "-m", "d"], ["data.log"]),

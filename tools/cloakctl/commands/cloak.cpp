@@ -24,6 +24,7 @@
 #include "cli/command_args.h"
 #include "cli/diagnostic.h"
 #include "cli/json_output.h"
+#include "config/cloak_settings.h"
 #include "cli/output.h"
 #include "cli/quoted_text.h"
 #include "commands.h"
@@ -68,7 +69,9 @@ const CommandTable kCloakTable = {
              "space; a trailing CR is ignored, and an empty line is the empty host\n"
              "text. The client's IP address (which cloak-method ip cloaks) is --ip ADDR,\n"
              "else the line's IP, else TEXT itself when it is an IPv4 or IPv6 address,\n"
-             "else none.\n"
+             "else none. A TEXT argument without an address under cloak-method ip is\n"
+             "warned about (a fault under --strict): its cloak is the same for every\n"
+             "host name.\n"
              "\n"
              "Every input line gives one output line. A line that cannot be cloaked (a\n"
              "NUL byte, more than two fields, an IP that is not an address, more than\n"
@@ -101,8 +104,9 @@ class Cloaker {
 
     /* Appends the output line of one client to *out. The text and the
      * address are copied to reused strings, so that the module sees
-     * terminated texts. input is the line as read, for --json. */
-    void client(std::string_view text, const std::string_view *ip, std::string_view input,
+     * terminated texts. input is the line as read, for --json. Returns
+     * whether the client had an IP address. */
+    bool client(std::string_view text, const std::string_view *ip, std::string_view input,
                 std::string *out) {
         text_.assign(text);
         const char *client_ip = forced_ip_;
@@ -119,7 +123,7 @@ class Cloaker {
             out->append(json_line({{"input", input},
                                    {"ip", client_ip ? nlohmann::json(client_ip) : nullptr},
                                    {"cloak", cloak ? nlohmann::json(cloak) : nullptr}}));
-            return;
+            return client_ip != nullptr;
         }
         if (pair_) {
             out->append(text);
@@ -132,6 +136,7 @@ class Cloaker {
         if (cloak)
             out->append(cloak);
         out->push_back('\n');
+        return client_ip != nullptr;
     }
 
     /* Every line of a chunk of standard input, in order. */
@@ -184,15 +189,39 @@ class Cloaker {
     std::string text_, ip_, error_;
 };
 
-int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts) {
+/* Under cloak-method ip the daemon cloaks a client's address; a client
+ * without one gets one cloak whatever its host name, so a host name given
+ * alone would print that cloak as if it were the name's. */
+constexpr const char *kNoAddress =
+    "cloak-method ip cloaks the client's IP address and this client has none: the cloak "
+    "printed is the one every client without an address gets, the same for every host name; "
+    "give the address with --ip ADDR";
+
+int cloak_arguments(Cloaker &cloaker, const std::vector<const char *> &texts, bool ip_method,
+                    bool strict) {
     std::string line;
+    bool faulted = false;
     for (const char *arg : texts) {
         line.clear();
-        cloaker.client(arg, nullptr, arg, &line);
+        if (!cloaker.client(arg, nullptr, arg, &line) && ip_method) {
+            if (strict) {
+                const std::string fault = std::string(kNoAddress) + " (a fault under --strict)";
+                faulted = true;
+                if (cloaker.json()) {
+                    line = json_line({{"input", arg}, {"error", fault}});
+                } else {
+                    diagnose(Severity::Error, kCommand, quoted(arg), fault);
+                    line = "\n";
+                }
+            } else {
+                diagnose(Severity::Warning, kCommand, quoted(arg), kNoAddress);
+            }
+        }
         if (!write_output(line))
             break;
     }
-    return finish_output();
+    const int status = finish_output();
+    return status == EXIT_OK && faulted ? EXIT_REJECTED : status;
 }
 
 /* --json on standard input: each object of a chunk (one a line) given its
@@ -275,7 +304,10 @@ int cmd_cloak(const Options &options, const CommandArgs &args) {
         return status;
     Cloaker cloaker(session.host(), forced_ip, pair, json);
     if (!texts.empty())
-        return cloak_arguments(cloaker, texts);
+        return cloak_arguments(cloaker, texts,
+                               cloak_settings(session.host(), session.config()).method == "ip" &&
+                                   !forced_ip,
+                               options.strict);
     line_buffered ? use_line_output() : use_batch_output();
     return cloak_stream(cloaker,
                         workers ? workers : default_workers(regular_file_size(STDIN_FILENO)));

@@ -34,6 +34,9 @@ constexpr OptionRow kRows[] = {
      "without --json), then the verdict, {\"file\", \"verdict\": \"valid\" | \"not "
      "valid\" | \"not tested\" | \"unreadable\", \"exit_status\"}; nothing on "
      "standard error"},
+    {'q', "quiet", "", Takes::Nothing,
+     "print nothing, neither the reports nor the verdict: the exit status alone "
+     "tells the verdict (as in: cloakctl -c FILE configtest -q && <reload the daemon>)"},
 };
 
 } // namespace
@@ -75,6 +78,7 @@ const CommandTable kConfigtestTable = {
 namespace {
 
 bool json_output = false;
+bool quiet = false;
 
 /* --json: every report, then the verdict, {"file", "verdict", "exit_status"},
  * each a line. */
@@ -89,6 +93,8 @@ int json_verdict(const Session &session, const std::string &file, const char *wo
 
 /* The file's name is masked as in every report: a key may stand in it. */
 int verdict(const Session &session, const std::string &file, Verdict outcome, int status) {
+    if (quiet)
+        return status;
     if (json_output)
         return json_verdict(session, file,
                             outcome == Verdict::Valid      ? "valid"
@@ -129,10 +135,16 @@ void list_files(const Session &session) {
 int cmd_configtest(const Options &options, const CommandArgs &args) {
     const bool files = args.given("--files");
     json_output = args.given("--json");
+    quiet = args.given("--quiet");
+    if (quiet && (json_output || files))
+        return command_usage_error(kCommand,
+                                   std::string("--quiet prints nothing, so it takes no ") +
+                                       (json_output ? "--json" : "--files"));
 
     const std::string &file = options.config_path;
     Session session;
-    if (json_output)
+    /* --quiet: the reports are kept, and never printed */
+    if (json_output || quiet)
         session.keep_reports();
     int status = session.read_config(options);
     if (files)

@@ -66,8 +66,8 @@ const CommandTable kGenkeysTable = {
              "same order, on every server of the network, and keep them secret.\n"
              "\n"
              "The key checksum of the new keys, as checksum will print it, follows on\n"
-             "standard error (with --output, on standard output as a comment line after\n"
-             "the include line).\n",
+             "standard error, with --output too (standard output then holds only the\n"
+             "include line).\n",
 };
 
 namespace {
@@ -156,10 +156,10 @@ int write_failed(const char *path, int error) {
 
 /* The include line names the file absolutely: an include is read relative
  * to the file that holds it, which need not be where genkeys ran. The
- * checksum follows as a comment, so that the output can be added to the
- * configuration as it is. A resolved path that no include can name (a
+ * checksum goes to standard error, as without --output, so that standard
+ * output can be added to the configuration as it is. A resolved path that no include can name (a
  * link in it points at such a name) takes the new file away again. */
-int print_include_line(const char *path, const std::string &fallback, const char *checksum) {
+int print_include_line(const char *path, const std::string &fallback) {
     char *absolute = realpath(path, nullptr);
     const std::string shown = absolute ? absolute : fallback;
     std::free(absolute);
@@ -167,7 +167,7 @@ int print_include_line(const char *path, const std::string &fallback, const char
         unlink(path);
         return unnameable(shown);
     }
-    write_output("include " + config_quoted(shown) + ";\n# key checksum " + checksum + "\n");
+    write_output("include " + config_quoted(shown) + ";\n");
     return finish_output();
 }
 
@@ -293,14 +293,17 @@ int cmd_genkeys(const Options &options, const CommandArgs &args) {
             return EXIT_USAGE;
         }
         status = json ? print_json_include(output, absolute, checksum)
-                      : print_include_line(output, absolute, checksum.c_str());
+                      : print_include_line(output, absolute);
+        /* --json gives the checksum in its object */
+        if (json)
+            return status;
     } else {
         write_output(block);
         minihost::wipe_secret(block);
         status = finish_output();
-        if (status == EXIT_OK)
-            diagnose(kCommand, "key checksum " + checksum);
     }
+    if (status == EXIT_OK)
+        diagnose(kCommand, "key checksum " + checksum);
     return status;
 }
 

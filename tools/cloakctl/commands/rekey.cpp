@@ -16,8 +16,10 @@
  * it stands, and reported.
  */
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -75,6 +77,14 @@ constexpr OptionRow kRows[] = {
      .takes = Takes::Nothing,
      .help = "rewrite a FILE that has other hard links, which then keep the old text "
              "(refused without it)",
+     .forms = kSecondForm},
+    {.letter = 0,
+     .name = "dry-run",
+     .value = "",
+     .takes = Takes::Nothing,
+     .help = "with --in-place: write nothing, and print for each FILE how many cloaks "
+             "the rewrite would translate (\"FILE: would be rewritten: N cloaks "
+             "translated\"), or that nothing in it changes",
      .forms = kSecondForm},
     {0, "ipv6-prefix", "CIDR", Takes::Values,
      "an IPv6 network (/32 or longer) to search for the /64 of *:*:C3:IP "
@@ -199,6 +209,7 @@ struct Run {
     bool json = false;
     bool in_place = false;
     bool break_hard_links = false;
+    bool dry_run = false; /* --in-place --dry-run: nothing written */
     bool line_buffered = false;
     /* OLD was started before in this run and its reports shown */
     bool old_shown = false;
@@ -220,6 +231,37 @@ int refuse_same(const Options &options, const Options &new_options, const CloakS
                            "): there is nothing to rewrite; --to names the configuration with "
                            "the new keys");
     return EXIT_CONFIG;
+}
+
+/* --in-place --dry-run: FILE rewritten to nowhere, its translated cloaks
+ * counted; the reports are those of the run that would write. */
+int dry_run(Input &in, const TokenRewrite &rewrite, const RewriteOptions &how, bool *failed) {
+    std::size_t translated = 0;
+    const TokenRewrite counting = [&](std::string_view token, std::string *replacement,
+                                      std::string *problem) {
+        const TokenOutcome outcome = rewrite(token, replacement, problem);
+        if (outcome == TokenOutcome::Replaced && *replacement != token)
+            translated++;
+        return outcome;
+    };
+    RewriteResult result;
+    std::string error;
+    const OutputWrite nowhere = [](std::string_view) { return true; };
+    if (!rewrite_changeover(in.data, counting, how, nowhere, &result, &error)) {
+        diagnose(in.name + ": " + error + "; left as it was");
+        return EXIT_USAGE;
+    }
+    *failed = *failed || result.failed;
+    std::string line = in.name + ": ";
+    if (result.unplaced)
+        line += "would not be rewritten: some bans have no place for their twin";
+    else if (translated == 0)
+        line += "nothing in it changes";
+    else
+        line += "would be rewritten: " + std::to_string(translated) +
+                (translated == 1 ? " cloak" : " cloaks") + " translated";
+    write_output(line + "\n");
+    return EXIT_OK;
 }
 
 int rekey(const Options &options, const Options &new_options, const CloakSettings &new_settings,
@@ -331,6 +373,10 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         how.json = run.json;
         RewriteResult result;
         ReplacementFile &file = in->file;
+        if (run.dry_run) {
+            status = std::max(status, dry_run(*in, rewrite, how, &failed));
+            continue;
+        }
         if (run.in_place && !file.start(&error)) {
             diagnose(in->name + ": cannot rewrite it: " + error + "; left as it was");
             status = EXIT_USAGE;
@@ -368,7 +414,7 @@ int rekey(const Options &options, const Options &new_options, const CloakSetting
         if (result.write_failed && !run.in_place)
             break;
     }
-    if (!run.in_place)
+    if (!run.in_place || run.dry_run)
         if (const int written = finish_output(); written != EXIT_OK)
             return written;
     if (status != EXIT_OK)
@@ -407,13 +453,27 @@ int rekey_lines(const Options &options, const Options &new_options,
     }
 }
 
+/* "--in-place .old": the SUFFIX was meant, given apart as with other
+ * options' values; it is taken for a FILE only when no such file exists. */
+bool looks_like_suffix(const char *text) {
+    const std::string_view word = text;
+    if (word.size() < 2 || word[0] != '.' || word == "..")
+        return false;
+    for (const char c : word)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-' || c == '~'))
+            return false;
+    struct stat st;
+    return lstat(text, &st) != 0 && errno == ENOENT;
+}
+
 } // namespace
 
 int cmd_rekey(const Options &options, const CommandArgs &args) {
     const char *to = args.value("--to");
     const char *jobs = args.value("--jobs");
     const bool both = args.given("--both"), in_place = args.given("--in-place"),
-               line_buffered = args.given("--line-buffered"),
+               line_buffered = args.given("--line-buffered"), dry = args.given("--dry-run"),
                break_hard_links = args.given("--break-hard-links");
     const char *suffix = args.value("--in-place");
     const std::vector<const char *> &prefixes = args.values("--ipv6-prefix");
@@ -443,6 +503,10 @@ int cmd_rekey(const Options &options, const CommandArgs &args) {
     run.break_hard_links = break_hard_links;
     if (break_hard_links && !in_place)
         return command_usage_error(kCommand, "--break-hard-links needs --in-place");
+    if (dry && !in_place)
+        return command_usage_error(kCommand, "--dry-run needs --in-place: without it nothing "
+                                             "is written but standard output");
+    run.dry_run = dry;
     if (run.in_place) {
         run.suffix = suffix ? suffix : "";
         if (run.suffix.find('/') != std::string::npos)
@@ -451,6 +515,11 @@ int cmd_rekey(const Options &options, const CommandArgs &args) {
                                                      "the new one");
         if (texts.empty())
             return command_usage_error(kCommand, "--in-place needs at least one FILE");
+        if (!suffix && looks_like_suffix(texts.front()))
+            return command_usage_error(kCommand, quoted(texts.front()) +
+                                                     " is no file; a SUFFIX is attached to "
+                                                     "--in-place with '=', as in --in-place=" +
+                                                     texts.front());
     }
 
     Options new_options = options;

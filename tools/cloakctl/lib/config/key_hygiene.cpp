@@ -109,11 +109,13 @@ void check_file(const ConfigEntry *block) {
 void check_key_hygiene(const ConfigFile *config) {
     std::set<std::string> files_checked;
     for (const auto [list, block] : minihost::set_entries(config, "cloak-keys")) {
+        /* the file's warning stands on the block's line, above its keys:
+         * the reports come in the order of the lines they name */
+        if (files_checked.insert(file_of(block)).second)
+            check_file(block);
         int number = 0;
         for (const ConfigEntry *key = block->children; key; key = key->next)
             check_key(key, ++number);
-        if (files_checked.insert(file_of(block)).second)
-            check_file(block);
     }
 }
 

@@ -210,7 +210,9 @@ Diagnostic ReportPrinter::diagnostic_of(const Report &r) const {
         /* about the file, but no place in it: cloakctl says so */
         d.file = masked(r.file);
         d.line = r.line;
-        d.message = masked("cannot read config \"" + r.file + "\": " + r.text);
+        /* a first run without a configuration learns how to name one */
+        d.message = masked("cannot read config \"" + r.file + "\": " + r.text +
+                           "; name the configuration with -c FILE or CLOAKCTL_CONFIG");
         return d;
     }
     d.message = masked(r.text);
