@@ -79,9 +79,11 @@ std::string colliding_candidates(const CloakRecovery &found);
 std::string listed(const std::vector<Network> &candidates);
 
 /* What the searches found for each cloak of a run: the networks behind
- * it, in ascending order. A cloak costs 12 bytes; the rare one that more
- * than one network has (its components collide) costs the others
- * besides. */
+ * it, in ascending order. A cloak costs 5 bytes: its lowest network's
+ * bits when they fit in 32 (every IPv4 network), and a byte saying
+ * whether it has one; the rare cloak whose network is wider (an IPv6
+ * /64) or that more than one network has (its components collide) costs
+ * the others besides. */
 class RecoveredNetworks {
   public:
     void reset(std::size_t cloaks);
@@ -89,14 +91,18 @@ class RecoveredNetworks {
     /* Once every network is added: each cloak's in ascending order. */
     void finish();
 
-    std::size_t count(std::size_t k) const { return count_[k]; }
+    std::size_t count(std::size_t k) const;
     /* The lowest network's bits (see Network); count(k) must be > 0. */
-    std::uint64_t first(std::size_t k) const { return first_[k]; }
+    std::uint64_t first(std::size_t k) const;
     std::vector<std::uint64_t> all(std::size_t k) const;
 
   private:
-    std::vector<std::uint32_t> count_;
-    std::vector<std::uint64_t> first_;
+    enum Held : unsigned char { None, Narrow, Wide };
+    void set_first(std::size_t k, std::uint64_t bits);
+
+    std::vector<unsigned char> held_;  /* Held, by cloak */
+    std::vector<std::uint32_t> first_; /* when Narrow */
+    std::unordered_map<std::size_t, std::uint64_t> wide_;
     std::unordered_map<std::size_t, std::vector<std::uint64_t>> more_;
 };
 
