@@ -114,10 +114,12 @@ Network network_of(const IpCloak &cloak, std::uint64_t bits);
 CloakRecovery recovery_of(const IpCloak &cloak, const RecoveredNetworks &found, std::size_t k);
 
 /* Recovers each of cloaks, every one of which classify_cloak found
- * searchable; out is indexed as cloaks is. Memory is a few bytes per
- * cloak: the last level, the addresses of the /24s, is searched in
- * batches of /24s, each /24 once. False with a reason when a search
- * failed. */
+ * searchable; out is indexed as cloaks is. Memory is 8 bytes a cloak
+ * besides out (the IPv4 cloaks' order by third component, and the
+ * distinct third components while the /16s are searched) and a few MiB:
+ * the /24s and the addresses below them are searched for a batch of /16s
+ * at a time, each /16 and each /24 once. False with a reason when a
+ * search failed. */
 bool recover_cloaks(CandidateComponents &components, const std::vector<IpCloak> &cloaks,
                     const std::vector<Ipv6Hint> &hints, int workers, RecoveredNetworks *out,
                     std::string *error);
