@@ -79,11 +79,11 @@ std::string colliding_candidates(const CloakRecovery &found);
 std::string listed(const std::vector<Network> &candidates);
 
 /* What the searches found for each cloak of a run: the networks behind
- * it, in ascending order. A cloak costs 5 bytes: its lowest network's
- * bits when they fit in 32 (every IPv4 network), and a byte saying
- * whether it has one; the rare cloak whose network is wider (an IPv6
- * /64) or that more than one network has (its components collide) costs
- * the others besides. */
+ * it, in ascending order. A cloak costs 4 bytes, its lowest network's
+ * bits (every IPv4 network fits), or kNone for a cloak without one; the
+ * rare cloak whose network does not fit (an IPv6 /64, or the address
+ * 255.255.255.255, which is kNone) or that more than one network has
+ * (its components collide) costs the others besides. */
 class RecoveredNetworks {
   public:
     void reset(std::size_t cloaks);
@@ -97,12 +97,12 @@ class RecoveredNetworks {
     std::vector<std::uint64_t> all(std::size_t k) const;
 
   private:
-    enum Held : unsigned char { None, Narrow, Wide };
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    bool held(std::size_t k) const { return first_[k] != kNone || wide_.count(k); }
     void set_first(std::size_t k, std::uint64_t bits);
 
-    std::vector<unsigned char> held_;  /* Held, by cloak */
-    std::vector<std::uint32_t> first_; /* when Narrow */
-    std::unordered_map<std::size_t, std::uint64_t> wide_;
+    std::vector<std::uint32_t> first_;
+    std::unordered_map<std::size_t, std::uint64_t> wide_; /* first_ is kNone */
     std::unordered_map<std::size_t, std::vector<std::uint64_t>> more_;
 };
 
