@@ -67,6 +67,24 @@ def group_uncloak(s):
     s.expect(["-c", "host.conf", "uncloak"], 0, b"", b"", b"")
 
 
+def group_uncloak_many(s):
+    # more distinct cloaks than the search takes at a time (65,536), spread
+    # over nearly every /16, with masks among them: every cloak is answered
+    rng = random.Random(30)
+    v4 = sorted({b"%d.%d.%d.%d" % tuple(rng.randrange(256) for _ in range(4))
+                 for _ in range(70000)})
+    rng.shuffle(v4)
+    rows = []
+    for k, (address, cloak) in enumerate(zip(v4, cloaks_under(KEYS, v4))):
+        forms, networks = mask_forms(cloak), networks_of(address)
+        # few /16 masks: among 65,536 /16s two may share a third component
+        shape = 2 if k % 100 == 0 else 1 if k % 7 == 0 else 0
+        rows.append((forms[shape], networks[shape]))
+    stdin, out, err = report_batch(rows)
+    for jobs in ("1", "3"):
+        s.expect(["-c", "host.conf", "uncloak", "-j", jobs], 0, out, b"", stdin)
+
+
 def cpu_lane_widths():
     """The lane widths this processor runs, as the tool tells them."""
     flags = set()

@@ -79,9 +79,11 @@ std::string colliding_candidates(const CloakRecovery &found);
 std::string listed(const std::vector<Network> &candidates);
 
 /* What the searches found for each cloak of a run: the networks behind
- * it, in ascending order. A cloak costs 12 bytes; the rare one that more
- * than one network has (its components collide) costs the others
- * besides. */
+ * it, in ascending order. A cloak costs 4 bytes, its lowest network's
+ * bits (every IPv4 network fits), or kNone for a cloak without one; the
+ * rare cloak whose network does not fit (an IPv6 /64, or the address
+ * 255.255.255.255, which is kNone) or that more than one network has
+ * (its components collide) costs the others besides. */
 class RecoveredNetworks {
   public:
     void reset(std::size_t cloaks);
@@ -89,14 +91,18 @@ class RecoveredNetworks {
     /* Once every network is added: each cloak's in ascending order. */
     void finish();
 
-    std::size_t count(std::size_t k) const { return count_[k]; }
+    std::size_t count(std::size_t k) const;
     /* The lowest network's bits (see Network); count(k) must be > 0. */
-    std::uint64_t first(std::size_t k) const { return first_[k]; }
+    std::uint64_t first(std::size_t k) const;
     std::vector<std::uint64_t> all(std::size_t k) const;
 
   private:
-    std::vector<std::uint32_t> count_;
-    std::vector<std::uint64_t> first_;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    bool held(std::size_t k) const { return first_[k] != kNone || wide_.count(k); }
+    void set_first(std::size_t k, std::uint64_t bits);
+
+    std::vector<std::uint32_t> first_;
+    std::unordered_map<std::size_t, std::uint64_t> wide_; /* first_ is kNone */
     std::unordered_map<std::size_t, std::vector<std::uint64_t>> more_;
 };
 
@@ -108,10 +114,12 @@ Network network_of(const IpCloak &cloak, std::uint64_t bits);
 CloakRecovery recovery_of(const IpCloak &cloak, const RecoveredNetworks &found, std::size_t k);
 
 /* Recovers each of cloaks, every one of which classify_cloak found
- * searchable; out is indexed as cloaks is. Memory is a few bytes per
- * cloak: the last level, the addresses of the /24s, is searched in
- * batches of /24s, each /24 once. False with a reason when a search
- * failed. */
+ * searchable; out is indexed as cloaks is. Memory is 8 bytes a cloak
+ * besides out (the IPv4 cloaks' order by third component, and the
+ * distinct third components while the /16s are searched) and a few MiB:
+ * the /24s and the addresses below them are searched for a batch of /16s
+ * at a time, each /16 and each /24 once. False with a reason when a
+ * search failed. */
 bool recover_cloaks(CandidateComponents &components, const std::vector<IpCloak> &cloaks,
                     const std::vector<Ipv6Hint> &hints, int workers, RecoveredNetworks *out,
                     std::string *error);

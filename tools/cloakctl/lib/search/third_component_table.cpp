@@ -7,7 +7,7 @@ namespace cloakctl {
 
 bool find_third_components(CandidateComponents &components,
                            const std::vector<std::uint32_t> &wanted, int workers,
-                           ComponentMatches *found, std::string *error) {
+                           std::vector<SearchMatch> *found, std::string *error) {
     found->clear();
     if (wanted.empty())
         return true;
@@ -19,12 +19,7 @@ bool find_third_components(CandidateComponents &components,
     space.wanted = [&wanted](std::uint64_t) -> const std::vector<std::uint32_t> & {
         return wanted;
     };
-    std::vector<SearchMatch> matches;
-    if (!components.search(space, workers, &matches, error))
-        return false;
-    for (const SearchMatch &m : matches)
-        (*found)[m.value].push_back(m.index);
-    return true;
+    return components.search(space, workers, found, error);
 }
 
 } // namespace cloakctl

@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "search/candidate_components.h"
-#include "search/component_matches.h"
 
 namespace cloakctl {
 
-/* For each value of wanted (sorted, no repeats), the /16 networks, as
- * their first 16 bits (a << 8 | b), whose third component it is. False
- * with a reason when the search failed. */
+/* The /16 networks whose third component is a value of wanted (sorted,
+ * no repeats), in ascending order: each a match whose index is the
+ * network, as its first 16 bits (a << 8 | b), and whose value is the
+ * component. A list, not a table by value, so that it is one allocation
+ * of 16 bytes a /16 found. False with a reason when the search failed. */
 bool find_third_components(CandidateComponents &components,
                            const std::vector<std::uint32_t> &wanted, int workers,
-                           ComponentMatches *found, std::string *error);
+                           std::vector<SearchMatch> *found, std::string *error);
 
 } // namespace cloakctl
 
