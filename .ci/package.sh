@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The packages as an operator gets them: builds the .deb and the tarball
-# (the package target) in build/, checks each one unpacked into a fresh
+# in a build folder of their own, build-package/, where cloakctl reads the
+# daemon's configuration by default, checks each one unpacked into a fresh
 # folder (ctest cli.package: the README's first command run from it against
 # the known answers, the module info names, the host operations the tool
 # exports, nothing in the public library folders), then runs lintian on the
@@ -14,20 +15,29 @@ cd "$(dirname "$0")/.."
 accepted=(
 )
 
-[[ -f build/CMakeCache.txt ]] || cmake -S . -B build
-# a package of an older version would stay beside the new one
-rm -f build/cloak-md5_*.deb build/cloak-md5-*.tar.gz
-cmake --build build -j"$(nproc)" --target package
+# The daemon's configuration, as the README's "Using the server's own
+# configuration" lays it out: what the packaged cloakctl reads without -c.
+daemon_config=/etc/ircd/ircd.conf
+pkg=build-package
 
-CLOAK_PACKAGES_REQUIRED=1 ctest --test-dir build -R '^cli\.package$' --no-tests=error \
+# The package's own build folder, so that the tests' build keeps the
+# default they expect; only what the package holds is built in it.
+cmake -S . -B "$pkg" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCLOAKCTL_DEFAULT_CONFIG="$daemon_config" >/dev/null
+# a package of an older version would stay beside the new one
+rm -f "$pkg"/cloak-md5_*.deb "$pkg"/cloak-md5-*.tar.gz
+cmake --build "$pkg" -j"$(nproc)" --target cloakctl cloak_md5 cloakctl_man cloak_changelog
+(cd "$pkg" && cpack)
+
+CLOAK_PACKAGES_REQUIRED=1 ctest --test-dir "$pkg" -R '^cli\.package$' --no-tests=error \
     --output-on-failure
 
-debs=(build/cloak-md5_*.deb)
+debs=("$pkg"/cloak-md5_*.deb)
 if [[ ${#debs[@]} -ne 1 || ! -f ${debs[0]} ]]; then
-    echo "package: expected one .deb in build/, found: ${debs[*]}"
+    echo "package: expected one .deb in $pkg/, found: ${debs[*]}"
     exit 1
 fi
-log=build/lintian.log
+log=$pkg/lintian.log
 # The tags decide; lintian's status 2 only says that it found an error,
 # any other but 0 that it could not check the package.
 ran=0

@@ -460,6 +460,7 @@ def main():
     ap.add_argument("--package-name")
     ap.add_argument("--package-prefix")
     ap.add_argument("--datadir")
+    ap.add_argument("--default-config")
     ap.add_argument("--colliding-module")
     groups = find_groups()
     ap.add_argument("group", choices=sorted(groups))

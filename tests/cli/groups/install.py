@@ -52,6 +52,24 @@ def host_symbols(s, tool, module):
         s.fail(tool, "does not export %s, which the module needs from its host" % name)
 
 
+def default_config(s, tool):
+    """The configuration the installed tool reads without -c or
+    CLOAKCTL_CONFIG is the one its build was given (a package's is the
+    daemon's): the help names it, and info, where no such file exists, says
+    that it cannot read that file and how to name another."""
+    want = s.opts.default_config.encode()
+    status, out, err = s.run(["--help"], ctl=tool)
+    if status != 0 or b"default: $CLOAKCTL_CONFIG, else %s)" % want not in b" ".join(out.split()):
+        s.fail([tool, "--help"], "does not name %s as the default configuration" % s.show(want))
+    if os.path.lexists(os.path.join(s.work, s.opts.default_config)):
+        return
+    status, out, err = s.run(["info"], ctl=tool)
+    reads = b'cloakctl: cannot read config "%s": ' % want
+    if status != 2 or out or not err.startswith(reads) or b"-c FILE or CLOAKCTL_CONFIG" not in err:
+        s.fail([tool, "info"], "exit status %d, stderr %s; expected 2 and %s..., naming -c and "
+               "CLOAKCTL_CONFIG" % (status, s.show(err), s.show(reads)))
+
+
 def installed_tree(s, top):
     """The checks of an installed tree whose prefix is top (the folder
     cmake --install was given, or usr/ of an unpacked package), run from
@@ -115,6 +133,7 @@ def installed_tree(s, top):
                % (s.show(out.split(b"\n")[0]), s.show(want)))
     if any(key in out + err for key in EXAMPLE_KEYS):
         s.fail([tool, "info"], "a configured key was printed")
+    default_config(s, tool)
     host_symbols(s, tool, module)
     # the installed completion completes the installed tool
     if os.path.isfile(bash_completion):
@@ -169,7 +188,8 @@ def group_package(s):
     tgz = fresh_package(s, "%s-%s-*.tar.gz" % (o.package_name, o.version))
     if not deb or not tgz:
         if os.environ.get("CLOAK_PACKAGES_REQUIRED") == "1":
-            s.fail("package", "build both with: cmake --build %s --target package" % o.build_dir)
+            s.fail("package", "build both with: bash .ci/package.sh (or cmake --build %s "
+                   "--target package)" % o.build_dir)
             return
         print("SKIPPED: no fresh packages; make them with: cmake --build %s --target package"
               % o.build_dir)
