@@ -110,7 +110,7 @@ def installed_tree(s, top):
     # own path, normalised.
     status, out, err = s.run(["-c", example, "info"], ctl=tool)
     want = b"module:           %s" % os.path.realpath(module).encode()
-    if status != 0 or err or out.split(b"\n")[0] != want:
+    if status != 0 or without_fixture_key_warnings(err) or out.split(b"\n")[0] != want:
         s.fail([tool, "info"], "the first line is %s, expected %s"
                % (s.show(out.split(b"\n")[0]), s.show(want)))
     if any(key in out + err for key in EXAMPLE_KEYS):
