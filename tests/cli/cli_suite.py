@@ -42,6 +42,9 @@ import derive_vectors  # noqa: E402
 from known_answers import KnownAnswers  # noqa: E402
 
 KEYS = (b"Tq8Lw3Zb5Nc1Xy4Pv", b"aB3dE6gH9jK2mN", b"Zz9Yy8Xx7Ww6")
+# The example configuration's keys, published with it.
+EXAMPLE_KEYS = (b"EXAMPLEonly7Tq8Lw3Zb5Nc1Xy4Pv", b"EXAMPLEonly2aB3dE6gH9jK2mN",
+                b"EXAMPLEonly9Zz9Yy8Xx7Ww6")
 OTHER_KEYS = (b"mR7tY2uI5oP8aS1d", b"Lk4Jh6Gf8Ds0Qw3E", b"Vb1Nm3Cx5Zq7Wp9")
 # Long, unpublished keys: a configuration with them draws no key warning.
 SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd9Fk4Pj7Ug1Ya6Cx2Wn5")

@@ -4,11 +4,6 @@ helpers are in cli_suite.py."""
 from cli_suite import *  # noqa: F401,F403
 
 
-# The example configuration's keys, published with it.
-EXAMPLE_KEYS = (b"EXAMPLEonly7Tq8Lw3Zb5Nc1Xy4Pv", b"EXAMPLEonly2aB3dE6gH9jK2mN",
-                b"EXAMPLEonly9Zz9Yy8Xx7Ww6")
-
-
 def readme_first_command(s):
     """The cloakctl arguments of the README's first command, which ends in
     `cloakctl -c examples/cloak.conf cloak TEXT...`."""
