@@ -178,7 +178,8 @@ def group_json_rewrites(s):
             if plain[0] != 3 or not errors[2] or errors[2][0]["cloak"] != "*.*.1234ABCD.IP" \
                     or any(errors[:2] + errors[3:]):
                 s.fail(name, "errors %r" % errors)
-            elif without_fixture_key_warnings(plain[2]).decode() != "cloakctl: line 3: \"*.*.1234ABCD.IP\" %s\n" \
+            elif without_fixture_key_warnings(plain[2]).decode() \
+                    != "cloakctl: line 3: \"*.*.1234ABCD.IP\" %s\n" \
                     % errors[2][0]["error"]:
                 s.fail(name, "the error is not the plain report: %r" % plain[2])
     # operands: no line numbers; a TEXT without a cloak is its error
