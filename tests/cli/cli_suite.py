@@ -42,6 +42,9 @@ import derive_vectors  # noqa: E402
 from known_answers import KnownAnswers  # noqa: E402
 
 KEYS = (b"Tq8Lw3Zb5Nc1Xy4Pv", b"aB3dE6gH9jK2mN", b"Zz9Yy8Xx7Ww6")
+# The example configuration's keys, published with it.
+EXAMPLE_KEYS = (b"EXAMPLEonly7Tq8Lw3Zb5Nc1Xy4Pv", b"EXAMPLEonly2aB3dE6gH9jK2mN",
+                b"EXAMPLEonly9Zz9Yy8Xx7Ww6")
 OTHER_KEYS = (b"mR7tY2uI5oP8aS1d", b"Lk4Jh6Gf8Ds0Qw3E", b"Vb1Nm3Cx5Zq7Wp9")
 # Long, unpublished keys: a configuration with them draws no key warning.
 SECRET_KEYS = (b"q7TfW2nLx9RkV4mZc8HsJ3pD", b"B6yNe1GuK5aQw0XoM2vIr8Lt", b"Hz3Sd9Fk4Pj7Ug1Ya6Cx2Wn5")
@@ -111,10 +114,58 @@ def key_warnings(name, first_line=3):
             + short_warning(name, first_line + 2, 3))
 
 
+def warning_reports(warnings):
+    """WARNINGS, lines of FILE:LINE: warning: MESSAGE, as the reports of a
+    --json document."""
+    reports = []
+    for text in warnings.decode().splitlines():
+        where, message = text.split(": warning: ", 1)
+        name, line = where.rsplit(":", 1)
+        reports.append({"severity": "warning", "file": name, "line": int(line),
+                        "message": message, "text": text})
+    return reports
+
+
 def open_file_warning(name, line, mode=b"0644", shown=None):
     return (b"%s:%d: warning: set::cloak-keys: other users have access to %s (mode %s), which "
             b"holds the keys; keep them secret with: chmod o-rwx %s\n"
             % (name, line, name, mode, shown or name))
+
+
+# Every command that loads a configuration warns about its keys, and the
+# suite's KEYS are the published example keys (the known answers are theirs);
+# other fixtures hold keys with ':' or are files others can read. A case that
+# expects no key hygiene warning at all looks past them; a case that expects
+# some (configtest's cases, rekey's NEW, key_hygiene_per_command) gets them
+# exactly, and only the block a fixture configuration with KEYS draws is left
+# out of what it got.
+FIXTURE_KEY_WARNING = re.compile(
+    rb"[^\n]*:\d+: warning: set::cloak-keys: (\(key \d\) is (published|shorter than 16)"
+    rb"|\(key \d\) contains ':'|other users have access to )[^\n]*\n")
+
+
+def without_fixture_key_warnings(err):
+    """ERR without the key hygiene warnings the fixture keys draw, for the
+    checks of their own that expect no warning."""
+    return FIXTURE_KEY_WARNING.sub(b"", err)
+
+
+# The fixture configurations whose keys, from line 3, are KEYS.
+KEYS_CONFIGS = (b"host.conf", b"cloak.conf", b"ip.conf", b"noprefix.conf")
+
+
+def fixture_key_warnings_only(got, want):
+    if not isinstance(got, bytes) or not isinstance(want, bytes):
+        return False
+    if not FIXTURE_KEY_WARNING.search(want):
+        return FIXTURE_KEY_WARNING.sub(b"", got) == want
+    # a case that expects some hygiene warnings (another file's) gets them
+    # exactly; only the block of a fixture configuration with KEYS goes
+    for name in KEYS_CONFIGS:
+        block = key_warnings(name)
+        if block in got and block not in want:
+            got = got.replace(block, b"", 1)
+    return got == want
 
 
 def usage_error(message, command=None):
@@ -198,7 +249,7 @@ class Suite:
 
     def check(self, name, got, want):
         for field, g, w in zip(("exit status", "stdout", "stderr"), got, want):
-            if g != w:
+            if g != w and not fixture_key_warnings_only(g, w):
                 self.fail(name, "%s is %s, expected %s" % (field, self.show(g), self.show(w)))
 
     def expect(self, args, status, out=b"", err=b"", stdin=b"", ctl=None):
@@ -246,7 +297,7 @@ def peak_kib(s, args, chunks):
         peak = int(re.search(rb"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1))
     p.stdin.close()
     err = p.stderr.read()
-    if p.wait(timeout=300) != 0 or err:
+    if p.wait(timeout=300) != 0 or without_fixture_key_warnings(err):
         s.fail(args, "an input of %d bytes failed" % size)
     return peak
 

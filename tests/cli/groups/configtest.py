@@ -128,6 +128,8 @@ def group_tree(s):
             if args == ["info"]:  # all but the module's path
                 got = (got[0], got[1].split(b"\n", 1)[1], got[2])
                 want = (want[0], want[1].split(b"\n", 1)[1], want[2])
+            got = (got[0], got[1], without_fixture_key_warnings(got[2]))
+            want = (want[0], want[1], without_fixture_key_warnings(want[2]))
             s.check([config] + args, got, want)
         keys = config[:-len("ircd.conf")].encode() + b"private/keys.conf"
         s.check([config, "configtest"], run(["configtest"]),

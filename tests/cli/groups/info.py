@@ -55,6 +55,7 @@ def group_info(s):
             s.fail(["-m", named, "info", "--json"], "module is %r, expected %r" % (got, real))
     status, out, err = s.run(["-c", "host.conf", "info"])
     shown = out.split(b"\n")[0].split(b" ")[-1]
+    err = without_fixture_key_warnings(err)
     if status != 0 or err or not os.path.samefile(shown, s.opts.module):
         s.fail(["info"], "the default module is not the built module")
 

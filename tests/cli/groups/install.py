@@ -4,11 +4,6 @@ helpers are in cli_suite.py."""
 from cli_suite import *  # noqa: F401,F403
 
 
-# The example configuration's keys, published with it.
-EXAMPLE_KEYS = (b"EXAMPLEonly7Tq8Lw3Zb5Nc1Xy4Pv", b"EXAMPLEonly2aB3dE6gH9jK2mN",
-                b"EXAMPLEonly9Zz9Yy8Xx7Ww6")
-
-
 def readme_first_command(s):
     """The cloakctl arguments of the README's first command, which ends in
     `cloakctl -c examples/cloak.conf cloak TEXT...`."""
@@ -128,7 +123,7 @@ def installed_tree(s, top):
     # own path, normalised.
     status, out, err = s.run(["-c", example, "info"], ctl=tool)
     want = b"module:           %s" % os.path.realpath(module).encode()
-    if status != 0 or err or out.split(b"\n")[0] != want:
+    if status != 0 or without_fixture_key_warnings(err) or out.split(b"\n")[0] != want:
         s.fail([tool, "info"], "the first line is %s, expected %s"
                % (s.show(out.split(b"\n")[0]), s.show(want)))
     if any(key in out + err for key in EXAMPLE_KEYS):

@@ -81,6 +81,7 @@ def group_json_fields(s):
     for command, args, stdin, want_status in table:
         name = args + ["--json"]
         status, out, err = s.run(name, stdin)
+        err = without_fixture_key_warnings(err)
         objects = json_of(s, name, out)
         if status != want_status or err or not objects:
             s.fail(name, "exit status %d (want %d), %d objects, stderr %r"
@@ -111,6 +112,7 @@ def group_json_results(s):
         stdin = b"\n".join(lines_in * 40) + b"\n"
         name = ["-c", "ip.conf", "cloak", "--json", "-j", jobs]
         status, out, err = s.run(name, stdin)
+        err = without_fixture_key_warnings(err)
         objects = json_of(s, name, out)
         if (status, err, len(objects)) != (3, b"", len(lines_in) * 40):
             s.fail(name, "exit status %d, %d objects, stderr %r" % (status, len(objects), err))
@@ -176,7 +178,8 @@ def group_json_rewrites(s):
             if plain[0] != 3 or not errors[2] or errors[2][0]["cloak"] != "*.*.1234ABCD.IP" \
                     or any(errors[:2] + errors[3:]):
                 s.fail(name, "errors %r" % errors)
-            elif plain[2].decode() != "cloakctl: line 3: \"*.*.1234ABCD.IP\" %s\n" \
+            elif without_fixture_key_warnings(plain[2]).decode() \
+                    != "cloakctl: line 3: \"*.*.1234ABCD.IP\" %s\n" \
                     % errors[2][0]["error"]:
                 s.fail(name, "the error is not the plain report: %r" % plain[2])
     # operands: no line numbers; a TEXT without a cloak is its error
@@ -214,7 +217,7 @@ def group_json(s):
         _, plain, _ = s.run(["-c", conf, "info"])
         status, out, err = s.run(["-c", conf, "info", "--json"])
         docs = json_of(s, ["info", "--json"], out)
-        if status != 0 or err or len(docs) != 1:
+        if status != 0 or err != key_warnings(conf.encode()) or len(docs) != 1:
             s.fail(["info", "--json", conf], "exit status %d, %d documents" % (status, len(docs)))
             continue
         doc = docs[0]
@@ -238,12 +241,15 @@ def group_json(s):
     want = {
         "configurations": [
             {"file": "host.conf", "loaded": True, "key_checksum": s.answers.checksum(KEYS).decode(),
-             "cloak_method": "host", "cloak_prefix": "hidden", "reports": []},
+             "cloak_method": "host", "cloak_prefix": "hidden",
+             "reports": warning_reports(key_warnings(b"host.conf"))},
             {"file": "ip.conf", "loaded": True, "key_checksum": s.answers.checksum(KEYS).decode(),
-             "cloak_method": "ip", "cloak_prefix": "hidden", "reports": []},
+             "cloak_method": "ip", "cloak_prefix": "hidden",
+             "reports": warning_reports(key_warnings(b"ip.conf"))},
             {"file": "other.conf", "loaded": True,
              "key_checksum": s.answers.checksum(OTHER_KEYS).decode(), "cloak_method": "host",
-             "cloak_prefix": "veiled", "reports": []},
+             "cloak_prefix": "veiled",
+             "reports": warning_reports(short_warning(b"other.conf", 5, 3))},
             {"file": "missing.conf", "loaded": False, "reports": [
                 {"severity": "error", "file": "missing.conf", "line": None,
                  "message": 'cannot read config "missing.conf": No such file or directory; name the configuration with -c FILE or CLOAKCTL_CONFIG',

@@ -298,3 +298,42 @@ def group_hygiene(s):
     s.write("h.conf", b'include "it\'s here/keys.conf";\n')
     s.expect(["-c", "h.conf", "configtest"], 0, valid,
              open_file_warning(b"it's here/keys.conf", 2, b"0604", b"'it'\\''s here/keys.conf'"))
+def group_key_hygiene_per_command(s):
+    """Every command that loads a configuration warns about the example's
+    published keys, in line order, and --strict refuses it on every command
+    as configtest does."""
+    warned = b"".join(published_warning(b"example.conf", line, n)
+                      for n, line in ((1, 8), (2, 9), (3, 10)))
+    refused = warned + b"cloakctl: configuration example.conf is not valid\n"
+    old = ["-c", "example.conf"]
+    table = [
+        # args, stdin, exit status; under --strict: exit status, stdout
+        (old + ["cloak", "192.0.2.1"], b"", 0, 1),
+        (old + ["cloak", "--json", "192.0.2.1"], b"", 0, 1),
+        (old + ["cloak"], b"192.0.2.1\n", 0, 1),
+        (old + ["info"], b"", 0, 1),
+        (old + ["info", "--json"], b"", 0, 1),
+        (old + ["redact"], b"client 192.0.2.1 joined\n", 0, 1),
+        (old + ["checksum"], b"", 0, 1),
+        (old + ["mask", "192.0.2.0/24"], b"", 0, 1),
+        (old + ["uncloak", "*.*.D610A608.IP"], b"", 0, 1),
+        (old + ["rekey", "--to", "clean.conf", "ban x"], b"", 0, 1),
+        # the example as the new configuration
+        (["-c", "clean.conf", "rekey", "--to", "example.conf", "ban x"], b"", 0, 1),
+        # two that differ; a configuration refused is compare's status 2
+        (["compare", "example.conf", "clean.conf"], b"", 1, 2,
+         b"clean.conf: key checksum %s, cloak-method host, cloak-prefix \"hidden\"\n"
+         b"cloakctl: the configurations that loaded cloak alike\n"
+         % derive_vectors.key_checksum(SECRET_KEYS)),
+    ]
+    for args, stdin, status, strict, *strict_out in table:
+        got = s.run(args, stdin)
+        s.check(args, (got[0], got[2]), (status, warned))
+        if not got[1]:
+            s.fail(args, "printed nothing")
+        s.expect(["--strict"] + args, strict, b"".join(strict_out), refused, stdin)
+    # the cloak printed beside the warnings is the example keys' own
+    want = derive_vectors.cloak(EXAMPLE_KEYS, PREFIX, 0, b"192.0.2.1", None)
+    s.expect(old + ["cloak", "192.0.2.1"], 0, want + b"\n", warned)
+
+

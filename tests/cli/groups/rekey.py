@@ -163,7 +163,8 @@ def group_rekey(s):
          b"cloakctl: configuration no\\x1bkeys.conf is not valid\n"),
         # keys that share one checksum with OLD's but cloak apart are new keys
         (["-c", "colon0.conf", "rekey", "--to", "colon1.conf", colon_cloaks[0].decode()], 0,
-         lines([colon_cloaks[1]]), COLON_WARNING % (b"colon1.conf", 4, 2)),
+         lines([colon_cloaks[1]]), COLON_WARNING % (b"colon1.conf", 4, 2)
+         + COLON_WARNING % (b"colon0.conf", 3, 1)),
         # an operand that cannot be translated is named as an argument
         (["-c", "host.conf", "rekey", "--to", "new.conf", "1.2.3.IP"], 3, b"1.2.3.IP\n",
          b'cloakctl: argument 1: "1.2.3.IP" passed unchanged: no address has this cloak under '

@@ -180,7 +180,8 @@ def hooked(s, args, hook, pause=None, stdin=subprocess.DEVNULL, data=None, limit
         os.kill(p.pid, signal.SIGCONT)
     out, err = p.communicate(data, timeout=300)
     s.no_key_in(args, out + err)
-    return p.returncode, out, err
+    # the fixture keys' hygiene warnings are not what these cases check
+    return p.returncode, out, without_fixture_key_warnings(err)
 
 
 def group_rekey_rewrite_faults(s):

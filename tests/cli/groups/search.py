@@ -199,6 +199,8 @@ def group_search_estimates(s):
         p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=s.work,
                              env=dict(os.environ, LC_ALL="C"))
         first = p.stderr.readline()
+        while FIXTURE_KEY_WARNING.fullmatch(first):
+            first = p.stderr.readline()
         p.kill()
         p.communicate()
         s.no_key_in(args, first)
@@ -212,6 +214,7 @@ def group_search_estimates(s):
             base = ["-c", "host.conf", command] + to + ["--ipv6-prefix", hint, m64.decode()]
             s.expect(base, 0, found + b"\n")
             status, out, err = s.run(base + ["--progress", "-j", "2"])
+            err = without_fixture_key_warnings(err)
             want = (estimate_line(c, candidates, 2) if candidates >= 16384 else b"") + \
                 progress_done(rb"/64 networks", candidates)
             # rekey searches under the old keys and then the new ones

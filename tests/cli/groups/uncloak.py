@@ -119,6 +119,7 @@ def group_uncloak_lane_widths(s):
             s.check(args + ["CLOAKCTL_LANES=" + width], got, (0, out, err))
             continue
         status, printed, said = got
+        said = without_fixture_key_warnings(said)
         why = (b"this processor or build cannot run that width" if width in ("avx2", "avx512")
                else b"no such lane width (sse2, avx2 or avx512)")
         want = b"cloakctl: uncloak: CLOAKCTL_LANES=%s: %s; here: " % (width.encode(), why)

@@ -160,7 +160,6 @@ int cmd_configtest(const Options &options, const CommandArgs &args) {
     if (status != EXIT_OK)
         return verdict(session, file, Verdict::NotTested, EXIT_CONFIG);
 
-    session.check_keys();
     status = session.test_config();
     if (status == EXIT_USAGE)
         return status;

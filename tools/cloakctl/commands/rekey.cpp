@@ -174,7 +174,6 @@ constexpr std::size_t kRecentTranslations = 4096;
  * them; EXIT_OK with what decides its cloaks. */
 int check_new(const Options &options, CloakSettings *settings) {
     Session session;
-    session.check_keys();
     int status = session.read_config(options);
     if (status == EXIT_OK)
         status = session.load_modules(options);

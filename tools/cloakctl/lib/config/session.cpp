@@ -148,8 +148,7 @@ int Session::test_config() {
     bool passed = host_.test_config(config_);
     if (!minihost::too_many_errors()) {
         passed = check_prefix_keys(config_) == 0 && passed;
-        if (check_keys_ || strict_)
-            check_key_hygiene(config_);
+        check_key_hygiene(config_);
     }
     if (strict_ && minihost::warnings_reported() > 0)
         passed = false;

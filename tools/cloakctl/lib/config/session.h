@@ -77,12 +77,11 @@ class Session {
     int load_modules(const Options &options);
     /* The test phase: every module's test hooks on the configuration,
      * then cloakctl's own checks: a cloak-prefix that holds a key is a
-     * fault (prefix_keys.h), and the key hygiene warnings (key_hygiene.h)
-     * are added when check_keys() asked for them or --strict is given, so
-     * that --strict refuses the same configurations on every command. */
+     * fault (prefix_keys.h), and the key hygiene warnings (key_hygiene.h),
+     * on every command: a server running on published keys is worth a
+     * word wherever its configuration is used, and --strict refuses the
+     * same configurations on every command. */
     int test_config();
-    /* The test phase also warns about keys that are not secret. */
-    void check_keys() { check_keys_ = true; }
     /* The run phase: starts the modules and applies the configuration. */
     int run_config();
 
@@ -121,7 +120,6 @@ class Session {
     bool print_ = true;
     bool repeat_ = false;
     bool strict_ = false;
-    bool check_keys_ = false;
 };
 
 } // namespace cloakctl
