@@ -89,18 +89,9 @@ constexpr OptionRow kRows[] = {
     {0, "ipv6-prefix", "CIDR", Takes::Values,
      "an IPv6 network (/32 or longer) to search for the /64 of *:*:C3:IP "
      "masks; may be given several times"},
-    {'j', "jobs", "N", Takes::Value,
-     "search on N worker processes, 1 to 1024 (default: one per CPU it may run "
-     "on); the output is the same for every N"},
-    {0, "force", "", Takes::Nothing,
-     "search --ipv6-prefix networks that hold more than 2^32/100 /64s in all "
-     "(a /38 or wider), where a mask is likely matched by another /64 by "
-     "chance: refused without it"},
-    {0, "progress", "", Takes::Nothing,
-     "a progress line for every search on standard error, even when it is not "
-     "a terminal (by default a line every ten seconds there, redrawn in place "
-     "on a terminal), and what each search of 16,384 candidates or more will "
-     "take"},
+    kJobsRow,
+    kForceRow,
+    kProgressRow,
     {.letter = 0,
      .name = "line-buffered",
      .value = "",

@@ -34,18 +34,9 @@ constexpr OptionRow kRows[] = {
      "an IPv6 network (/32 or longer) to search for the /64 of *:*:C3:IP "
      "masks; may be given several times (a /48 is 65,536 candidates, a /40 "
      "2^24: seconds)"},
-    {'j', "jobs", "N", Takes::Value,
-     "search on N worker processes, 1 to 1024 (default: one per CPU it may run "
-     "on); the output is the same for every N"},
-    {0, "force", "", Takes::Nothing,
-     "search --ipv6-prefix networks that hold more than 2^32/100 /64s in all "
-     "(a /38 or wider), where a mask is likely matched by another /64 by "
-     "chance: refused without it"},
-    {0, "progress", "", Takes::Nothing,
-     "a progress line for every search on standard error, even when it is not "
-     "a terminal (by default a line every ten seconds there, redrawn in place "
-     "on a terminal), and what each search of 16,384 candidates or more will "
-     "take"},
+    kJobsRow,
+    kForceRow,
+    kProgressRow,
     {0, "line-buffered", "", Takes::Nothing,
      "answer each line of standard input as soon as it is read (a search for "
      "each line; lines of at most 1 MiB; one process), for a program that "

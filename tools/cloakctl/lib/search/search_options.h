@@ -12,9 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "search/ipv6_hint_search.h"
 
 namespace cloakctl {
+
+/* The option rows every searching command's table holds, so that their
+ * help reads the same. */
+constexpr OptionRow kJobsRow = {'j', "jobs", "N", Takes::Value,
+                                "search on N worker processes, 1 to 1024 (default: one per CPU "
+                                "it may run on); the output is the same for every N"};
+constexpr OptionRow kForceRow = {0, "force", "", Takes::Nothing,
+                                 "search --ipv6-prefix networks that hold more than 2^32/100 "
+                                 "/64s in all (a /38 or wider), where a mask is likely matched "
+                                 "by another /64 by chance: refused without it"};
+constexpr OptionRow kProgressRow = {
+    0, "progress", "", Takes::Nothing,
+    "a progress line for every search on standard error, even when it is not a terminal (by "
+    "default a line every ten seconds there, redrawn in place on a terminal), and what each "
+    "search of 16,384 candidates or more will take"};
 
 struct SearchOptions {
     int workers = 1;
