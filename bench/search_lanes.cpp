@@ -135,6 +135,7 @@ int main(int argc, char **argv) {
     space.wanted = [&wanted](std::uint64_t) -> const std::vector<std::uint32_t> & {
         return wanted;
     };
+    space.run_end = [](std::uint64_t) { return ~std::uint64_t{0}; };
     std::vector<SearchMatch> matches;
     space.size = kWorthChecking; /* the check, once */
     if (!components.search(space, 1, &matches, &error) ||

@@ -11,6 +11,10 @@
  * width the processor runs, as few batches as its lanes allow, so lanes
  * whose texts end in different blocks meet in one call.
  *
+ * For a /64, the /64s counting up from the first candidate (as many as
+ * there are candidates, within its /48) go through the hasher's counted
+ * fold too, as a hint search's runs do.
+ *
  * Keys of any length and content reach the hasher: lengths around the
  * block size and past the module's cuts are what it must get right.
  */
@@ -96,6 +100,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ComponentHasher hasher(keys, form_component(form), kLaneWidths[w]);
         for (int at = 0; at < n; at += hasher.lanes())
             hasher.fold(text + at, length + at, std::min(hasher.lanes(), n - at), computed[w] + at);
+    }
+
+    /* the counted run from number[0] */
+    const bool counted = form == CandidateForm::Network64;
+    const int run =
+        counted ? static_cast<int>(std::min<std::uint64_t>(n, 0x10000 - (number[0] & 0xffff))) : 0;
+    std::uint32_t run_computed[std::size(kLaneWidths)][kMaxMd5Lanes];
+    if (counted) {
+        char head[kCandidateTextSize];
+        const std::size_t head_length =
+            form_middle(form, number[0] >> 16 << 16, head) - 1; /* "g1:g2:g3:" */
+        for (std::size_t w = 0; w < std::size(kLaneWidths); w++) {
+            if (!run_width[w])
+                continue;
+            ComponentHasher hasher(keys, form_component(form), kLaneWidths[w]);
+            for (int at = 0; at < run; at += hasher.lanes())
+                hasher.fold_counted(head, head_length,
+                                    static_cast<unsigned>(number[0] & 0xffff) +
+                                        static_cast<unsigned>(at),
+                                    std::min(hasher.lanes(), run - at), run_computed[w] + at);
+        }
+    }
+    for (int i = 0; i < run; i++) {
+        char address[kCandidateTextSize];
+        form_address(form, number[0] + static_cast<std::uint64_t>(i), address);
+        std::uint32_t c[3];
+        cloak_fuzz::require(cloak_candidate(*host, address, form_family(form), c),
+                            "the module gave no address cloak", address);
+        for (std::size_t w = 0; w < std::size(kLaneWidths); w++)
+            if (run_width[w] && run_computed[w][i] != c[form_component(form)])
+                cloak_fuzz::require(false, "counted component is not the module's",
+                                    std::string(address) + " in " +
+                                        lane_width_name(kLaneWidths[w]) + " lanes");
     }
 
     for (int i = 0; i < n; i++) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "search/candidate_cloak.h"
 #include "search/candidate_components.h"
 #include "search/component_hasher.h"
+#include "search/ipv6_hint_search.h"
 #include "search/md5_lanes.h"
 
 namespace {
@@ -162,6 +164,74 @@ TEST_P(EveryWidth, HasherGivesTheKeyedFold) {
                 }
             }
     EXPECT_GT(checked, 2000);
+}
+
+/* The MIDDLEs of a counter, as a run of /64s gives them: heads of every
+ * length, counters that gain a digit inside a batch or end at 0xffff,
+ * batches of every size up to the lanes, in texts whose counter crosses
+ * a word, a block or the 511-byte cut (the key lengths), and between
+ * them fold() on other MIDDLEs of the same lengths, which share the
+ * columns. */
+TEST_P(EveryWidth, CountedFoldGivesTheKeyedFold) {
+    std::mt19937 rng(4160);
+    const std::size_t lengths[] = {1,  9,   40,  41,  42,  43,  44,  53,  54,  55,  56, 57,
+                                   58, 118, 119, 120, 121, 447, 480, 490, 494, 495, 498};
+    const char *heads[] = {"0:0:0:", "2001:db8:5c00:", "ffff:ffff:ffff:", "a:bc:def:", "1:23:45:"};
+    const int lane_total = static_cast<int>(lanes());
+    const std::pair<unsigned, int> counters[] = {{0, lane_total},
+                                                 {0x8, lane_total},
+                                                 {0xf0, 3},
+                                                 {0xfe0, lane_total},
+                                                 {0xfff, 1},
+                                                 {0x1000, 2},
+                                                 {0x1234, lane_total},
+                                                 {0x10000 - 5, 5},
+                                                 {0xffe0, lane_total},
+                                                 {0xfffa, 6},
+                                                 {0x7f, lane_total - 1}};
+    int checked = 0;
+    for (const std::size_t length : lengths)
+        for (const int k : {0, 2}) {
+            CloakKeys keys;
+            for (int i = 0; i < 3; i++)
+                keys.key[i] = random_key(rng, i == (k + 1) % 3 ? length : 5 + rng() % 30);
+            ComponentHasher hasher(keys, k, width());
+            for (const char *head : heads)
+                for (std::size_t c = 0; c < std::size(counters); c++) {
+                    const auto [first, n] = counters[c];
+                    std::uint32_t got[kMaxMd5Lanes];
+                    hasher.fold_counted(head, std::strlen(head), first, n, got);
+                    for (int l = 0; l < n; l++, checked++) {
+                        char group[8];
+                        std::snprintf(group, sizeof group, "%x", first + unsigned(l));
+                        const std::string middle = head + std::string(group);
+                        ASSERT_EQ(got[l], reference(keys, k, middle))
+                            << "key " << (k + 1) % 3 + 1 << " of " << length << " bytes, " << middle
+                            << " in lane " << l << " of " << n;
+                    }
+                    if (c % 2)
+                        continue;
+                    /* a batch of other MIDDLEs, half of the last one's length */
+                    std::string other[kMaxMd5Lanes];
+                    const char *text[kMaxMd5Lanes];
+                    std::size_t size[kMaxMd5Lanes];
+                    char last[8];
+                    const std::size_t m =
+                        std::strlen(head) +
+                        static_cast<std::size_t>(std::snprintf(
+                            last, sizeof last, "%x", first + static_cast<unsigned>(n) - 1));
+                    for (int l = 0; l < lane_total; l++) {
+                        other[l] = random_key(rng, l % 2 ? m : 1 + rng() % kMaxMiddle);
+                        text[l] = other[l].data();
+                        size[l] = other[l].size();
+                    }
+                    std::uint32_t mixed[kMaxMd5Lanes];
+                    hasher.fold(text, size, lane_total, mixed);
+                    for (int l = 0; l < lane_total; l++)
+                        ASSERT_EQ(mixed[l], reference(keys, k, other[l])) << other[l];
+                }
+        }
+    EXPECT_GT(checked, 5000);
 }
 
 /* The candidates' texts, written by hand, are what the module's "%x" and
@@ -311,6 +381,62 @@ TEST_F(ModuleTest, ComputedComponentsAreUsedOnlyWithTheModulesKeys) {
         CandidateComponents none(*host_, nullptr, "test");
         EXPECT_EQ(search_every_form(*host_, none, workers), expected) << "-j " << workers;
         EXPECT_FALSE(none.computed(CandidateForm::Network16));
+    }
+}
+
+/* A hint search whose runs of /64s end where batches do not: hints of
+ * one /64, of fewer than a batch, ending at a /48's last /64, one whose
+ * counters gain digits and one across a /48. The /64s at those edges are
+ * found, each alone, at every worker count, computed. */
+TEST_F(ModuleTest, HintSearchFindsTheSixtyFoursAtTheEdgesOfItsRuns) {
+    ASSERT_TRUE(start(cloak_test::keys_config("Ab3dEf6hIj9kLm2nOp5r", "Qr8sTu1vWx4yZa7bCd0e",
+                                              "Fg3hIj6kLm9nOp2qRs5t")));
+    std::vector<Ipv6Hint> hints;
+    for (const char *text : {"2001:db8:aa:fff0::/60", "2001:db8:ab:1234::/64",
+                             "2001:db8:ac:ffe0::/59", "2001:db8:1::/50", "2001:db8:2:7ff8::/61",
+                             "2001:db8:5:ffc0::/58", "2001:db8:5:1000::/53", "2001:db8:6::/47"}) {
+        Ipv6Hint hint;
+        std::string error;
+        ASSERT_TRUE(parse_ipv6_hint(text, &hint, &error)) << text << ": " << error;
+        hints.push_back(hint);
+    }
+    hints = distinct_hints(hints);
+    /* each hint's first, second, last but one and last /64, and the
+     * counters' new digits */
+    std::vector<std::uint64_t> edges = {0x20010db800010010, 0x20010db80001000f, 0x20010db800010100,
+                                        0x20010db800010fff, 0x20010db800011000, 0x20010db800013fff,
+                                        0x20010db80006ffff, 0x20010db800070000};
+    for (const Ipv6Hint &h : hints) {
+        const std::uint64_t last =
+            h.network + (std::uint64_t{1} << (64 - std::min(h.prefix, 64))) - 1;
+        for (const std::uint64_t network : {h.network, h.network + 1, last - 1, last})
+            if (network >= h.network && network <= last)
+                edges.push_back(network);
+    }
+    using Networks = std::map<std::uint32_t, std::vector<std::uint64_t>>;
+    Networks expected;
+    for (const std::uint64_t network : edges) {
+        char address[kCandidateTextSize];
+        form_address(CandidateForm::Network64, network, address);
+        std::uint32_t c[3];
+        ASSERT_TRUE(cloak_candidate(*host_, address, 6, c)) << address;
+        std::vector<std::uint64_t> &at = expected[c[2]];
+        if (std::find(at.begin(), at.end(), network) == at.end())
+            at.push_back(network);
+    }
+    std::vector<std::uint32_t> wanted;
+    for (auto &[value, networks] : expected) {
+        wanted.push_back(value);
+        std::sort(networks.begin(), networks.end());
+    }
+    for (const int workers : {1, 3}) {
+        CandidateComponents components(*host_, config_->file(), "test");
+        ComponentMatches found;
+        std::string error;
+        ASSERT_TRUE(find_ipv6_networks(components, hints, wanted, workers, &found, &error))
+            << error;
+        EXPECT_TRUE(components.computed(CandidateForm::Network64));
+        EXPECT_EQ(Networks(found.begin(), found.end()), expected) << "-j " << workers;
     }
 }
 

@@ -106,11 +106,13 @@ def cpu_lane_widths():
 def group_uncloak_lane_widths(s):
     # every lane width the processor has finds the same networks, each
     # search large enough to be computed in lanes; a width it lacks, or
-    # one that does not exist, is a clear error and nothing is printed
+    # one that does not exist, is a usage error of uncloak and rekey
+    # alike, naming the variable and the widths, and nothing is printed
     v4, v6 = random_addresses(30)
     pairs = [(mask_forms(c)[2], net64(a)) for a, c in zip(v6, cloaks_under(KEYS, v6))]
     pairs += [(mask_forms(c)[2], networks_of(a)[2]) for a, c in zip(v4[:3], cloaks_under(KEYS, v4))]
     stdin, out, err = report_batch(format_table(pairs))
+    s.write("new.conf", keys_config(SECRET_KEYS))
     have = cpu_lane_widths()
     for width in ("sse2", "avx2", "avx512", "", "avx1024", "SSE2"):
         args = ["-c", "host.conf", "uncloak", "--ipv6-prefix", HINT, "-j", "2"]
@@ -118,11 +120,14 @@ def group_uncloak_lane_widths(s):
         if width in have or width == "":
             s.check(args + ["CLOAKCTL_LANES=" + width], got, (0, out, err))
             continue
-        status, printed, said = got
-        said = without_fixture_key_warnings(said)
         why = (b"this processor or build cannot run that width" if width in ("avx2", "avx512")
                else b"no such lane width (sse2, avx2 or avx512)")
-        want = b"cloakctl: uncloak: CLOAKCTL_LANES=%s: %s; here: " % (width.encode(), why)
-        if status != 4 or printed or not said.startswith(want) or said.count(b"\n") != 1:
-            s.fail(args + ["CLOAKCTL_LANES=" + width],
-                   "gave %d %r %r, not status 4 and %r" % (status, printed, said, want))
+        for command, rest in (("uncloak", []), ("rekey", ["--to", "new.conf"])):
+            args = ["-c", "host.conf", command] + rest + ["--ipv6-prefix", HINT, "-j", "2"]
+            status, printed, said = s.run(args, stdin, env_extra={"CLOAKCTL_LANES": width})
+            said = without_fixture_key_warnings(said)
+            want = b"cloakctl: %s: CLOAKCTL_LANES=%s: %s; here: sse2" % (
+                command.encode(), width.encode(), why)
+            if status != 2 or printed or not said.startswith(want) or said.count(b"\n") != 1:
+                s.fail(args + ["CLOAKCTL_LANES=" + width],
+                       "gave %d %r %r, not status 2 and %r" % (status, printed, said, want))

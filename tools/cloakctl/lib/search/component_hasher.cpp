@@ -8,15 +8,18 @@
  * then ":" key[k+2], the padding and the bit length. One image of that is
  * made for each length, and a lane's column is laid out from the image
  * only when its length changes; otherwise only the few words the MIDDLE
- * covers are written. The keyed texts hold the digest's 16 bytes, the key
- * and the padding; only the digest changes, and the vector code writes
- * it.
+ * covers are written. The MIDDLEs of a counter (a run of /64s) share
+ * all but their last few characters: their columns are laid out once for
+ * every lane, and the vector code writes the one or two rows the counter
+ * covers. The keyed texts hold the digest's 16 bytes, the key and the
+ * padding; only the digest changes, and the vector code writes it.
  */
 #include "search/component_hasher.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "search/candidate_cloak.h"
 #include "secret_wipe.h"
 
 namespace cloakctl {
@@ -63,6 +66,11 @@ inline void copy_middle(unsigned char *to, const char *from, std::size_t n) {
         for (std::size_t i = 0; i < n; i++)
             to[i] = static_cast<unsigned char>(from[i]);
     }
+}
+
+/* The characters "%x" writes of a group. */
+std::size_t hex_digits(unsigned group) {
+    return group < 0x10 ? 1 : group < 0x100 ? 2 : group < 0x1000 ? 3 : 4;
 }
 
 } // namespace
@@ -118,6 +126,7 @@ ComponentHasher::~ComponentHasher() {
     minihost::wipe_secret(images_, sizeof images_);
     minihost::wipe_secret(text_, sizeof text_);
     minihost::wipe_secret(keyed_, sizeof keyed_);
+    minihost::wipe_secret(counted_words_, sizeof counted_words_);
 }
 
 std::size_t ComponentHasher::blocks(std::size_t middle_length) const {
@@ -126,6 +135,7 @@ std::size_t ComponentHasher::blocks(std::size_t middle_length) const {
 
 void ComponentHasher::fold(const char *const middle[], const std::size_t length[], int n,
                            std::uint32_t out[]) {
+    counted_length_ = 0;
     const std::size_t room = kTextBound - skipped_;
     std::uint32_t lane_blocks[kMaxMd5Lanes];
     std::uint32_t most = 1, fewest = kTextRoom / 64;
@@ -170,6 +180,70 @@ void ComponentHasher::fold(const char *const middle[], const std::size_t length[
     job.text = text_;
     job.text_blocks = static_cast<int>(most);
     job.all_blocks = static_cast<int>(std::min(fewest, most));
+    job.lane_blocks = lane_blocks;
+    job.keyed = keyed_;
+    job.keyed_blocks = static_cast<int>(keyed_blocks_);
+    std::uint32_t folded[kMaxMd5Lanes];
+    keyed_fold_lanes(width_, job, folded);
+    std::memcpy(out, folded, sizeof folded[0] * static_cast<std::size_t>(n));
+}
+
+void ComponentHasher::fold_counted(const char *head, std::size_t length, unsigned first, int n,
+                                   std::uint32_t out[]) {
+    const std::size_t digits = hex_digits(first);
+    const std::size_t m = length + digits;
+    const std::size_t room = kTextBound - skipped_;
+    /* a batch whose counter gains a digit, or a text cut inside the
+     * MIDDLE, takes the general way */
+    if (hex_digits(first + static_cast<unsigned>(n) - 1) != digits || m > kMaxMiddle ||
+        rest_ + m > room) {
+        char middle[kMaxMd5Lanes][kMaxMiddle + 4];
+        const char *text[kMaxMd5Lanes];
+        std::size_t size[kMaxMd5Lanes];
+        for (int l = 0; l < n; l++) {
+            std::memcpy(middle[l], head, length);
+            size[l] =
+                length + ipv6_group_text(first + static_cast<unsigned>(l), middle[l] + length);
+            text[l] = middle[l];
+        }
+        fold(text, size, n, out);
+        return;
+    }
+    const std::uint32_t blocks = image_blocks_[m];
+    const std::size_t at = rest_ + length; /* the counter's first byte */
+    if (counted_length_ != m || counted_head_length_ != length ||
+        std::memcmp(counted_head_, head, length) != 0) {
+        /* every lane's column from the image, the head in it: once for
+         * all the batches that share the head and the digits */
+        unsigned char image[kTextRoom];
+        std::memcpy(image, images_[m], sizeof image);
+        std::memcpy(image + rest_, head, length);
+        for (std::size_t r = 0; r < 16 * std::size_t{blocks}; r++)
+            std::fill(text_[r], text_[r] + kMaxMd5Lanes, le32(image + 4 * r));
+        std::fill(laid_out_, laid_out_ + kMaxMd5Lanes, static_cast<int>(m));
+        counted_words_[0] = le32(image + at / 4 * 4);
+        counted_words_[1] = le32(image + at / 4 * 4 + 4);
+        minihost::wipe_secret(image, sizeof image);
+        std::memcpy(counted_head_, head, length);
+        counted_head_length_ = length;
+        counted_length_ = m;
+    }
+    CounterRows rows;
+    rows.rows = text_;
+    rows.word = counted_words_;
+    rows.row = static_cast<int>(at / 4);
+    rows.offset = static_cast<int>(at % 4);
+    rows.digits = static_cast<int>(digits);
+    rows.first = first;
+    counter_rows_lanes(width_, rows);
+
+    std::uint32_t lane_blocks[kMaxMd5Lanes];
+    std::fill(lane_blocks, lane_blocks + kMaxMd5Lanes, blocks);
+    KeyedFoldLanes job;
+    job.start = midstate_;
+    job.text = text_;
+    job.text_blocks = static_cast<int>(blocks);
+    job.all_blocks = static_cast<int>(blocks);
     job.lane_blocks = lane_blocks;
     job.keyed = keyed_;
     job.keyed_blocks = static_cast<int>(keyed_blocks_);

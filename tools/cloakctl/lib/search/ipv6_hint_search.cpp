@@ -124,6 +124,11 @@ bool find_ipv6_networks(CandidateComponents &components, const std::vector<Ipv6H
     space.wanted = [&wanted](std::uint64_t) -> const std::vector<std::uint32_t> & {
         return wanted;
     };
+    /* a hint's /64s count up */
+    space.run_end = [&starts, total](std::uint64_t index) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), index);
+        return next == starts.end() ? total : *next;
+    };
     space.note =
         "expected chance matches for each *:*:C3:IP mask: " + chance_text(chance_matches(total));
     std::vector<SearchMatch> matches;

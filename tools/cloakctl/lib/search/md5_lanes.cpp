@@ -129,4 +129,8 @@ void keyed_fold_lanes(LaneWidth width, const KeyedFoldLanes &job, std::uint32_t 
     kernel(width).keyed_fold(job, out);
 }
 
+void counter_rows_lanes(LaneWidth width, const CounterRows &job) {
+    kernel(width).counter_rows(job);
+}
+
 } // namespace cloakctl

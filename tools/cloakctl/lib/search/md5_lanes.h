@@ -75,6 +75,24 @@ struct KeyedFoldLanes {
 };
 void keyed_fold_lanes(LaneWidth width, const KeyedFoldLanes &job, std::uint32_t out[kMaxMd5Lanes]);
 
+/*
+ * The rows of a text whose lanes differ only in a hexadecimal counter:
+ * lane l's text holds "%x" of first + l, `digits` characters (1 to 4,
+ * the same in every lane), from byte `offset` (0 to 3) of row `row` on.
+ * Sets row `row` of every lane to word[0] with those characters in its
+ * bytes, and row `row` + 1 to word[1] with the rest when they reach it;
+ * the bytes of word[] under the characters must be zero. Written in the
+ * vectors, so a batch of candidates that count up writes two rows, not
+ * a column a lane.
+ */
+struct CounterRows {
+    LaneRow *rows;
+    const std::uint32_t *word; /* 2 words */
+    int row, offset, digits;
+    std::uint32_t first;
+};
+void counter_rows_lanes(LaneWidth width, const CounterRows &job);
+
 } // namespace cloakctl
 
 #endif /* CLOAKCTL_MD5_LANES_H */

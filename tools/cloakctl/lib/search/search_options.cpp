@@ -12,6 +12,7 @@
 #include "cli/exit_status.h"
 #include "cli/quoted_text.h"
 #include "search/candidate_search.h"
+#include "search/md5_lanes.h"
 #include "workers/worker_count.h"
 
 namespace cloakctl {
@@ -53,6 +54,14 @@ int check_hint_odds(const char *command, const SearchOptions &search) {
 
 int read_search_options(const char *command, const char *jobs, bool line_buffered,
                         const std::vector<const char *> &prefixes, SearchOptions *out) {
+    /* CLOAKCTL_LANES is the caller's setting, like an option's value:
+     * one that names no width this processor runs is refused at once */
+    LaneWidth width;
+    std::string lanes_error;
+    if (!search_lane_width(&width, &lanes_error)) {
+        diagnose(command, lanes_error);
+        return EXIT_USAGE;
+    }
     if (const int status = read_jobs(command, jobs, line_buffered, &out->workers);
         status != EXIT_OK)
         return status;

@@ -46,7 +46,8 @@ struct SearchOptions {
  * hold so many /64s that a mask is likely matched by another /64 by
  * chance (ipv6_hint_search.h), unless out->force; forced, a note says
  * what the search can find. Refused before anything is read, since the
- * arithmetic needs only the hints. */
+ * arithmetic needs only the hints; so is a CLOAKCTL_LANES that names no
+ * lane width this processor runs (md5_lanes.h). */
 int read_search_options(const char *command, const char *jobs, bool line_buffered,
                         const std::vector<const char *> &prefixes, SearchOptions *out);
 
