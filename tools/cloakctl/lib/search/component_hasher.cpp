@@ -175,17 +175,7 @@ void ComponentHasher::fold(const char *const middle[], const std::size_t length[
     for (int l = n; l < kMaxMd5Lanes; l++)
         lane_blocks[l] = fewest;
 
-    KeyedFoldLanes job;
-    job.start = midstate_;
-    job.text = text_;
-    job.text_blocks = static_cast<int>(most);
-    job.all_blocks = static_cast<int>(std::min(fewest, most));
-    job.lane_blocks = lane_blocks;
-    job.keyed = keyed_;
-    job.keyed_blocks = static_cast<int>(keyed_blocks_);
-    std::uint32_t folded[kMaxMd5Lanes];
-    keyed_fold_lanes(width_, job, folded);
-    std::memcpy(out, folded, sizeof folded[0] * static_cast<std::size_t>(n));
+    run_lanes(lane_blocks, most, std::min(fewest, most), n, out);
 }
 
 void ComponentHasher::fold_counted(const char *head, std::size_t length, unsigned first, int n,
@@ -239,11 +229,16 @@ void ComponentHasher::fold_counted(const char *head, std::size_t length, unsigne
 
     std::uint32_t lane_blocks[kMaxMd5Lanes];
     std::fill(lane_blocks, lane_blocks + kMaxMd5Lanes, blocks);
+    run_lanes(lane_blocks, blocks, blocks, n, out);
+}
+
+void ComponentHasher::run_lanes(const std::uint32_t lane_blocks[], std::uint32_t most,
+                                std::uint32_t all, int n, std::uint32_t out[]) {
     KeyedFoldLanes job;
     job.start = midstate_;
     job.text = text_;
-    job.text_blocks = static_cast<int>(blocks);
-    job.all_blocks = static_cast<int>(blocks);
+    job.text_blocks = static_cast<int>(most);
+    job.all_blocks = static_cast<int>(all);
     job.lane_blocks = lane_blocks;
     job.keyed = keyed_;
     job.keyed_blocks = static_cast<int>(keyed_blocks_);
