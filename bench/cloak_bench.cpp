@@ -302,6 +302,21 @@ int main(int argc_in, char **argv_in) {
     benchmark::RegisterBenchmark("md5_block", md5_block_loop)->ComputeStatistics("min", least);
     for (const auto &[name, form] : forms)
         register_pair(name, cloak_bench::distinct_client_texts(form, inputs, seed));
+    /* the same mix with its IPv4, IPv6 and host-name texts each together:
+     * against "mixed", what a change of form from one client to the next
+     * costs (the predictors' misses on the form's branches) */
+    {
+        std::vector<std::string> grouped =
+            cloak_bench::distinct_client_texts(ClientForm::Mixed, inputs, seed);
+        std::stable_sort(grouped.begin(), grouped.end(), [](const auto &a, const auto &b) {
+            const auto rank = [](const std::string &t) {
+                const int ip = is_valid_ip(t.c_str());
+                return ip == 4 ? 0 : ip == 6 ? 1 : 2;
+            };
+            return rank(a) < rank(b);
+        });
+        register_pair("mixed_grouped", std::move(grouped));
+    }
     for (const std::size_t n : {32, 64, 128, 192, 256, 320, 384, 448, 511})
         register_pair("host_len/" + std::to_string(n),
                       cloak_bench::distinct_host_names(n, inputs, seed));

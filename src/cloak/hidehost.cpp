@@ -136,6 +136,17 @@ char *cloak_hostname(const char *text, std::size_t length) {
     const Keys k = current_keys();
     const char *prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
 
+    /* from one '.' to the next: most names split at their first. The end
+     * of the text is no letter whatever the table says of byte 0: the
+     * host promises the letter bit for A-Z and a-z only. Found, with the
+     * prefix's length, before the digest: none of it waits for H, and the
+     * processor does it beside the copies the digest waits for. */
+    const char *split = strchr(text, '.');
+    while (split && (split[1] == '\0' ||
+                     !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
+        split = strchr(split + 1, '.');
+    const std::size_t prefix_length = split ? strlen(prefix) : 0;
+
     if (host_text_generation != cloak::cloak_key_generation)
         lay_out_host_text(k);
     /* what the bound leaves of the name and of ":key2" behind "key1:" */
@@ -149,14 +160,6 @@ char *cloak_hostname(const char *text, std::size_t length) {
     }
     const uint32_t h = keyed_fold(&host_work, work_text_length(k.n1 + 1 + length + 1 + k.n2), 2);
 
-    /* from one '.' to the next: most names split at their first. The end
-     * of the text is no letter whatever the table says of byte 0: the
-     * host promises the letter bit for A-Z and a-z only. */
-    const char *split = strchr(text, '.');
-    while (split && (split[1] == '\0' ||
-                     !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
-        split = strchr(split + 1, '.');
-
     if (!split) {
         ircsnprintf(host_result, kHostResultSize, "%s-%X", prefix, h);
         return host_result;
@@ -166,7 +169,7 @@ char *cloak_hostname(const char *text, std::size_t length) {
      * leaves of "%s-%X.", and a tail that does not fit behind it loses its
      * first characters, so that the cloak ends as the name does */
     const char *tail = split + 1;
-    const std::size_t formatted = strlen(prefix) + 1 + hex_width(h) + 1;
+    const std::size_t formatted = prefix_length + 1 + hex_width(h) + 1;
     const std::size_t p = formatted < kHostResultSize - 1 ? formatted : kHostResultSize - 1;
     const std::size_t r = length - static_cast<std::size_t>(tail - text);
     if (p + r > kHostResultSize - 1)
