@@ -54,14 +54,14 @@ __attribute__((noinline, cold)) void lay_out_key_copies(WorkSet *ws) {
 
 } // namespace
 
-uint32_t keyed_fold(WorkSet *ws, std::size_t text_length, int key) {
+uint32_t keyed_fold(WorkSet *ws, const char *text, std::size_t text_length, int key) {
     if (ws->keys_generation != cloak_key_generation)
         lay_out_key_copies(ws);
     const std::size_t key_length = key == 0   ? cloak_key1_length
                                    : key == 1 ? cloak_key2_length
                                               : cloak_key3_length;
     unsigned char *digest_key = ws->digest_key[key];
-    DoMD5(digest_key, reinterpret_cast<const unsigned char *>(ws->text), text_length);
+    DoMD5(digest_key, reinterpret_cast<const unsigned char *>(text), text_length);
     const std::size_t copied = key_length < kKeyCopySize - 1 ? key_length : kKeyCopySize - 1;
     DoMD5(ws->final_digest, digest_key, kDigestSize + copied);
     return fold_digest32(ws->final_digest);
