@@ -15,7 +15,9 @@ char *cloak_key3 = nullptr;
 std::size_t cloak_key1_length = 0;
 std::size_t cloak_key2_length = 0;
 std::size_t cloak_key3_length = 0;
-std::uint64_t cloak_key_generation = 0;
+/* 1 from load: a buffer never laid out (0) is behind even before the
+ * first key set, when the slots read as empty texts */
+std::uint64_t cloak_key_generation = 1;
 
 void note_key_lengths() {
     cloak_key1_length = strlen(cloak_key_text(cloak_key1));

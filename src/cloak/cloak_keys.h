@@ -47,8 +47,7 @@ extern std::size_t cloak_key3_length;
  */
 void note_key_lengths();
 
-/* Counts the key sets: 0 is none yet, so a buffer never laid out is
- * behind. */
+/* Counts the key sets, from 1: a buffer never laid out (0) is behind. */
 extern std::uint64_t cloak_key_generation;
 
 /*
