@@ -144,8 +144,7 @@ char *cloak_hostname(const char *text, std::size_t length) {
     /* from one '.' to the next: most names split at their first. The end
      * of the text is no letter whatever the table says of byte 0: the
      * host promises the letter bit for A-Z and a-z only. Found, with the
-     * prefix's length, before the digest: none of it waits for H, and the
-     * processor does it beside the copies the digest waits for. */
+     * prefix's length, before the digest, since none of it waits for H. */
     const char *split = strchr(text, '.');
     while (split && (split[1] == '\0' ||
                      !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
