@@ -2,12 +2,17 @@
  * cloak_bench.cpp - the cloaking callback per form beside the MD5 work the
  * form contains, and how a host-name cloak's cost grows with its length.
  *
- *   cloak_bench [--config=FILE] [--inputs=N] [--seed=S] [benchmark flags]
+ *   cloak_bench [--config=FILE] [--inputs=N] [--seed=S] [--scattered] [benchmark flags]
  *
  * Every form is cloaked over a set of N distinct client texts (16,384 by
  * default; client_texts.h, fixed by the seed), one after the other, as a
  * daemon meets them: one text cloaked over and over keeps its work in the
- * caches and the branch predictors and costs less than clients do.
+ * branch predictors and costs less than clients do. The texts lie one
+ * after the other in one buffer, as a daemon's read buffer or cloakctl's
+ * chunk of lines holds them; --scattered leaves each in its own heap
+ * block (a string apiece, between the generator's other allocations),
+ * where a set of host names larger than the L2 cache makes the callback
+ * wait for each name's first bytes, which neither caller does.
  *
  * md5_block is the floor: one MD5 of a long buffer, which costs its
  * 64-byte blocks and nearly nothing else. Every cloak/NAME is set against
@@ -35,6 +40,7 @@ namespace {
 using cloak_bench::BenchHost;
 
 BenchHost *host = nullptr;
+bool scattered = false; /* --scattered: each text in its own heap block */
 
 /* Form names in registration order, which is the summary's order, and
  * the MD5 blocks each form's cloak compresses, on average over its set. */
@@ -50,6 +56,8 @@ std::map<std::string, double> form_blocks;
  */
 struct InputSet {
     std::vector<std::string> texts;
+    std::string packed;             /* the texts, each with its NUL, unless scattered */
+    std::vector<const char *> text; /* where text i is */
     std::vector<const char *> ips;
     std::vector<std::size_t> lengths;
     std::vector<std::size_t> first_length;
@@ -60,7 +68,7 @@ void cloak_loop(benchmark::State &state, const InputSet &set) {
     const std::size_t n = set.texts.size();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(host->cloak(set.texts[i].c_str(), set.ips[i]));
+        benchmark::DoNotOptimize(host->cloak(set.text[i], set.ips[i]));
         if (++i == n)
             i = 0;
     }
@@ -114,9 +122,18 @@ double least(const std::vector<double> &v) {
 void register_pair(const std::string &name, std::vector<std::string> texts) {
     auto set = std::make_shared<InputSet>();
     set->texts = std::move(texts);
-    std::size_t blocks = 0;
+    std::size_t bytes = 0;
+    for (const std::string &t : set->texts)
+        bytes += t.size() + 1;
+    set->packed.reserve(bytes);
     for (const std::string &t : set->texts) {
-        set->ips.push_back(is_valid_ip(t.c_str()) ? t.c_str() : nullptr);
+        set->text.push_back(scattered ? t.c_str() : set->packed.data() + set->packed.size());
+        set->packed.append(t.c_str(), t.size() + 1);
+    }
+    std::size_t blocks = 0;
+    for (std::size_t i = 0; i < set->texts.size(); i++) {
+        const std::string &t = set->texts[i];
+        set->ips.push_back(is_valid_ip(t.c_str()) ? set->text[i] : nullptr);
         set->first_length.push_back(set->lengths.size());
         for (const std::size_t n : host->md5_lengths(t)) {
             set->lengths.push_back(n);
@@ -210,6 +227,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     "long buffer\n",
                     repeated ? "CPU time, fastest of the repetitions (median: ratio of the medians)"
                              : "CPU time, single runs");
+        std::printf("texts: %s\n", scattered ? "each in a heap block of its own (--scattered)"
+                                             : "one after the other in one buffer");
         return ok;
     }
 
@@ -258,6 +277,8 @@ int main(int argc_in, char **argv_in) {
             config = argv[i] + 9;
         } else if (std::strncmp(argv[i], "--inputs=", 9) == 0 && std::atol(argv[i] + 9) > 0) {
             inputs = static_cast<std::size_t>(std::atol(argv[i] + 9));
+        } else if (std::strcmp(argv[i], "--scattered") == 0) {
+            scattered = true;
         } else if (std::strncmp(argv[i], "--seed=", 7) == 0) {
             seed = std::strtoull(argv[i] + 7, nullptr, 10);
         } else {
@@ -281,6 +302,21 @@ int main(int argc_in, char **argv_in) {
     benchmark::RegisterBenchmark("md5_block", md5_block_loop)->ComputeStatistics("min", least);
     for (const auto &[name, form] : forms)
         register_pair(name, cloak_bench::distinct_client_texts(form, inputs, seed));
+    /* the same mix with its IPv4, IPv6 and host-name texts each together:
+     * against "mixed", what a change of form from one client to the next
+     * costs (the predictors' misses on the form's branches) */
+    {
+        std::vector<std::string> grouped =
+            cloak_bench::distinct_client_texts(ClientForm::Mixed, inputs, seed);
+        std::stable_sort(grouped.begin(), grouped.end(), [](const auto &a, const auto &b) {
+            const auto rank = [](const std::string &t) {
+                const int ip = is_valid_ip(t.c_str());
+                return ip == 4 ? 0 : ip == 6 ? 1 : 2;
+            };
+            return rank(a) < rank(b);
+        });
+        register_pair("mixed_grouped", std::move(grouped));
+    }
     for (const std::size_t n : {32, 64, 128, 192, 256, 320, 384, 448, 511})
         register_pair("host_len/" + std::to_string(n),
                       cloak_bench::distinct_host_names(n, inputs, seed));

@@ -133,10 +133,10 @@ TEST_P(UnpromisedResults, CloaksMatchTheKnownAnswers) {
             EXPECT_STREQ(cloak, v.expected) << v;
         }
     }
-    /* the module called these definitions, not the host library's */
+    /* the module called these definitions, not the host library's (it
+     * formats a host-name cloak's tail with the rest, and appends nothing) */
     EXPECT_GT(calls.ircsnprintf, 0);
     EXPECT_GT(calls.strlcpy, 0);
-    EXPECT_GT(calls.strlcat, 0);
 }
 
 TEST_P(UnpromisedResults, KeyChecksumsMatchTheKnownAnswers) {

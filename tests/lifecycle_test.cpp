@@ -126,6 +126,15 @@ TEST_F(Lifecycle, UnloadReleasesEveryKey) {
     EXPECT_EQ(mod_unload(0), 0) << "a second unload has nothing to release";
 }
 
+/* Before any configuration run the slots are empty, and every form
+ * cloaks as with three empty keys: nothing laid out ahead of the keys is
+ * taken for them. */
+TEST_F(Lifecycle, CloaksBeforeAnyKeysAsWithEmptyKeys) {
+    minihost::settings_set_cloak_prefix("hidden");
+    for (const char *text : {"irc.example.net", "192.0.2.1", "::1", ""})
+        EXPECT_STREQ(hidehost(nullptr, text), expected_cloak("", "", "", "hidden", text)) << text;
+}
+
 /* Unloading and loading again gives the load-time state back: IP-only
  * off, no checksum, keys missing. */
 TEST_F(Lifecycle, ReloadStartsFromLoadTimeState) {

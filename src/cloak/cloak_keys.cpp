@@ -15,11 +15,15 @@ char *cloak_key3 = nullptr;
 std::size_t cloak_key1_length = 0;
 std::size_t cloak_key2_length = 0;
 std::size_t cloak_key3_length = 0;
+/* 1 from load: a buffer never laid out (0) is behind even before the
+ * first key set, when the slots read as empty texts */
+std::uint64_t cloak_key_generation = 1;
 
 void note_key_lengths() {
     cloak_key1_length = strlen(cloak_key_text(cloak_key1));
     cloak_key2_length = strlen(cloak_key_text(cloak_key2));
     cloak_key3_length = strlen(cloak_key_text(cloak_key3));
+    cloak_key_generation++;
 }
 
 uint32_t fold_digest32(const unsigned char *d) {
@@ -33,15 +37,35 @@ uint32_t fold_digest32(const unsigned char *d) {
 /*
  * The inner digest goes in raw, zero bytes included: the outer length is
  * 16 plus the length of the key copy, never measured over the digest.
- * Both lengths come from the caller, who knows what ircsnprintf wrote and
- * how long the key is; the host promises what ircsnprintf and strlcpy
- * write, not what they return.
+ * The text's length comes from the caller, who knows what it wrote, the
+ * key's from the configuration run; the host promises what ircsnprintf
+ * and strlcpy write, not what they return. Behind the digest a key is the
+ * same from one digest to the next, so it is copied once a key
+ * generation, not each time: the digest is written in front of it and
+ * leaves it be.
  */
-uint32_t keyed_fold(WorkSet *ws, std::size_t text_length, const char *key, std::size_t key_length) {
-    DoMD5(ws->digest_key, reinterpret_cast<const unsigned char *>(ws->text), text_length);
-    strlcpy(reinterpret_cast<char *>(ws->digest_key + kDigestSize), key, kKeyCopySize);
+namespace {
+
+__attribute__((noinline, cold)) void lay_out_key_copies(WorkSet *ws) {
+    const char *keys[3] = {cloak_key1, cloak_key2, cloak_key3};
+    for (int k = 0; k < 3; k++)
+        strlcpy(reinterpret_cast<char *>(ws->digest_key[k] + kDigestSize), cloak_key_text(keys[k]),
+                kKeyCopySize);
+    ws->keys_generation = cloak_key_generation;
+}
+
+} // namespace
+
+uint32_t keyed_fold(WorkSet *ws, const char *text, std::size_t text_length, int key) {
+    if (ws->keys_generation != cloak_key_generation)
+        lay_out_key_copies(ws);
+    const std::size_t key_length = key == 0   ? cloak_key1_length
+                                   : key == 1 ? cloak_key2_length
+                                              : cloak_key3_length;
+    unsigned char *digest_key = ws->digest_key[key];
+    DoMD5(digest_key, reinterpret_cast<const unsigned char *>(text), text_length);
     const std::size_t copied = key_length < kKeyCopySize - 1 ? key_length : kKeyCopySize - 1;
-    DoMD5(ws->final_digest, ws->digest_key, kDigestSize + copied);
+    DoMD5(ws->final_digest, digest_key, kDigestSize + copied);
     return fold_digest32(ws->final_digest);
 }
 

@@ -72,16 +72,17 @@ char *cloak_ipv4(const char *text, std::size_t length) {
     const int n1 = static_cast<int>(n[0]), n2 = static_cast<int>(n[1]), n3 = static_cast<int>(n[2]);
     const std::size_t w1 = decimal_width(n1), w2 = decimal_width(n2);
 
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    char(&t)[3][kWorkBufSize] = ipv4_work.text;
+    ircsnprintf(t[0], kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    ircsnprintf(t[1], kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, n1, n2, n3, k.k1);
+    ircsnprintf(t[2], kWorkBufSize, "%s:%d.%d:%s", k.k1, n1, n2, k.k2);
     const uint32_t a =
-        keyed_fold(&ipv4_work, work_text_length(k.n2 + 1 + length + 1 + k.n3), k.k1, k.n1);
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d.%d:%s", k.k3, n1, n2, n3, k.k1);
-    const uint32_t b = keyed_fold(
-        &ipv4_work, work_text_length(k.n3 + 1 + w1 + 1 + w2 + 1 + decimal_width(n3) + 1 + k.n1),
-        k.k2, k.n2);
-    ircsnprintf(ipv4_work.text, kWorkBufSize, "%s:%d.%d:%s", k.k1, n1, n2, k.k2);
+        keyed_fold(&ipv4_work, t[0], work_text_length(k.n2 + 1 + length + 1 + k.n3), 0);
+    const uint32_t b =
+        keyed_fold(&ipv4_work, t[1],
+                   work_text_length(k.n3 + 1 + w1 + 1 + w2 + 1 + decimal_width(n3) + 1 + k.n1), 1);
     const uint32_t c =
-        keyed_fold(&ipv4_work, work_text_length(k.n1 + 1 + w1 + 1 + w2 + 1 + k.n2), k.k3, k.n3);
+        keyed_fold(&ipv4_work, t[2], work_text_length(k.n1 + 1 + w1 + 1 + w2 + 1 + k.n2), 2);
 
     ircsnprintf(ipv4_result, kIpResultSize, "%X.%X.%X.IP", a, b, c);
     return ipv4_result;
@@ -97,20 +98,38 @@ char *cloak_ipv6(const char *text, std::size_t length) {
         hex_width(g[0]) + hex_width(g[1]) + hex_width(g[2]) + hex_width(g[3]) + 3;
     const std::size_t next3 = hex_width(g[4]) + hex_width(g[5]) + hex_width(g[6]) + 3;
 
-    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    char(&t)[3][kWorkBufSize] = ipv6_work.text;
+    ircsnprintf(t[0], kWorkBufSize, "%s:%s:%s", k.k2, text, k.k3);
+    ircsnprintf(t[1], kWorkBufSize, "%s:%x:%x:%x:%x:%x:%x:%x:%s", k.k3, g[0], g[1], g[2], g[3],
+                g[4], g[5], g[6], k.k1);
+    ircsnprintf(t[2], kWorkBufSize, "%s:%x:%x:%x:%x:%s", k.k1, g[0], g[1], g[2], g[3], k.k2);
     const uint32_t a =
-        keyed_fold(&ipv6_work, work_text_length(k.n2 + 1 + length + 1 + k.n3), k.k1, k.n1);
-    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%x:%x:%x:%s", k.k3, g[0], g[1], g[2],
-                g[3], g[4], g[5], g[6], k.k1);
+        keyed_fold(&ipv6_work, t[0], work_text_length(k.n2 + 1 + length + 1 + k.n3), 0);
     const uint32_t b =
-        keyed_fold(&ipv6_work, work_text_length(k.n3 + 1 + first4 + next3 + 1 + k.n1), k.k2, k.n2);
-    ircsnprintf(ipv6_work.text, kWorkBufSize, "%s:%x:%x:%x:%x:%s", k.k1, g[0], g[1], g[2], g[3],
-                k.k2);
+        keyed_fold(&ipv6_work, t[1], work_text_length(k.n3 + 1 + first4 + next3 + 1 + k.n1), 1);
     const uint32_t c =
-        keyed_fold(&ipv6_work, work_text_length(k.n1 + 1 + first4 + 1 + k.n2), k.k3, k.n3);
+        keyed_fold(&ipv6_work, t[2], work_text_length(k.n1 + 1 + first4 + 1 + k.n2), 2);
 
     ircsnprintf(ipv6_result, kIpResultSize, "%X:%X:%X:IP", a, b, c);
     return ipv6_result;
+}
+
+/*
+ * The host-name component's text is "key1:TEXT:key2": its "key1:" is laid
+ * out in front of the text buffer, and ":key2" in a buffer of its own,
+ * once a key generation, so that a cloak copies only the name and the
+ * ":key2" behind it. Both are cut as ircsnprintf's bound of 512 cuts the
+ * whole text.
+ */
+char colon_key2[kWorkBufSize];
+std::size_t host_text_prefix;           /* the characters of "key1:" laid out */
+std::uint64_t host_text_generation = 0; /* the key generation they are of */
+
+__attribute__((noinline, cold)) void lay_out_host_text(const Keys &k) {
+    ircsnprintf(host_work.text[0], kWorkBufSize, "%s:", k.k1);
+    ircsnprintf(colon_key2, kWorkBufSize, ":%s", k.k2);
+    host_text_prefix = work_text_length(k.n1 + 1);
+    host_text_generation = cloak::cloak_key_generation;
 }
 
 /*
@@ -122,32 +141,45 @@ char *cloak_hostname(const char *text, std::size_t length) {
     const Keys k = current_keys();
     const char *prefix = iConf.cloak_prefix ? iConf.cloak_prefix : "";
 
-    ircsnprintf(host_work.text, kWorkBufSize, "%s:%s:%s", k.k1, text, k.k2);
-    const uint32_t h =
-        keyed_fold(&host_work, work_text_length(k.n1 + 1 + length + 1 + k.n2), k.k3, k.n3);
-
     /* from one '.' to the next: most names split at their first. The end
      * of the text is no letter whatever the table says of byte 0: the
-     * host promises the letter bit for A-Z and a-z only. */
+     * host promises the letter bit for A-Z and a-z only. Found, with the
+     * prefix's length, before the digest, since none of it waits for H. */
     const char *split = strchr(text, '.');
     while (split && (split[1] == '\0' ||
                      !(char_atribs[static_cast<unsigned char>(split[1])] & CHAR_ATTR_LETTER)))
         split = strchr(split + 1, '.');
+    const std::size_t prefix_length = split ? strlen(prefix) : 0;
+
+    if (host_text_generation != cloak::cloak_key_generation)
+        lay_out_host_text(k);
+    /* what the bound leaves of the name and of ":key2" behind "key1:" */
+    const std::size_t at = host_text_prefix;
+    if (at < kWorkBufSize - 1) {
+        strlcpy(host_work.text[0] + at, text, kWorkBufSize - at);
+        const std::size_t behind =
+            at + (length < kWorkBufSize - 1 - at ? length : kWorkBufSize - 1 - at);
+        if (behind < kWorkBufSize - 1)
+            strlcpy(host_work.text[0] + behind, colon_key2, kWorkBufSize - behind);
+    }
+    const uint32_t h = keyed_fold(&host_work, host_work.text[0],
+                                  work_text_length(k.n1 + 1 + length + 1 + k.n2), 2);
 
     if (!split) {
         ircsnprintf(host_result, kHostResultSize, "%s-%X", prefix, h);
         return host_result;
     }
 
+    /* "%s-%X." and the tail in one format: P is what the bound of 64
+     * leaves of "%s-%X.", and a tail that does not fit behind it loses its
+     * first characters, so that the cloak ends as the name does */
     const char *tail = split + 1;
-    ircsnprintf(host_result, kHostResultSize, "%s-%X.", prefix, h);
-    /* what the bound of 64 left of "%s-%X.", and the rest of the text */
-    const std::size_t formatted = strlen(prefix) + 1 + hex_width(h) + 1;
+    const std::size_t formatted = prefix_length + 1 + hex_width(h) + 1;
     const std::size_t p = formatted < kHostResultSize - 1 ? formatted : kHostResultSize - 1;
     const std::size_t r = length - static_cast<std::size_t>(tail - text);
     if (p + r > kHostResultSize - 1)
         tail += p + r - (kHostResultSize - 1);
-    strlcat(host_result, tail, kHostResultSize);
+    ircsnprintf(host_result, kHostResultSize, "%s-%X.%s", prefix, h, tail);
     return host_result;
 }
 

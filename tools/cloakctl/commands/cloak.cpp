@@ -143,6 +143,16 @@ class Cloaker {
     void chunk(std::string_view bytes, ChunkResult *result) {
         std::size_t pos = 0;
         while (pos < bytes.size()) {
+            /* nearly every line is one plain field, told by the scan that
+             * finds its end; the others are split below */
+            if (const std::size_t plain = plain_line_end(bytes, pos);
+                plain != std::string_view::npos && plain - pos <= kMaxInputLine) {
+                const std::string_view line = bytes.substr(pos, plain - pos);
+                pos = plain + 1;
+                result->units++;
+                client(line, nullptr, line, &result->output);
+                continue;
+            }
             const std::size_t nl = bytes.find('\n', pos);
             const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl;
             const std::string_view line = bytes.substr(pos, end - pos);

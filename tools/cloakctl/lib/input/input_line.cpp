@@ -55,6 +55,31 @@ bool has_low_byte(std::string_view line) {
     return false;
 }
 
+} // namespace
+
+std::size_t plain_line_end(std::string_view bytes, std::size_t from) {
+    const char *start = bytes.data();
+    const char *p = start + from;
+    const char *end = start + bytes.size();
+    const auto found = [&](const char *at) {
+        return *at == '\n' ? static_cast<std::size_t>(at - start) : std::string_view::npos;
+    };
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; end - p >= 16; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, space), x)))
+            return found(p + __builtin_ctz(static_cast<unsigned>(low)));
+    }
+#endif
+    for (; p < end; p++)
+        if (static_cast<unsigned char>(*p) < 0x21)
+            return found(p);
+    return bytes.size();
+}
+
+namespace {
+
 /* The next field at or after *pos, or an empty view when there is none. */
 std::string_view next_field(std::string_view line, std::size_t *pos) {
     std::size_t i = *pos;

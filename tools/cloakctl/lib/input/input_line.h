@@ -29,6 +29,15 @@ struct InputLine {
  * more than two fields, or whose IP field is not an IPv4 or IPv6 address. */
 bool parse_input_line(std::string_view line, InputLine *out, std::string *error);
 
+/*
+ * Where the line that starts at bytes[from] ends, at its line feed or at
+ * the end of bytes, when it holds no byte below 0x21 (no separator, CR,
+ * NUL or other control byte) before that end: such a line is one field,
+ * the text, as parse_input_line reads it. std::string_view::npos for
+ * every other line. One scan finds both, the line feed being such a byte.
+ */
+std::size_t plain_line_end(std::string_view bytes, std::size_t from);
+
 } // namespace cloakctl
 
 #endif /* CLOAKCTL_INPUT_LINE_H */
