@@ -178,47 +178,105 @@ std::size_t escape_length(const unsigned char *p, std::size_t n) {
 /*
  * Where the next word that can matter to run() starts, at or after p[i]
  * (n when there is none): the word (or the byte) of the first byte that
- * is a digit, one of : * . - (all bytes of a word but letters), '@', the
- * 'd' of "DCC", or the first byte of an escape. A stretch without one is
- * letters and bytes between words, where run() finds nothing: a word of
- * letters alone is no address, no host name that carries one and no DCC
- * offer. Sixteen bytes are tested at once where the machine allows it,
- * for a set that holds a few more bytes (those of 0x2a..0x3a, 0x00..0x04)
- * and, for the 'd', only one that starts "dcc" in any case: stopping
- * early costs a look, never a result.
+ * is one of : * . - (the bytes of a word but letters and digits), a digit
+ * before '_', '@', the 'd' of "DCC", or the first byte of an escape. A
+ * stretch without one is words of letters and digits and bytes between
+ * words, where run() finds nothing: such a word is no address, no host
+ * name that carries one, no range and no DCC offer (the number of an
+ * offer found is looked for apart, see run()). Sixteen bytes are tested
+ * at once where the machine allows it, for a set that holds a few more
+ * bytes ('+' ',' and 0x00..0x04); for the 'd', only one that starts
+ * "dcc" in any case, and for a digit, only one before '_', when the bytes
+ * after the block may be read; every digit otherwise, and every digit and
+ * 'd' without the vector unit: stopping early costs a look, never a
+ * result.
  */
 #if defined(__SSE2__)
 /* Of the 16 bytes at p: a bit for each byte that may matter, and one for
- * each letter. dcc: the two bytes after them may be read, so that a 'd'
- * counts only where "dcc" starts. */
+ * each letter or digit. ahead: the two bytes after them may be read, so
+ * that a 'd' counts only where "dcc" starts and a digit only before '_'. */
 struct BlockMarks {
     unsigned marks;
-    unsigned letters;
+    unsigned alnums;
+    unsigned words; /* bytes of a word */
+    unsigned colons;
 };
 
-inline BlockMarks block_marks(const unsigned char *p, bool dcc) {
+/* Bits set in a block's mask, without the instruction the baseline
+ * machine lacks. */
+inline unsigned bits_in(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    return (m + (m >> 8)) & 0x1fu;
+}
+
+inline BlockMarks block_marks(const unsigned char *p, bool ahead) {
     const __m128i case_bit = _mm_set1_epi8(0x20);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i folded = _mm_or_si128(v, case_bit);
-    const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(0x2a));
-    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(0x3a - 0x2a)), from_low);
+    /* * + , - . */
+    const __m128i from_star = _mm_sub_epi8(v, _mm_set1_epi8('*'));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_star, _mm_set1_epi8('.' - '*')), from_star);
+    const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+    hit = _mm_or_si128(hit, colon);
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x04)), v));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b)));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('@')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
     __m128i d = _mm_cmpeq_epi8(folded, _mm_set1_epi8('d'));
-    if (dcc) {
+    const __m128i from_a = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
+    const __m128i alnum = _mm_or_si128(letter, digit);
+    if (ahead) {
         const __m128i c = _mm_set1_epi8('c');
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
         const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
         d = _mm_and_si128(d, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
                                            _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c)));
+        digit = _mm_and_si128(digit, _mm_cmpeq_epi8(v1, _mm_set1_epi8('_')));
     }
-    hit = _mm_or_si128(hit, d);
-    const __m128i from_a = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
+    hit = _mm_or_si128(hit, _mm_or_si128(d, digit));
+    const __m128i from_dash = _mm_sub_epi8(v, _mm_set1_epi8('-'));
+    const __m128i dash_dot = _mm_cmpeq_epi8(_mm_min_epu8(from_dash, _mm_set1_epi8(1)), from_dash);
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(alnum, colon),
+                     _mm_or_si128(dash_dot, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
     return {static_cast<unsigned>(_mm_movemask_epi8(hit)),
-            static_cast<unsigned>(_mm_movemask_epi8(letter))};
+            static_cast<unsigned>(_mm_movemask_epi8(alnum)),
+            static_cast<unsigned>(_mm_movemask_epi8(word)),
+            static_cast<unsigned>(_mm_movemask_epi8(colon))};
+}
+#endif
+
+#if defined(__SSE2__)
+/* Of the 16 bytes at p, a bit for each byte of a word, and for each of
+ * the classes a word's look needs (see word_end()). */
+struct WordMasks {
+    unsigned word, digit, colon, letter, dot, join, star;
+};
+
+inline WordMasks word_masks(const unsigned char *p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
+    const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
+    const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+    const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    const __m128i join = _mm_or_si128(dot, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const __m128i star = _mm_cmpeq_epi8(v, _mm_set1_epi8('*'));
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(digit, letter), _mm_or_si128(_mm_or_si128(colon, join), star));
+    return {static_cast<unsigned>(_mm_movemask_epi8(word)),
+            static_cast<unsigned>(_mm_movemask_epi8(digit)),
+            static_cast<unsigned>(_mm_movemask_epi8(colon)),
+            static_cast<unsigned>(_mm_movemask_epi8(letter)),
+            static_cast<unsigned>(_mm_movemask_epi8(dot)),
+            static_cast<unsigned>(_mm_movemask_epi8(join)),
+            static_cast<unsigned>(_mm_movemask_epi8(star))};
 }
 #endif
 
@@ -231,18 +289,35 @@ std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
     while (i < n && n >= 16) {
         const std::size_t base = i + 16 <= n ? i : n - 16;
         const BlockMarks b = block_marks(p + base, base + 18 <= n);
-        if (const unsigned marks = b.marks & (0xffffu << (i - base))) {
+        for (unsigned marks = b.marks & (0xffffu << (i - base)); marks;) {
             const unsigned t = static_cast<unsigned>(__builtin_ctz(marks));
+            /* a word that ends in this block and whose only marks are
+             * colons, fewer than six and no two side by side ("12:34:56",
+             * ":nick"), is none that run() looks at (no '.', '-' or '*',
+             * no "::"): on to the next mark */
+            if (const unsigned after = ~b.words & 0xffffu & ~((2u << t) - 1);
+                after && (b.colons >> t & 1)) {
+                const unsigned end = static_cast<unsigned>(__builtin_ctz(after));
+                const unsigned in_word = marks & ((1u << end) - 1);
+                if (!(in_word & ~b.colons) && !(in_word & (in_word >> 1)) && bits_in(in_word) < 6) {
+                    marks &= ~((1u << end) - 1);
+                    continue;
+                }
+            }
             /* the word's start: just after the last byte before the mark
-             * in this block that is no letter */
-            if (const unsigned others = ~b.letters & ((1u << t) - 1)) {
+             * in this block that is no letter or digit */
+            if (const unsigned others = ~b.alnums & ((1u << t) - 1)) {
                 const std::size_t start =
                     base + static_cast<std::size_t>(32 - __builtin_clz(others));
                 return start > from ? start : from;
             }
+            if (base == from)
+                return from; /* letters and digits from where the look began */
             mark = base + t;
             break;
         }
+        if (mark != n)
+            break;
         if (base + 16 == n)
             return n;
         i = base + 16;
@@ -255,7 +330,7 @@ std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
             return n;
         mark = i;
     }
-    while (mark > from && (kClasses.of[p[mark - 1]] & kLetterByte))
+    while (mark > from && (kClasses.of[p[mark - 1]] & kAlnumByte))
         mark--;
     return mark;
 }
@@ -275,8 +350,10 @@ class AddressScanner::Segment {
     void run() {
         std::size_t i = 0;
         while (i < n_) {
-            /* to the word that holds the next byte that matters */
-            i = next_word(p_, i, n_);
+            /* to the word that holds the next byte that matters, or to
+             * the number of a DCC offer, which is digits alone */
+            const std::size_t stop = dcc_number_ >= i && dcc_number_ < n_ ? dcc_number_ : n_;
+            i = next_word(p_, i, stop);
             if (i == n_)
                 break;
             const unsigned char c = p_[i];
@@ -482,8 +559,52 @@ class AddressScanner::Segment {
     };
 
     /* The end of the word at p[i], before limit, read once for its
-     * classes, digits and colons too. */
+     * classes, digits and colons too: sixteen bytes at a time where the
+     * machine allows it, the word's end the first byte of the block in
+     * none of its classes (a byte at a time, the loop's end at each
+     * word's end was a branch no predictor gets right). */
     std::size_t word_end(std::size_t i, std::size_t limit, WordClasses *wc) const {
+#if defined(__SSE2__)
+        unsigned letter = 0, colon = 0, dot = 0, join = 0, star = 0;
+        std::size_t digits = 0, colons = 0;
+        std::size_t j = i;
+        while (j < limit) {
+            WordMasks m;
+            if (j + 16 <= n_) {
+                m = word_masks(p_ + j);
+            } else if (n_ >= 16) {
+                /* the last block ends at n_; its bytes before j left out */
+                const std::size_t base = n_ - 16;
+                m = word_masks(p_ + base);
+                const unsigned shift = static_cast<unsigned>(j - base);
+                m = {m.word >> shift, m.digit >> shift, m.colon >> shift, m.letter >> shift,
+                     m.dot >> shift,  m.join >> shift,  m.star >> shift};
+            } else {
+                unsigned char block[16] = {};
+                std::memcpy(block, p_ + j, n_ - j);
+                m = word_masks(block);
+            }
+            const std::size_t room = limit - j < 16 ? limit - j : 16;
+            const unsigned stop = ~m.word | ~((1u << room) - 1);
+            const unsigned len = static_cast<unsigned>(__builtin_ctz(stop));
+            const unsigned in = (1u << len) - 1;
+            letter |= m.letter & in;
+            colon |= m.colon & in;
+            dot |= m.dot & in;
+            join |= m.join & in;
+            star |= m.star & in;
+            digits += bits_in(m.digit & in);
+            colons += bits_in(m.colon & in);
+            j += len;
+            if (len < 16)
+                break;
+        }
+        wc->classes = (letter ? kLetterByte : 0) | (colon ? kColonByte : 0) |
+                      (dot ? kDotByte : 0) | (join ? kJoinByte : 0) | (star ? kStarByte : 0);
+        wc->digits = digits;
+        wc->colons = colons;
+        return j;
+#else
         unsigned classes = 0;
         std::uint64_t counts = 0;
         std::size_t j = i;
@@ -498,6 +619,7 @@ class AddressScanner::Segment {
         wc->digits = counts & ((std::uint64_t{1} << kColonCountShift) - 1);
         wc->colons = counts >> kColonCountShift;
         return j;
+#endif
     }
 
     /* Whether w, a word with this many colons, has what an IPv6 text

@@ -11,7 +11,7 @@
 namespace cloakctl {
 namespace {
 
-bool is_digit(int c) {
+constexpr bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
@@ -19,7 +19,7 @@ bool is_alnum(int c) {
     return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_hex(int c) {
+constexpr bool is_hex(int c) {
     return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
@@ -235,13 +235,25 @@ void write_ipv6(const unsigned char addr[16], SpelledAddress *out) {
     write_ipv6_text(addr, out->canonical);
 }
 
+/* The bytes of an IPv6 text: hex digits, ':' and '.' (an IPv4 tail). */
+struct Ipv6Bytes {
+    bool of[256];
+    constexpr Ipv6Bytes() : of() {
+        for (unsigned c = 0; c < 256; c++)
+            of[c] = is_hex(static_cast<int>(c)) || c == ':' || c == '.';
+    }
+};
+constexpr Ipv6Bytes kIpv6Bytes;
+
 /* The longest IPv6 text at word[at] that ends where an address may. */
 bool read_ipv6(std::string_view word, std::size_t at, bool bracketed, SpelledAddress *out) {
     std::size_t s = at;
     bool colon = false;
+    /* a table, not a chain of compares: the stretch of an IPv4 address
+     * alternates digits and dots, which no branch predicts */
     while (s < word.size() && s - at <= kMaxAddressText &&
-           (is_hex(word[s]) || word[s] == ':' || word[s] == '.')) {
-        colon = colon || word[s] == ':';
+           kIpv6Bytes.of[static_cast<unsigned char>(word[s])]) {
+        colon |= word[s] == ':';
         s++;
     }
     if (!colon || !may_be_ipv6_stretch(word.substr(at, s - at)))
