@@ -230,20 +230,22 @@ inline BlockMarks block_marks(const unsigned char *p, bool ahead) {
     const __m128i from_a = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
     const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
     const __m128i alnum = _mm_or_si128(letter, digit);
-    if (ahead) {
-        const __m128i c = _mm_set1_epi8('c');
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
-        d = _mm_and_si128(d, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
-                                           _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c)));
-        digit = _mm_and_si128(digit, _mm_cmpeq_epi8(v1, _mm_set1_epi8('_')));
-    }
+    /* without a branch on ahead (false near each line's end): the bytes
+     * after are read from p + 1 and p + 2 only when they may be, and what
+     * they tell is kept only then */
+    const __m128i c = _mm_set1_epi8('c');
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (ahead ? 1 : 0)));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (ahead ? 2 : 0)));
+    const __m128i blind = _mm_set1_epi8(static_cast<char>(ahead ? 0 : -1));
+    d = _mm_and_si128(
+        d, _mm_or_si128(blind, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
+                                             _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c))));
+    digit = _mm_and_si128(digit, _mm_or_si128(blind, _mm_cmpeq_epi8(v1, _mm_set1_epi8('_'))));
     hit = _mm_or_si128(hit, _mm_or_si128(d, digit));
     const __m128i from_dash = _mm_sub_epi8(v, _mm_set1_epi8('-'));
     const __m128i dash_dot = _mm_cmpeq_epi8(_mm_min_epu8(from_dash, _mm_set1_epi8(1)), from_dash);
-    const __m128i word =
-        _mm_or_si128(_mm_or_si128(alnum, colon),
-                     _mm_or_si128(dash_dot, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
+    const __m128i word = _mm_or_si128(
+        _mm_or_si128(alnum, colon), _mm_or_si128(dash_dot, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
     return {static_cast<unsigned>(_mm_movemask_epi8(hit)),
             static_cast<unsigned>(_mm_movemask_epi8(alnum)),
             static_cast<unsigned>(_mm_movemask_epi8(word)),
@@ -599,8 +601,8 @@ class AddressScanner::Segment {
             if (len < 16)
                 break;
         }
-        wc->classes = (letter ? kLetterByte : 0) | (colon ? kColonByte : 0) |
-                      (dot ? kDotByte : 0) | (join ? kJoinByte : 0) | (star ? kStarByte : 0);
+        wc->classes = (letter ? kLetterByte : 0) | (colon ? kColonByte : 0) | (dot ? kDotByte : 0) |
+                      (join ? kJoinByte : 0) | (star ? kStarByte : 0);
         wc->digits = digits;
         wc->colons = colons;
         return j;

@@ -74,17 +74,35 @@ bool ipv6_may_end(std::string_view word, std::size_t e) {
     return c < 0 || (!is_alnum(c) && c != '*');
 }
 
-/* "%u.%u.%u.%u" by hand: snprintf was a tenth of a redaction. */
+/* Each octet's decimal text, padded to four bytes, and its length. */
+struct OctetTexts {
+    char text[256][4];
+    unsigned char length[256];
+    constexpr OctetTexts() : text(), length() {
+        for (unsigned v = 0; v < 256; v++) {
+            unsigned n = 0;
+            if (v >= 100)
+                text[v][n++] = static_cast<char>('0' + v / 100);
+            if (v >= 10)
+                text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+            text[v][n++] = static_cast<char>('0' + v % 10);
+            length[v] = static_cast<unsigned char>(n);
+        }
+    }
+};
+constexpr OctetTexts kOctetTexts;
+
+/* "%u.%u.%u.%u" by hand: snprintf was a tenth of a redaction. Whole
+ * four-byte copies of a table's texts: a branch on each octet's number
+ * of digits was one no predictor gets right. So o needs room for three
+ * bytes past the text's end (16 bytes in all at most). */
 char *write_ipv4_text(const unsigned char addr[4], char *o) {
     for (int k = 0; k < 4; k++) {
         const unsigned v = addr[k];
-        if (k > 0)
-            *o++ = '.';
-        if (v >= 100)
-            *o++ = static_cast<char>('0' + v / 100);
-        if (v >= 10)
-            *o++ = static_cast<char>('0' + v / 10 % 10);
-        *o++ = static_cast<char>('0' + v % 10);
+        std::memcpy(o, kOctetTexts.text[v], 4);
+        o += kOctetTexts.length[v];
+        *o = '.';
+        o += k < 3;
     }
     *o = '\0';
     return o;
@@ -153,14 +171,19 @@ void write_ipv6_text(const unsigned char addr[16], char *o) {
 /* A decimal IPv4 component of 1 to 3 digits, leading zeros allowed, at
  * most 255, at text[*i]; *i moves past it. */
 bool read_octet(std::string_view text, std::size_t *i, unsigned char *value) {
-    std::size_t j = *i;
-    unsigned v = 0;
-    while (j < text.size() && j - *i < 3 && is_digit(text[j]))
-        v = v * 10 + static_cast<unsigned>(text[j++] - '0');
-    if (j == *i || v > 255 || is_digit(byte_at(text, j)))
+    /* the digits counted and summed without a branch on each: octets of
+     * one, two and three digits come in no order a predictor learns */
+    const std::size_t j = *i;
+    const unsigned d0 = static_cast<unsigned>(byte_at(text, j) - '0');
+    const unsigned d1 = static_cast<unsigned>(byte_at(text, j + 1) - '0');
+    const unsigned d2 = static_cast<unsigned>(byte_at(text, j + 2) - '0');
+    const unsigned one = d0 < 10, two = one & (d1 < 10), three = two & (d2 < 10);
+    const unsigned length = one + two + three;
+    const unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    if (!one || v > 255 || is_digit(byte_at(text, j + length)))
         return false;
     *value = static_cast<unsigned char>(v);
-    *i = j;
+    *i = j + length;
     return true;
 }
 
@@ -216,7 +239,9 @@ bool may_be_ipv6_stretch(std::string_view stretch) {
 bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
     if (text.size() > kMaxAddressText || !may_be_ipv6(text))
         return false;
-    char buf[kMaxAddressText + 1];
+    /* 3 bytes more: write_ipv4_text's whole copies may pass the end of
+     * a tail no longer than the one read */
+    char buf[kMaxAddressText + 4];
     std::memcpy(buf, text.data(), text.size());
     buf[text.size()] = '\0';
     const std::size_t colon = text.rfind(':');
