@@ -254,10 +254,17 @@ inline BlockMarks block_marks(const unsigned char *p, bool ahead) {
 #endif
 
 #if defined(__SSE2__)
-/* Of the 16 bytes at p, a bit for each byte of a word, and for each of
- * the classes a word's look needs (see word_end()). */
+static_assert(kLetterByte == 0x80 && kColonByte == 0x100 && kStarByte == 0x200 &&
+                  kJoinByte == 0x400 && kDotByte == 0x800,
+              "word_masks() writes these five classes as one byte's bits 0 to 4");
+
+/* Of the 16 bytes at p: a bit for each byte of a word; and of the first
+ * `length` bytes (given after), their classes as kLetterByte..kDotByte
+ * shifted down by 7, and their digits and colons counted. */
 struct WordMasks {
-    unsigned word, digit, colon, letter, dot, join, star;
+    unsigned word;
+    __m128i classes; /* a byte each: bit 0 letter, 1 colon, 2 star, 3 join, 4 dot */
+    __m128i counts;  /* a byte each: 1 for a digit, 32 for a colon */
 };
 
 inline WordMasks word_masks(const unsigned char *p) {
@@ -272,14 +279,20 @@ inline WordMasks word_masks(const unsigned char *p) {
     const __m128i star = _mm_cmpeq_epi8(v, _mm_set1_epi8('*'));
     const __m128i word =
         _mm_or_si128(_mm_or_si128(digit, letter), _mm_or_si128(_mm_or_si128(colon, join), star));
-    return {static_cast<unsigned>(_mm_movemask_epi8(word)),
-            static_cast<unsigned>(_mm_movemask_epi8(digit)),
-            static_cast<unsigned>(_mm_movemask_epi8(colon)),
-            static_cast<unsigned>(_mm_movemask_epi8(letter)),
-            static_cast<unsigned>(_mm_movemask_epi8(dot)),
-            static_cast<unsigned>(_mm_movemask_epi8(join)),
-            static_cast<unsigned>(_mm_movemask_epi8(star))};
+    __m128i classes = _mm_and_si128(letter, _mm_set1_epi8(1));
+    classes = _mm_or_si128(classes, _mm_and_si128(colon, _mm_set1_epi8(2)));
+    classes = _mm_or_si128(classes, _mm_and_si128(star, _mm_set1_epi8(4)));
+    classes = _mm_or_si128(classes, _mm_and_si128(join, _mm_set1_epi8(8)));
+    classes = _mm_or_si128(classes, _mm_and_si128(dot, _mm_set1_epi8(16)));
+    const __m128i counts = _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(1)),
+                                        _mm_and_si128(colon, _mm_set1_epi8(32)));
+    return {static_cast<unsigned>(_mm_movemask_epi8(word)), classes, counts};
 }
+
+/* 16 bytes of 0xff, then 16 of 0: from kFirstBytes + 16 - k, the first k
+ * bytes of a block. */
+alignas(32) constexpr unsigned char kFirstBytes[32] = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 #endif
 
 std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
@@ -567,42 +580,49 @@ class AddressScanner::Segment {
      * word's end was a branch no predictor gets right). */
     std::size_t word_end(std::size_t i, std::size_t limit, WordClasses *wc) const {
 #if defined(__SSE2__)
-        unsigned letter = 0, colon = 0, dot = 0, join = 0, star = 0;
+        __m128i classes = _mm_setzero_si128();
         std::size_t digits = 0, colons = 0;
         std::size_t j = i;
         while (j < limit) {
             WordMasks m;
+            unsigned shift = 0;
             if (j + 16 <= n_) {
                 m = word_masks(p_ + j);
             } else if (n_ >= 16) {
                 /* the last block ends at n_; its bytes before j left out */
                 const std::size_t base = n_ - 16;
                 m = word_masks(p_ + base);
-                const unsigned shift = static_cast<unsigned>(j - base);
-                m = {m.word >> shift, m.digit >> shift, m.colon >> shift, m.letter >> shift,
-                     m.dot >> shift,  m.join >> shift,  m.star >> shift};
+                shift = static_cast<unsigned>(j - base);
             } else {
                 unsigned char block[16] = {};
                 std::memcpy(block, p_ + j, n_ - j);
                 m = word_masks(block);
             }
             const std::size_t room = limit - j < 16 ? limit - j : 16;
-            const unsigned stop = ~m.word | ~((1u << room) - 1);
+            const unsigned stop = ~(m.word >> shift) | ~((1u << room) - 1);
             const unsigned len = static_cast<unsigned>(__builtin_ctz(stop));
-            const unsigned in = (1u << len) - 1;
-            letter |= m.letter & in;
-            colon |= m.colon & in;
-            dot |= m.dot & in;
-            join |= m.join & in;
-            star |= m.star & in;
-            digits += bits_in(m.digit & in);
-            colons += bits_in(m.colon & in);
+            /* the word's bytes of the block: len from shift on */
+            const __m128i in = _mm_and_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirstBytes + 16 - shift - len)),
+                _mm_xor_si128(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirstBytes + 16 - shift)),
+                    _mm_set1_epi8(-1)));
+            classes = _mm_or_si128(classes, _mm_and_si128(m.classes, in));
+            /* each half's sum: its digits (at most 8) plus 32 times its colons */
+            const __m128i sums = _mm_sad_epu8(_mm_and_si128(m.counts, in), _mm_setzero_si128());
+            const unsigned low = static_cast<unsigned>(_mm_cvtsi128_si32(sums));
+            const unsigned high = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+            digits += (low & 31) + (high & 31);
+            colons += (low >> 5) + (high >> 5);
             j += len;
             if (len < 16)
                 break;
         }
-        wc->classes = (letter ? kLetterByte : 0) | (colon ? kColonByte : 0) | (dot ? kDotByte : 0) |
-                      (join ? kJoinByte : 0) | (star ? kStarByte : 0);
+        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 8));
+        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 4));
+        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 2));
+        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 1));
+        wc->classes = (static_cast<unsigned>(_mm_cvtsi128_si32(classes)) & 0x1f) << 7;
         wc->digits = digits;
         wc->colons = colons;
         return j;
