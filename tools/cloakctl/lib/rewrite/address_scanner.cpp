@@ -720,7 +720,7 @@ class AddressScanner::Segment {
         const bool may_hold = ((classes & kDotByte) && (digits >= 4 || (classes & kStarByte))) ||
                               (colon && may_hold_ipv6(w, wc.colons));
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
-        if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join)
+        if (!(may_hold && addresses(ws, w, bracketed, colon)) && !letter && digit && join)
             host_names(ws, w);
     }
 
@@ -828,8 +828,8 @@ class AddressScanner::Segment {
     }
 
     /* The addresses in w, a word at p[ws] or the start of one; whether
-     * any was found. */
-    bool addresses(std::size_t ws, std::string_view w, bool bracketed) {
+     * any was found. colon: false when w is known to have no ':'. */
+    bool addresses(std::size_t ws, std::string_view w, bool bracketed, bool colon = true) {
         bool any = false;
         std::size_t last_end = 0; /* where the last address found ends */
         /* a run of more than eight groups needs eight colons */
@@ -843,7 +843,7 @@ class AddressScanner::Segment {
                     continue;
                 }
                 SpelledAddress a;
-                if (read_spelled_address(w, k, bracketed && k == 0, &a)) {
+                if (read_spelled_address(w, k, bracketed && k == 0, &a, colon)) {
                     if (a.end == w.size())
                         range_or_address(ws + k, a.end - k, a);
                     else

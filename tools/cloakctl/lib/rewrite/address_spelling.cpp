@@ -359,8 +359,8 @@ void write_canonical(int family, const unsigned char *addr, char *out) {
 }
 
 bool read_spelled_address(std::string_view word, std::size_t at, bool bracketed,
-                          SpelledAddress *out) {
-    if (read_ipv6(word, at, bracketed, out))
+                          SpelledAddress *out, bool colon) {
+    if (colon && read_ipv6(word, at, bracketed, out))
         return true;
     unsigned char addr[4];
     std::size_t end = 0;
