@@ -512,41 +512,6 @@ TEST(AddressScanner, CanonicalIpv6IsInetNtops) {
     }
 }
 
-/* IPv6 texts are read by hand as inet_pton reads them: random texts of
- * hex digits, ':' and "::" (of every validity), each read as an address
- * exactly when inet_pton takes it, as the address it gives. */
-TEST(AddressScanner, Ipv6TextsAreReadAsInetPtonReadsThem) {
-    std::mt19937 rng(23);
-    const char bytes[] = "0123456789abcdefABCDEF:::0g";
-    for (int n = 0; n < 200000; n++) {
-        std::string text;
-        if (n % 2) { /* groups of any length, some "::" */
-            for (unsigned k = 0, groups = rng() % 11; k < groups; k++) {
-                if (k > 0)
-                    text += rng() % 6 ? ":" : "::";
-                char group[8];
-                std::snprintf(group, sizeof group, "%x", static_cast<unsigned>(rng() % 0x1ffff));
-                text += rng() % 9 ? group : "";
-            }
-            if (rng() % 5 == 0)
-                text.insert(rng() % 2 ? 0 : text.size(), ":");
-        } else {
-            for (unsigned k = 0, length = rng() % 42; k < length; k++)
-                text += bytes[rng() % (sizeof bytes - 1)];
-        }
-        unsigned char want[16];
-        const bool valid = inet_pton(AF_INET6, text.c_str(), want) == 1;
-        cloakctl::SpelledAddress a;
-        const bool read = cloakctl::read_whole_address(text, &a);
-        ASSERT_EQ(read && a.family == 6, valid) << text;
-        if (valid) {
-            char canonical[INET6_ADDRSTRLEN];
-            ASSERT_TRUE(inet_ntop(AF_INET6, want, canonical, sizeof canonical));
-            EXPECT_STREQ(a.canonical, canonical) << text;
-        }
-    }
-}
-
 /* Lines longer than a segment, with and without spaces: every address is
  * found, and the result does not depend on how the line arrives. */
 TEST(AddressScanner, LongLines) {

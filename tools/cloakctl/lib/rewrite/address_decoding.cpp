@@ -212,24 +212,15 @@ bool may_start_escape(unsigned char c) {
 }
 
 #if defined(__SSE2__)
-/* A bit for each of the 16 bytes at p that may start an escape. ahead:
- * the byte after them may be read, so that a '[' or '(' counts only
- * before '.', ':' or a 'd' (not before each timestamp's digit). */
-unsigned escape_marks(const unsigned char *p, bool ahead) {
+/* A bit for each of the 16 bytes at p that may start an escape. */
+unsigned escape_marks(const unsigned char *p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8('%'));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-    const __m128i bracket =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')), _mm_cmpeq_epi8(v, _mm_set1_epi8('(')));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (ahead ? 1 : 0)));
-    __m128i before = _mm_or_si128(_mm_cmpeq_epi8(v1, _mm_set1_epi8('.')),
-                                  _mm_cmpeq_epi8(v1, _mm_set1_epi8(':')));
-    before = _mm_or_si128(
-        before, _mm_cmpeq_epi8(_mm_or_si128(v1, _mm_set1_epi8(0x20)), _mm_set1_epi8('d')));
-    before = _mm_or_si128(before, _mm_set1_epi8(static_cast<char>(ahead ? 0 : -1)));
-    hit = _mm_or_si128(hit, _mm_and_si128(bracket, before));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('[')));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('(')));
     /* 0xc2, 0xcd, 0xe1, 0xe2, 0xef: bytes from 0xc2 up, sorted out one by one */
     const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xc2))), v);
     hit = _mm_or_si128(hit, high);
@@ -253,7 +244,7 @@ bool has_encoded_text(const unsigned char *p, std::size_t n) {
         /* blocks of 16; the last one ends at n, its bytes seen before left out */
         for (std::size_t base = 0;;) {
             const std::size_t at = base + 16 <= n ? base : n - 16;
-            unsigned marks = escape_marks(p + at, at + 17 <= n) & (0xffffu << (base - at));
+            unsigned marks = escape_marks(p + at) & (0xffffu << (base - at));
             while (marks) {
                 const std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(marks));
                 if (escape_here(i))

@@ -253,48 +253,6 @@ inline BlockMarks block_marks(const unsigned char *p, bool ahead) {
 }
 #endif
 
-#if defined(__SSE2__)
-static_assert(kLetterByte == 0x80 && kColonByte == 0x100 && kStarByte == 0x200 &&
-                  kJoinByte == 0x400 && kDotByte == 0x800,
-              "word_masks() writes these five classes as one byte's bits 0 to 4");
-
-/* Of the 16 bytes at p: a bit for each byte of a word; and of the first
- * `length` bytes (given after), their classes as kLetterByte..kDotByte
- * shifted down by 7, and their digits and colons counted. */
-struct WordMasks {
-    unsigned word;
-    __m128i classes; /* a byte each: bit 0 letter, 1 colon, 2 star, 3 join, 4 dot */
-    __m128i counts;  /* a byte each: 1 for a digit, 32 for a colon */
-};
-
-inline WordMasks word_masks(const unsigned char *p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
-    const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
-    const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
-    const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
-    const __m128i join = _mm_or_si128(dot, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-    const __m128i star = _mm_cmpeq_epi8(v, _mm_set1_epi8('*'));
-    const __m128i word =
-        _mm_or_si128(_mm_or_si128(digit, letter), _mm_or_si128(_mm_or_si128(colon, join), star));
-    __m128i classes = _mm_and_si128(letter, _mm_set1_epi8(1));
-    classes = _mm_or_si128(classes, _mm_and_si128(colon, _mm_set1_epi8(2)));
-    classes = _mm_or_si128(classes, _mm_and_si128(star, _mm_set1_epi8(4)));
-    classes = _mm_or_si128(classes, _mm_and_si128(join, _mm_set1_epi8(8)));
-    classes = _mm_or_si128(classes, _mm_and_si128(dot, _mm_set1_epi8(16)));
-    const __m128i counts = _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(1)),
-                                        _mm_and_si128(colon, _mm_set1_epi8(32)));
-    return {static_cast<unsigned>(_mm_movemask_epi8(word)), classes, counts};
-}
-
-/* 16 bytes of 0xff, then 16 of 0: from kFirstBytes + 16 - k, the first k
- * bytes of a block. */
-alignas(32) constexpr unsigned char kFirstBytes[32] = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-#endif
-
 std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
     const std::size_t from = i;
     std::size_t mark = n;
@@ -574,59 +532,8 @@ class AddressScanner::Segment {
     };
 
     /* The end of the word at p[i], before limit, read once for its
-     * classes, digits and colons too: sixteen bytes at a time where the
-     * machine allows it, the word's end the first byte of the block in
-     * none of its classes (a byte at a time, the loop's end at each
-     * word's end was a branch no predictor gets right). */
+     * classes, digits and colons too. */
     std::size_t word_end(std::size_t i, std::size_t limit, WordClasses *wc) const {
-#if defined(__SSE2__)
-        __m128i classes = _mm_setzero_si128();
-        std::size_t digits = 0, colons = 0;
-        std::size_t j = i;
-        while (j < limit) {
-            WordMasks m;
-            unsigned shift = 0;
-            if (j + 16 <= n_) {
-                m = word_masks(p_ + j);
-            } else if (n_ >= 16) {
-                /* the last block ends at n_; its bytes before j left out */
-                const std::size_t base = n_ - 16;
-                m = word_masks(p_ + base);
-                shift = static_cast<unsigned>(j - base);
-            } else {
-                unsigned char block[16] = {};
-                std::memcpy(block, p_ + j, n_ - j);
-                m = word_masks(block);
-            }
-            const std::size_t room = limit - j < 16 ? limit - j : 16;
-            const unsigned stop = ~(m.word >> shift) | ~((1u << room) - 1);
-            const unsigned len = static_cast<unsigned>(__builtin_ctz(stop));
-            /* the word's bytes of the block: len from shift on */
-            const __m128i in = _mm_and_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirstBytes + 16 - shift - len)),
-                _mm_xor_si128(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFirstBytes + 16 - shift)),
-                    _mm_set1_epi8(-1)));
-            classes = _mm_or_si128(classes, _mm_and_si128(m.classes, in));
-            /* each half's sum: its digits (at most 8) plus 32 times its colons */
-            const __m128i sums = _mm_sad_epu8(_mm_and_si128(m.counts, in), _mm_setzero_si128());
-            const unsigned low = static_cast<unsigned>(_mm_cvtsi128_si32(sums));
-            const unsigned high = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-            digits += (low & 31) + (high & 31);
-            colons += (low >> 5) + (high >> 5);
-            j += len;
-            if (len < 16)
-                break;
-        }
-        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 8));
-        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 4));
-        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 2));
-        classes = _mm_or_si128(classes, _mm_srli_si128(classes, 1));
-        wc->classes = (static_cast<unsigned>(_mm_cvtsi128_si32(classes)) & 0x1f) << 7;
-        wc->digits = digits;
-        wc->colons = colons;
-        return j;
-#else
         unsigned classes = 0;
         std::uint64_t counts = 0;
         std::size_t j = i;
@@ -641,7 +548,6 @@ class AddressScanner::Segment {
         wc->digits = counts & ((std::uint64_t{1} << kColonCountShift) - 1);
         wc->colons = counts >> kColonCountShift;
         return j;
-#endif
     }
 
     /* Whether w, a word with this many colons, has what an IPv6 text

@@ -171,19 +171,14 @@ void write_ipv6_text(const unsigned char addr[16], char *o) {
 /* A decimal IPv4 component of 1 to 3 digits, leading zeros allowed, at
  * most 255, at text[*i]; *i moves past it. */
 bool read_octet(std::string_view text, std::size_t *i, unsigned char *value) {
-    /* the digits counted and summed without a branch on each: octets of
-     * one, two and three digits come in no order a predictor learns */
-    const std::size_t j = *i;
-    const unsigned d0 = static_cast<unsigned>(byte_at(text, j) - '0');
-    const unsigned d1 = static_cast<unsigned>(byte_at(text, j + 1) - '0');
-    const unsigned d2 = static_cast<unsigned>(byte_at(text, j + 2) - '0');
-    const unsigned one = d0 < 10, two = one & (d1 < 10), three = two & (d2 < 10);
-    const unsigned length = one + two + three;
-    const unsigned v = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
-    if (!one || v > 255 || is_digit(byte_at(text, j + length)))
+    std::size_t j = *i;
+    unsigned v = 0;
+    while (j < text.size() && j - *i < 3 && is_digit(text[j]))
+        v = v * 10 + static_cast<unsigned>(text[j++] - '0');
+    if (j == *i || v > 255 || is_digit(byte_at(text, j)))
         return false;
     *value = static_cast<unsigned char>(v);
-    *i = j + length;
+    *i = j;
     return true;
 }
 
@@ -233,119 +228,9 @@ bool may_be_ipv6_stretch(std::string_view stretch) {
     return colons >= 6;
 }
 
-/* inet_pton's reading of a dotted quad: four numbers of at most 255
- * without leading zeros, nothing else. */
-bool read_dotted_quad(std::string_view text, unsigned char addr[4]) {
-    unsigned char quad[4] = {};
-    std::size_t at = 0, octets = 0;
-    bool digit_seen = false;
-    for (const char ch : text) {
-        if (ch >= '0' && ch <= '9') {
-            const unsigned v = quad[at] * 10u + static_cast<unsigned>(ch - '0');
-            if ((digit_seen && quad[at] == 0) || v > 255)
-                return false;
-            quad[at] = static_cast<unsigned char>(v);
-            if (!digit_seen) {
-                if (++octets > 4)
-                    return false;
-                digit_seen = true;
-            }
-        } else if (ch == '.' && digit_seen) {
-            if (octets == 4)
-                return false;
-            at++;
-            digit_seen = false;
-        } else {
-            return false;
-        }
-    }
-    if (octets < 4)
-        return false;
-    std::memcpy(addr, quad, 4);
-    return true;
-}
-
-/*
- * inet_pton's reading of an IPv6 text, by hand (its call was a tenth of a
- * scan of IPv6 clients' lines): groups of one to four hex digits apart by
- * ':', one "::" at most for a run of zero groups, a dotted quad in the
- * place of the last two groups; an empty text, a lone ':' at either end
- * or more than eight groups is none.
- */
-bool read_ipv6_text(std::string_view text, unsigned char addr[16]) {
-    unsigned char bytes[16] = {};
-    std::size_t at = 0, i = 0;
-    constexpr std::size_t kNoGap = static_cast<std::size_t>(-1);
-    std::size_t gap = kNoGap; /* where "::" stands */
-    const std::size_t n = text.size();
-    if (n == 0)
-        return false;
-    if (text[0] == ':') {
-        if (n < 2 || text[1] != ':')
-            return false;
-        i = 1;
-    }
-    std::size_t group = i; /* where the current group starts */
-    unsigned value = 0, digits = 0;
-    while (i < n) {
-        const char ch = text[i++];
-        const int d = ch >= '0' && ch <= '9'   ? ch - '0'
-                      : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                      : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                               : -1;
-        if (d >= 0) {
-            if (digits == 4)
-                return false;
-            value = value << 4 | static_cast<unsigned>(d);
-            digits++;
-            continue;
-        }
-        if (ch == ':') {
-            group = i;
-            if (digits == 0) {
-                if (gap != kNoGap)
-                    return false;
-                gap = at;
-                continue;
-            }
-            if (i == n || at + 2 > 16)
-                return false;
-            bytes[at++] = static_cast<unsigned char>(value >> 8);
-            bytes[at++] = static_cast<unsigned char>(value);
-            value = digits = 0;
-            continue;
-        }
-        if (ch == '.' && at + 4 <= 16 && read_dotted_quad(text.substr(group), bytes + at)) {
-            at += 4;
-            digits = 0;
-            break;
-        }
-        return false;
-    }
-    if (digits > 0) {
-        if (at + 2 > 16)
-            return false;
-        bytes[at++] = static_cast<unsigned char>(value >> 8);
-        bytes[at++] = static_cast<unsigned char>(value);
-    }
-    if (gap != kNoGap) {
-        if (at == 16)
-            return false; /* "::" for no group */
-        const std::size_t after = at - gap;
-        std::memmove(bytes + 16 - after, bytes + gap, after);
-        std::memset(bytes + gap, 0, 16 - after - gap);
-        at = 16;
-    }
-    if (at != 16)
-        return false;
-    std::memcpy(addr, bytes, 16);
-    return true;
-}
-
 /* An IPv4 tail is read as a plain IPv4 address is, leading zeros and
- * all (inet_pton refuses "::ffff:192.000.002.001"): it is read as
- * inet_pton reads it in its canonical spelling, never longer than the
- * one read. */
+ * all (inet_pton refuses "::ffff:192.000.002.001"): it goes to inet_pton
+ * in its canonical spelling, never longer than the one read. */
 bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
     if (text.size() > kMaxAddressText || !may_be_ipv6(text))
         return false;
@@ -363,7 +248,7 @@ bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
             return false;
         write_ipv4_text(v4, buf + colon + 1);
     }
-    return read_ipv6_text(std::string_view(buf), addr);
+    return inet_pton(AF_INET6, buf, addr) == 1;
 }
 
 void write_ipv6(const unsigned char addr[16], SpelledAddress *out) {
