@@ -179,22 +179,23 @@ std::size_t escape_length(const unsigned char *p, std::size_t n) {
  * Where the next word that can matter to run() starts, at or after p[i]
  * (n when there is none): the word (or the byte) of the first byte that
  * is one of : * . - (the bytes of a word but letters and digits), a digit
- * before '_', '@', the 'd' of "DCC", or the first byte of an escape. A
- * stretch without one is words of letters and digits and bytes between
- * words, where run() finds nothing: such a word is no address, no host
- * name that carries one, no range and no DCC offer (the number of an
+ * before '_', with hosts '@', the 'd' of "DCC", or the first byte of an
+ * escape. A stretch without one is words of letters and digits and bytes
+ * between words, where run() finds nothing: such a word is no address, no
+ * host name that carries one, no range and no DCC offer (the number of an
  * offer found is looked for apart, see run()). Sixteen bytes are tested
  * at once where the machine allows it, for a set that holds a few more
  * bytes ('+' ',' and 0x00..0x04); for the 'd', only one that starts
  * "dcc" in any case, and for a digit, only one before '_', when the bytes
- * after the block may be read; every digit otherwise, and every digit and
- * 'd' without the vector unit: stopping early costs a look, never a
- * result.
+ * after the block may be read; every digit otherwise, and every digit,
+ * 'd' and '@' without the vector unit: stopping early costs a look, never
+ * a result.
  */
 #if defined(__SSE2__)
 /* Of the 16 bytes at p: a bit for each byte that may matter, and one for
  * each letter or digit. ahead: the two bytes after them may be read, so
- * that a 'd' counts only where "dcc" starts and a digit only before '_'. */
+ * that a 'd' counts only where "dcc" starts and a digit only before '_'.
+ * at_sign: whether '@' matters (only the host after it does, with hosts). */
 struct BlockMarks {
     unsigned marks;
     unsigned alnums;
@@ -211,7 +212,7 @@ inline unsigned bits_in(unsigned m) {
     return (m + (m >> 8)) & 0x1fu;
 }
 
-inline BlockMarks block_marks(const unsigned char *p, bool ahead) {
+inline BlockMarks block_marks(const unsigned char *p, bool ahead, bool at_sign) {
     const __m128i case_bit = _mm_set1_epi8(0x20);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i folded = _mm_or_si128(v, case_bit);
@@ -222,7 +223,8 @@ inline BlockMarks block_marks(const unsigned char *p, bool ahead) {
     hit = _mm_or_si128(hit, colon);
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x04)), v));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('@')));
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')),
+                                          _mm_set1_epi8(static_cast<char>(at_sign ? -1 : 0))));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
     const __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
@@ -253,7 +255,7 @@ inline BlockMarks block_marks(const unsigned char *p, bool ahead) {
 }
 #endif
 
-std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
+std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n, bool hosts) {
     const std::size_t from = i;
     std::size_t mark = n;
 #if defined(__SSE2__)
@@ -261,7 +263,7 @@ std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
      * or after p[0]), its bytes before i left out */
     while (i < n && n >= 16) {
         const std::size_t base = i + 16 <= n ? i : n - 16;
-        const BlockMarks b = block_marks(p + base, base + 18 <= n);
+        const BlockMarks b = block_marks(p + base, base + 18 <= n, hosts);
         for (unsigned marks = b.marks & (0xffffu << (i - base)); marks;) {
             const unsigned t = static_cast<unsigned>(__builtin_ctz(marks));
             /* a word that ends in this block and whose only marks are
@@ -326,7 +328,7 @@ class AddressScanner::Segment {
             /* to the word that holds the next byte that matters, or to
              * the number of a DCC offer, which is digits alone */
             const std::size_t stop = dcc_number_ >= i && dcc_number_ < n_ ? dcc_number_ : n_;
-            i = next_word(p_, i, stop);
+            i = next_word(p_, i, stop, s_.hosts_);
             if (i == n_)
                 break;
             const unsigned char c = p_[i];
