@@ -13,7 +13,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -337,6 +340,74 @@ TEST(AddressScanner, AuditClasses) {
     for (const Case &c : kKeepCases) {
         expect_scan(c.input, c.want, false);
         expect_scan(c.input, c.want, true);
+    }
+}
+
+/*
+ * The scanner looks at 16 bytes at a time for where a word that matters
+ * starts, and at a word's end and classes: every case above at every
+ * offset across blocks of 16, 32 and 64 bytes, after words it passes
+ * over ("ab1", ":cd", "12:34:56", "x-y"), and so at every place before
+ * the end of the buffer, which is exactly as long as the text (a read
+ * past it is a fault the sanitizers see). Fed whole, split at the
+ * blocks' boundaries, and a byte at a time.
+ */
+std::string filler(std::size_t length) {
+    std::string s;
+    while (s.size() < length)
+        s += "ab1 :cd 12:34:56 x-y ";
+    s.resize(length);
+    if (length > 0)
+        s.back() = ' ';
+    return s;
+}
+
+std::string scan_exact(std::string_view text, std::size_t cut, bool hosts) {
+    /* each piece in memory of its own exact size */
+    std::vector<std::unique_ptr<char[]>> copies;
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < text.size(); at += cut) {
+        const std::size_t n = std::min(cut, text.size() - at);
+        copies.push_back(std::make_unique<char[]>(n));
+        std::memcpy(copies.back().get(), text.data() + at, n);
+        pieces.emplace_back(copies.back().get(), n);
+    }
+    return scan_pieces(pieces, hosts);
+}
+
+/* IPv6 texts of eight groups short enough to lie in one block, whose
+ * only marks are colons: no "::", no '.' */
+const Case kCompactCases[] = {
+    {"1:2:3:4:5:6:7:8", "<6:1:2:3:4:5:6:7:8>"},
+    {"at a:b:c:d:e:f:0:1 x", "at <6:a:b:c:d:e:f:0:1> x"},
+    {"ab:0:0:1:2:3:4:5:", "<6:ab:0:0:1:2:3:4:5=ab::1:2:3:4:5>:"},
+};
+
+TEST(AddressScanner, EveryCaseAtEveryOffsetOfTheVectorBlocks) {
+    std::vector<const Case *> cases;
+    auto add = [&](const auto &table) {
+        for (const Case &c : table)
+            cases.push_back(&c);
+    };
+    add(kAddressCases);
+    add(kLeakCases);
+    add(kMendCases);
+    add(kKeepCases);
+    add(kCompactCases);
+    for (const Case *c : cases) {
+        for (std::size_t k = 0; k <= 70; k++) {
+            for (const char *end : {"", "\n"}) {
+                const std::string input = filler(k) + c->input + end;
+                const std::string want = filler(k) + c->want + end;
+                SCOPED_TRACE(testing::Message() << "input \"" << input << "\"");
+                for (const bool hosts : {false, true}) {
+                    EXPECT_EQ(scan_exact(input, input.size(), hosts), want);
+                    EXPECT_EQ(scan_exact(input, 1, hosts), want) << "byte by byte";
+                    for (const std::size_t cut : {16u, 32u, 64u})
+                        EXPECT_EQ(scan_exact(input, cut, hosts), want) << "in pieces of " << cut;
+                }
+            }
+        }
     }
 }
 

@@ -6,13 +6,31 @@
 namespace cloakctl {
 namespace {
 
-bool is_digit(char c) {
+constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool is_letter(char c) {
+constexpr bool is_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+
+/* What a byte is to a host name: a digit, a letter, '.' or '-' (0), or
+ * a byte no name that carries an address holds. */
+constexpr unsigned char kDigit = 1, kLetter = 2, kOther = 4;
+
+struct NameBytes {
+    unsigned char of[256];
+    constexpr NameBytes() : of() {
+        for (unsigned c = 0; c < 256; c++) {
+            const char b = static_cast<char>(c);
+            of[c] = is_digit(b)            ? kDigit
+                    : is_letter(b)         ? kLetter
+                    : b == '.' || b == '-' ? 0
+                                           : kOther;
+        }
+    }
+};
+constexpr NameBytes kNameBytes;
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -84,16 +102,18 @@ bool carries_address(std::string_view name) {
     if (name.empty() || name[0] == '.' || name.back() == '.' ||
         name.find("..") != std::string_view::npos)
         return false;
-    bool letter = false;
+    /* summed, not branched on: letters and digits alternate in no
+     * order a predictor learns */
+    unsigned kinds = 0;
     std::size_t digits = 0;
     for (const char c : name) {
-        if (is_letter(c))
-            letter = true;
-        else if (is_digit(c))
-            digits++;
-        else if (c != '.' && c != '-')
-            return false;
+        const unsigned k = kNameBytes.of[static_cast<unsigned char>(c)];
+        kinds |= k;
+        digits += k & kDigit;
     }
+    if (kinds & kOther)
+        return false;
+    const bool letter = kinds & kLetter;
     if (letter && is_reverse_name(name))
         return true;
     if (digits < 4)

@@ -178,51 +178,84 @@ std::size_t escape_length(const unsigned char *p, std::size_t n) {
 /*
  * Where the next word that can matter to run() starts, at or after p[i]
  * (n when there is none): the word (or the byte) of the first byte that
- * is a digit, one of : * . - (all bytes of a word but letters), '@', the
- * 'd' of "DCC", or the first byte of an escape. A stretch without one is
- * letters and bytes between words, where run() finds nothing: a word of
- * letters alone is no address, no host name that carries one and no DCC
- * offer. Sixteen bytes are tested at once where the machine allows it,
- * for a set that holds a few more bytes (those of 0x2a..0x3a, 0x00..0x04)
- * and, for the 'd', only one that starts "dcc" in any case: stopping
- * early costs a look, never a result.
+ * is one of : * . - (the bytes of a word but letters and digits), a digit
+ * before '_', with hosts '@', the 'd' of "DCC", or the first byte of an
+ * escape. A stretch without one is words of letters and digits and bytes
+ * between words, where run() finds nothing: such a word is no address, no
+ * host name that carries one, no range and no DCC offer (the number of an
+ * offer found is looked for apart, see run()). Sixteen bytes are tested
+ * at once where the machine allows it, for a set that holds a few more
+ * bytes ('+' ',' and 0x00..0x04); for the 'd', only one that starts
+ * "dcc" in any case, and for a digit, only one before '_', when the bytes
+ * after the block may be read; every digit otherwise, and every digit,
+ * 'd' and '@' without the vector unit: stopping early costs a look, never
+ * a result.
  */
 #if defined(__SSE2__)
 /* Of the 16 bytes at p: a bit for each byte that may matter, and one for
- * each letter. dcc: the two bytes after them may be read, so that a 'd'
- * counts only where "dcc" starts. */
+ * each letter or digit. ahead: the two bytes after them may be read, so
+ * that a 'd' counts only where "dcc" starts and a digit only before '_'.
+ * at_sign: whether '@' matters (only the host after it does, with hosts). */
 struct BlockMarks {
     unsigned marks;
-    unsigned letters;
+    unsigned alnums;
+    unsigned words; /* bytes of a word */
+    unsigned colons;
 };
 
-inline BlockMarks block_marks(const unsigned char *p, bool dcc) {
+/* Bits set in a block's mask, without the instruction the baseline
+ * machine lacks. */
+inline unsigned bits_in(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0f0fu;
+    return (m + (m >> 8)) & 0x1fu;
+}
+
+inline BlockMarks block_marks(const unsigned char *p, bool ahead, bool at_sign) {
     const __m128i case_bit = _mm_set1_epi8(0x20);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i folded = _mm_or_si128(v, case_bit);
-    const __m128i from_low = _mm_sub_epi8(v, _mm_set1_epi8(0x2a));
-    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_low, _mm_set1_epi8(0x3a - 0x2a)), from_low);
+    /* * + , - . */
+    const __m128i from_star = _mm_sub_epi8(v, _mm_set1_epi8('*'));
+    __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_star, _mm_set1_epi8('.' - '*')), from_star);
+    const __m128i colon = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
+    hit = _mm_or_si128(hit, colon);
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x04)), v));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1b)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('@')));
+    hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')),
+                                          _mm_set1_epi8(static_cast<char>(at_sign ? -1 : 0))));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    const __m128i from_0 = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, _mm_set1_epi8(9)), from_0);
     __m128i d = _mm_cmpeq_epi8(folded, _mm_set1_epi8('d'));
-    if (dcc) {
-        const __m128i c = _mm_set1_epi8('c');
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
-        d = _mm_and_si128(d, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
-                                           _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c)));
-    }
-    hit = _mm_or_si128(hit, d);
     const __m128i from_a = _mm_sub_epi8(folded, _mm_set1_epi8('a'));
     const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('z' - 'a')), from_a);
+    const __m128i alnum = _mm_or_si128(letter, digit);
+    /* without a branch on ahead (false near each line's end): the bytes
+     * after are read from p + 1 and p + 2 only when they may be, and what
+     * they tell is kept only then */
+    const __m128i c = _mm_set1_epi8('c');
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (ahead ? 1 : 0)));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + (ahead ? 2 : 0)));
+    const __m128i blind = _mm_set1_epi8(static_cast<char>(ahead ? 0 : -1));
+    d = _mm_and_si128(
+        d, _mm_or_si128(blind, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v1, case_bit), c),
+                                             _mm_cmpeq_epi8(_mm_or_si128(v2, case_bit), c))));
+    digit = _mm_and_si128(digit, _mm_or_si128(blind, _mm_cmpeq_epi8(v1, _mm_set1_epi8('_'))));
+    hit = _mm_or_si128(hit, _mm_or_si128(d, digit));
+    const __m128i from_dash = _mm_sub_epi8(v, _mm_set1_epi8('-'));
+    const __m128i dash_dot = _mm_cmpeq_epi8(_mm_min_epu8(from_dash, _mm_set1_epi8(1)), from_dash);
+    const __m128i word = _mm_or_si128(
+        _mm_or_si128(alnum, colon), _mm_or_si128(dash_dot, _mm_cmpeq_epi8(v, _mm_set1_epi8('*'))));
     return {static_cast<unsigned>(_mm_movemask_epi8(hit)),
-            static_cast<unsigned>(_mm_movemask_epi8(letter))};
+            static_cast<unsigned>(_mm_movemask_epi8(alnum)),
+            static_cast<unsigned>(_mm_movemask_epi8(word)),
+            static_cast<unsigned>(_mm_movemask_epi8(colon))};
 }
 #endif
 
-std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
+std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n, bool hosts) {
     const std::size_t from = i;
     std::size_t mark = n;
 #if defined(__SSE2__)
@@ -230,19 +263,36 @@ std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
      * or after p[0]), its bytes before i left out */
     while (i < n && n >= 16) {
         const std::size_t base = i + 16 <= n ? i : n - 16;
-        const BlockMarks b = block_marks(p + base, base + 18 <= n);
-        if (const unsigned marks = b.marks & (0xffffu << (i - base))) {
+        const BlockMarks b = block_marks(p + base, base + 18 <= n, hosts);
+        for (unsigned marks = b.marks & (0xffffu << (i - base)); marks;) {
             const unsigned t = static_cast<unsigned>(__builtin_ctz(marks));
+            /* a word that ends in this block and whose only marks are
+             * colons, fewer than six and no two side by side ("12:34:56",
+             * ":nick"), is none that run() looks at (no '.', '-' or '*',
+             * no "::"): on to the next mark */
+            if (const unsigned after = ~b.words & 0xffffu & ~((2u << t) - 1);
+                after && (b.colons >> t & 1)) {
+                const unsigned end = static_cast<unsigned>(__builtin_ctz(after));
+                const unsigned in_word = marks & ((1u << end) - 1);
+                if (!(in_word & ~b.colons) && !(in_word & (in_word >> 1)) && bits_in(in_word) < 6) {
+                    marks &= ~((1u << end) - 1);
+                    continue;
+                }
+            }
             /* the word's start: just after the last byte before the mark
-             * in this block that is no letter */
-            if (const unsigned others = ~b.letters & ((1u << t) - 1)) {
+             * in this block that is no letter or digit */
+            if (const unsigned others = ~b.alnums & ((1u << t) - 1)) {
                 const std::size_t start =
                     base + static_cast<std::size_t>(32 - __builtin_clz(others));
                 return start > from ? start : from;
             }
+            if (base == from)
+                return from; /* letters and digits from where the look began */
             mark = base + t;
             break;
         }
+        if (mark != n)
+            break;
         if (base + 16 == n)
             return n;
         i = base + 16;
@@ -255,7 +305,7 @@ std::size_t next_word(const unsigned char *p, std::size_t i, std::size_t n) {
             return n;
         mark = i;
     }
-    while (mark > from && (kClasses.of[p[mark - 1]] & kLetterByte))
+    while (mark > from && (kClasses.of[p[mark - 1]] & kAlnumByte))
         mark--;
     return mark;
 }
@@ -275,8 +325,10 @@ class AddressScanner::Segment {
     void run() {
         std::size_t i = 0;
         while (i < n_) {
-            /* to the word that holds the next byte that matters */
-            i = next_word(p_, i, n_);
+            /* to the word that holds the next byte that matters, or to
+             * the number of a DCC offer, which is digits alone */
+            const std::size_t stop = dcc_number_ >= i && dcc_number_ < n_ ? dcc_number_ : n_;
+            i = next_word(p_, i, stop, s_.hosts_);
             if (i == n_)
                 break;
             const unsigned char c = p_[i];
@@ -576,7 +628,7 @@ class AddressScanner::Segment {
         const bool may_hold = ((classes & kDotByte) && (digits >= 4 || (classes & kStarByte))) ||
                               (colon && may_hold_ipv6(w, wc.colons));
         const bool bracketed = byte(static_cast<long>(ws) - 1) == '[' && byte(we) == ']';
-        if (!(may_hold && addresses(ws, w, bracketed)) && !letter && digit && join)
+        if (!(may_hold && addresses(ws, w, bracketed, colon)) && !letter && digit && join)
             host_names(ws, w);
     }
 
@@ -684,8 +736,8 @@ class AddressScanner::Segment {
     }
 
     /* The addresses in w, a word at p[ws] or the start of one; whether
-     * any was found. */
-    bool addresses(std::size_t ws, std::string_view w, bool bracketed) {
+     * any was found. colon: false when w is known to have no ':'. */
+    bool addresses(std::size_t ws, std::string_view w, bool bracketed, bool colon = true) {
         bool any = false;
         std::size_t last_end = 0; /* where the last address found ends */
         /* a run of more than eight groups needs eight colons */
@@ -699,7 +751,7 @@ class AddressScanner::Segment {
                     continue;
                 }
                 SpelledAddress a;
-                if (read_spelled_address(w, k, bracketed && k == 0, &a)) {
+                if (read_spelled_address(w, k, bracketed && k == 0, &a, colon)) {
                     if (a.end == w.size())
                         range_or_address(ws + k, a.end - k, a);
                     else

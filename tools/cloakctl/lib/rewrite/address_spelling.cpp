@@ -11,7 +11,7 @@
 namespace cloakctl {
 namespace {
 
-bool is_digit(int c) {
+constexpr bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
@@ -19,7 +19,7 @@ bool is_alnum(int c) {
     return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_hex(int c) {
+constexpr bool is_hex(int c) {
     return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
@@ -74,17 +74,35 @@ bool ipv6_may_end(std::string_view word, std::size_t e) {
     return c < 0 || (!is_alnum(c) && c != '*');
 }
 
-/* "%u.%u.%u.%u" by hand: snprintf was a tenth of a redaction. */
+/* Each octet's decimal text, padded to four bytes, and its length. */
+struct OctetTexts {
+    char text[256][4];
+    unsigned char length[256];
+    constexpr OctetTexts() : text(), length() {
+        for (unsigned v = 0; v < 256; v++) {
+            unsigned n = 0;
+            if (v >= 100)
+                text[v][n++] = static_cast<char>('0' + v / 100);
+            if (v >= 10)
+                text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+            text[v][n++] = static_cast<char>('0' + v % 10);
+            length[v] = static_cast<unsigned char>(n);
+        }
+    }
+};
+constexpr OctetTexts kOctetTexts;
+
+/* "%u.%u.%u.%u" by hand: snprintf was a tenth of a redaction. Whole
+ * four-byte copies of a table's texts: a branch on each octet's number
+ * of digits was one no predictor gets right. So o needs room for three
+ * bytes past the text's end (16 bytes in all at most). */
 char *write_ipv4_text(const unsigned char addr[4], char *o) {
     for (int k = 0; k < 4; k++) {
         const unsigned v = addr[k];
-        if (k > 0)
-            *o++ = '.';
-        if (v >= 100)
-            *o++ = static_cast<char>('0' + v / 100);
-        if (v >= 10)
-            *o++ = static_cast<char>('0' + v / 10 % 10);
-        *o++ = static_cast<char>('0' + v % 10);
+        std::memcpy(o, kOctetTexts.text[v], 4);
+        o += kOctetTexts.length[v];
+        *o = '.';
+        o += k < 3;
     }
     *o = '\0';
     return o;
@@ -216,7 +234,9 @@ bool may_be_ipv6_stretch(std::string_view stretch) {
 bool parse_ipv6(std::string_view text, unsigned char addr[16]) {
     if (text.size() > kMaxAddressText || !may_be_ipv6(text))
         return false;
-    char buf[kMaxAddressText + 1];
+    /* 3 bytes more: write_ipv4_text's whole copies may pass the end of
+     * a tail no longer than the one read */
+    char buf[kMaxAddressText + 4];
     std::memcpy(buf, text.data(), text.size());
     buf[text.size()] = '\0';
     const std::size_t colon = text.rfind(':');
@@ -235,13 +255,25 @@ void write_ipv6(const unsigned char addr[16], SpelledAddress *out) {
     write_ipv6_text(addr, out->canonical);
 }
 
+/* The bytes of an IPv6 text: hex digits, ':' and '.' (an IPv4 tail). */
+struct Ipv6Bytes {
+    bool of[256];
+    constexpr Ipv6Bytes() : of() {
+        for (unsigned c = 0; c < 256; c++)
+            of[c] = is_hex(static_cast<int>(c)) || c == ':' || c == '.';
+    }
+};
+constexpr Ipv6Bytes kIpv6Bytes;
+
 /* The longest IPv6 text at word[at] that ends where an address may. */
 bool read_ipv6(std::string_view word, std::size_t at, bool bracketed, SpelledAddress *out) {
     std::size_t s = at;
     bool colon = false;
+    /* a table, not a chain of compares: the stretch of an IPv4 address
+     * alternates digits and dots, which no branch predicts */
     while (s < word.size() && s - at <= kMaxAddressText &&
-           (is_hex(word[s]) || word[s] == ':' || word[s] == '.')) {
-        colon = colon || word[s] == ':';
+           kIpv6Bytes.of[static_cast<unsigned char>(word[s])]) {
+        colon |= word[s] == ':';
         s++;
     }
     if (!colon || !may_be_ipv6_stretch(word.substr(at, s - at)))
@@ -322,8 +354,8 @@ void write_canonical(int family, const unsigned char *addr, char *out) {
 }
 
 bool read_spelled_address(std::string_view word, std::size_t at, bool bracketed,
-                          SpelledAddress *out) {
-    if (read_ipv6(word, at, bracketed, out))
+                          SpelledAddress *out, bool colon) {
+    if (colon && read_ipv6(word, at, bracketed, out))
         return true;
     unsigned char addr[4];
     std::size_t end = 0;

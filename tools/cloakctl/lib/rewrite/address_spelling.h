@@ -35,10 +35,11 @@ struct SpelledAddress {
  * The address spelled at word[at], if one starts there and ends where an
  * address may end (see address_scanner.h): the longest IPv6 text, else an
  * IPv4 text, else an IPv4 wildcard mask. bracketed: the word stands in
- * "[...]", where "::" alone is an address too.
+ * "[...]", where "::" alone is an address too. colon: false when the
+ * caller knows word has no ':', so that no IPv6 text is looked for.
  */
 bool read_spelled_address(std::string_view word, std::size_t at, bool bracketed,
-                          SpelledAddress *out);
+                          SpelledAddress *out, bool colon = true);
 
 /* text as exactly one address in any spelling above but a wildcard. */
 bool read_whole_address(std::string_view text, SpelledAddress *out);

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -67,11 +68,15 @@ CloakCache::~CloakCache() {
 }
 
 /* Eight bytes a step, then a full avalanche: texts differ mostly in their
- * last bytes, and the set is taken from the low bits. */
+ * last bytes, and the set is taken from the low bits. The last bytes of
+ * a text of eight or more come as the eight that end it, shifted past
+ * those already taken: a copy of a varying length was a call and a
+ * branch no predictor learns. */
 std::uint64_t CloakCache::hash_of(std::string_view text) {
     const char *p = text.data();
     std::size_t n = text.size();
     std::uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+    const bool long_text = n >= 8;
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
@@ -80,7 +85,16 @@ std::uint64_t CloakCache::hash_of(std::string_view text) {
     }
     if (n > 0) {
         std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
+        if (long_text) {
+            std::memcpy(&w, p + n - 8, 8);
+            /* the bytes before p, taken already, shifted out */
+            if constexpr (std::endian::native == std::endian::little)
+                w >>= 8 * (8 - n);
+            else
+                w <<= 8 * (8 - n);
+        } else {
+            std::memcpy(&w, p, n);
+        }
         h = (h ^ w) * 0x9fb21c651e98df25ull;
     }
     return mix(h);
