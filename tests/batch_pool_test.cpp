@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -224,7 +225,8 @@ std::string file_text(int fd) {
 /* With the workers writing, outputs of every size (empty, past the end of
  * a worker's ring, larger than the ring), from open chunks and closed,
  * reach a file and a pipe whole and in input order, and the sink sees
- * each one empty. */
+ * each one empty; the parent writing its share, or leaving all of it to
+ * the workers. */
 TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
     constexpr std::size_t kSizes[] = {0,      1, 100000, kSharedOutput / 3, kSharedOutput + 1,
                                       700000, 3};
@@ -242,9 +244,13 @@ TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
     for (const bool chained : {false, true})
         for (const bool to_pipe : {false, true})
             for (const int workers : {2, 3, 8}) {
+                const bool parent_writes = workers != 3;
+                if (!parent_writes)
+                    setenv("CLOAKCTL_TEST_HOOK", "parent-write:fail", 1);
                 const std::string where = std::to_string(workers) + " workers" +
                                           (chained ? ", chained" : "") +
-                                          (to_pipe ? ", to a pipe" : ", to a file");
+                                          (to_pipe ? ", to a pipe" : ", to a file") +
+                                          (parent_writes ? "" : ", the parent writing none");
                 ChunkNumbers source(kChunks, chained);
                 std::string seen, output;
                 int ends[2] = {-1, -1};
@@ -278,6 +284,7 @@ TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
                         },
                         workers, OutputWriter::Workers);
                 }
+                unsetenv("CLOAKCTL_TEST_HOOK");
                 if (to_pipe) {
                     close(ends[1]);
                     reader.join();

@@ -508,7 +508,7 @@ def group_redact_jobs(s):
         s.check(args + ["| head -c 10", "SIGPIPE %s" % ("default" if restore else "ignored")],
                 (p.wait(timeout=300), err), (want, b""))
     p = subprocess.run([s.ctl] + args, capture_output=True, cwd=s.work, timeout=300,
-                       env=dict(env, CLOAKCTL_TEST_HOOK="worker-write:9"))
+                       env=dict(env, CLOAKCTL_TEST_HOOK="parent-write:fail,worker-write:9"))
     ending = (rb"cloakctl: redact: worker [1-4] \(pid \d+\) was killed by signal 9 \(Killed\); "
               rb'the output ends after byte 0 of "big.log", perhaps with part of what follows\n\Z')
     if p.returncode != 4 or p.stdout or not re.match(ending,

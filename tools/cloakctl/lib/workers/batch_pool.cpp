@@ -36,6 +36,7 @@
 
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
+#include "cli/test_hook.h"
 #include "workers/batch_frames.h"
 #include "workers/output_ring.h"
 #include "workers/output_turn.h"
@@ -83,18 +84,17 @@ ResultView view_of(std::string_view output, const std::vector<BatchReport> &repo
     return view;
 }
 
-/* Output seq on its way to standard output (OutputWriter::Workers): into
- * the ring, once written outputs leave it room, for whichever worker has
- * the turn; an output larger than the ring is written from here in its
- * own turn. `held` has the numbers of the outputs in the ring, oldest
- * first. */
-void put_out(OutputTurn &turn, OutputRing &ring, std::deque<std::uint64_t> &held, std::uint64_t seq,
-             std::size_t lane, const std::string &output) {
-    if (output.size() > kSharedOutput) {
-        turn.write_own(seq, lane, output);
-        return;
-    }
-    std::size_t at = 0;
+/* Output seq of a worker on its way to standard output
+ * (OutputWriter::Workers): copied into the ring, once written outputs
+ * leave it room, for whichever process takes the turn. `held` has the
+ * numbers of the outputs in the ring, oldest first. 1 with the output at
+ * *at, 2 when it is larger than the ring (its worker writes it itself in
+ * its turn), 0 when it is not to be written. */
+int stage_out(OutputTurn &turn, OutputRing &ring, std::deque<std::uint64_t> &held,
+              std::uint64_t seq, std::size_t lane, const std::string &output, std::size_t *at) {
+    if (output.size() > kSharedOutput)
+        return 2;
+    *at = 0;
     for (;;) {
         const std::uint32_t seen = turn.progress();
         const std::uint64_t written = turn.next_write();
@@ -103,17 +103,24 @@ void put_out(OutputTurn &turn, OutputRing &ring, std::deque<std::uint64_t> &held
             held.pop_front();
         }
         if (turn.dropped(seq))
-            return;
-        if (output.empty() || ring.take(output.size(), &at))
+            return 0;
+        if (output.empty() || ring.take(output.size(), at))
             break;
+        /* never wait with an output of its own published and unwritten */
+        turn.write_ready(lane);
         turn.wait_progress(seen);
     }
     if (!output.empty()) {
-        std::memcpy(ring.base() + at, output.data(), output.size());
+        std::memcpy(ring.base() + *at, output.data(), output.size());
         held.push_back(seq);
     }
-    turn.publish(seq, lane, at, output.size());
-    turn.write_ready(lane);
+    return 1;
+}
+
+/* Whether the socket has something to read (or its end) right now. */
+bool readable(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
 }
 
 /* A worker's loop: a chunk in, its result out, until the parent closes
@@ -126,13 +133,30 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, Outp
     ChunkResult result;
     std::deque<std::uint64_t> held;
     /* a reader gone is an EPIPE the parent learns of, not a death here */
-    if (turn)
+    if (turn) {
         std::signal(SIGPIPE, SIG_IGN);
+        turn->enter_worker();
+    }
+    /* An output published and not yet tried for the turn: the parent,
+     * which its result has just woken and which has a CPU of its own,
+     * gets the first chance to write it; the worker tries before it waits
+     * for anything, or once it has its next chunk's bytes. */
+    bool deferred = false;
+    const auto try_turn = [&] {
+        if (deferred)
+            turn->write_ready(lane);
+        deferred = false;
+    };
     for (;;) {
+        if (deferred && !readable(fd))
+            try_turn();
         std::uint64_t head[kHeadWords] = {}; /* size, flags, offset, fd, number */
         const long long got = read_full(fd, head, sizeof head);
-        if (got == 0)
+        if (got == 0) {
+            if (turn)
+                try_turn();
             return 0;
+        }
         if (got != static_cast<long long>(sizeof head))
             return 1;
         if (head[1] & kRelease) {
@@ -150,15 +174,25 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, Outp
             if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
                 return 1;
         }
+        if (turn)
+            try_turn();
         clear_result(&result);
         function(chunk, (head[1] & kOpen) != 0, &result);
         if (turn) {
-            /* the result before the output: an output written always has
-             * its result with the parent, even should this worker die */
+            std::size_t at = 0;
+            const int staged = stage_out(*turn, ring, held, head[4], lane, result.output, &at);
+            /* the result before the output is published: an output
+             * written always has its result with the parent, even should
+             * this worker die */
             encode_result(result, kWritten, &frame);
             if (!send_all(fd, frame.data(), frame.size()))
                 return 1;
-            put_out(*turn, ring, held, head[4], lane, result.output);
+            if (staged == 2) {
+                turn->write_own(head[4], lane, result.output);
+            } else if (staged == 1) {
+                turn->publish(head[4], lane, at, result.output.size());
+                deferred = true;
+            }
             continue;
         }
         std::size_t at = 0;
@@ -292,6 +326,8 @@ class Pool {
         rings_ = static_cast<char *>(block) + turn_bytes;
         turn_.emplace(block, outstanding, rings_, kSharedOutput, wake_fd_);
         turn_->init();
+        /* the tests' way to leave all the writing to the workers */
+        parent_writes_ = !test_hook("parent-write");
         return true;
     }
 
@@ -379,6 +415,10 @@ class Pool {
                 if (lane.live && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     receive(lane);
             }
+            /* the parent has a CPU of its own and little else to do: it
+             * takes the turn when it finds outputs waiting */
+            if (workers_write_ && parent_writes_ && limit_ == kNoLimit)
+                turn_->write_ready(lanes_.size());
         }
     }
 
@@ -672,6 +712,7 @@ class Pool {
     char *rings_ = nullptr;
     std::optional<OutputTurn> turn_;
     int wake_fd_ = -1;
+    bool parent_writes_ = true;
     std::vector<Lane> lanes_;
     Lane *tied_ = nullptr;           /* the worker of an open chunk, which takes the next one */
     std::vector<std::string> spare_; /* sent chunks' buffers, for reuse */

@@ -112,7 +112,8 @@ void OutputTurn::fail(int error) {
 }
 
 bool OutputTurn::write_out(const char *data, std::size_t size) {
-    test_hook("worker-write");
+    if (in_worker_)
+        test_hook("worker-write");
     while (size > 0) {
         const ssize_t n = write(STDOUT_FILENO, data, size);
         if (n < 0) {
@@ -143,7 +144,8 @@ void OutputTurn::write_run() {
         if (count == 0)
             return;
         /* the tests' way to kill a worker that holds the turn */
-        test_hook("worker-write");
+        if (in_worker_)
+            test_hook("worker-write");
         std::size_t done = 0; /* outputs wholly written */
         while (done < count) {
             const ssize_t n = writev(STDOUT_FILENO, iov + done, static_cast<int>(count - done));

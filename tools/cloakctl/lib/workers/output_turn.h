@@ -53,6 +53,9 @@ class OutputTurn {
                int wake_fd);
     void init();
 
+    /* In a worker, before anything else. */
+    void enter_worker() { in_worker_ = true; }
+
     /* A worker's: output seq is at `at` in lane's ring. */
     void publish(std::uint64_t seq, std::size_t lane, std::size_t at, std::size_t size);
     /* Writes what is published and next, if the turn is free. */
@@ -110,6 +113,7 @@ class OutputTurn {
     char *rings_;
     std::size_t ring_size_;
     int wake_fd_;
+    bool in_worker_ = false;
 };
 
 } // namespace cloakctl
