@@ -140,7 +140,8 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, Outp
     /* An output published and not yet tried for the turn: the parent,
      * which its result has just woken and which has a CPU of its own,
      * gets the first chance to write it; the worker tries before it waits
-     * for anything, or once it has its next chunk's bytes. */
+     * for anything, or once it has done its next chunk, so that it writes
+     * only what the parent could not keep up with. */
     bool deferred = false;
     const auto try_turn = [&] {
         if (deferred)
@@ -174,11 +175,10 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, Outp
             if (read_full(fd, chunk.data(), size) != static_cast<long long>(size))
                 return 1;
         }
-        if (turn)
-            try_turn();
         clear_result(&result);
         function(chunk, (head[1] & kOpen) != 0, &result);
         if (turn) {
+            try_turn();
             std::size_t at = 0;
             const int staged = stage_out(*turn, ring, held, head[4], lane, result.output, &at);
             /* the result before the output is published: an output
