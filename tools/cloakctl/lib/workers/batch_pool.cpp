@@ -62,6 +62,10 @@ using batch_frames::kRegion;
 using batch_frames::kRelease;
 using batch_frames::kWritten;
 
+/* Outputs the parent writes at a time between handing out chunks: about
+ * a chunk's time of writing with seven workers' chunks of 128 KiB. */
+constexpr std::size_t kParentWrites = 8;
+
 /* A chunk's head: size, flags, the region's offset and descriptor, the
  * chunk's number. */
 constexpr std::size_t kHeadWords = 5;
@@ -365,6 +369,13 @@ class Pool {
             if (outcome_.stopped || next_emit_ >= limit_ ||
                 (source_done_ && next_emit_ == next_seq_))
                 return;
+            /* the parent has a CPU of its own and little else to do: it
+             * takes the turn when it finds outputs waiting, a few at a time
+             * so that the workers are never short of chunks, and looks
+             * again before it waits */
+            if (workers_write_ && parent_writes_ && limit_ == kNoLimit &&
+                turn_->write_ready(lanes_.size(), kParentWrites) > 0)
+                continue;
             if (workers_write_) {
                 /* asked for, then looked at again: a write between the
                  * two is seen either way */
@@ -415,10 +426,6 @@ class Pool {
                 if (lane.live && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     receive(lane);
             }
-            /* the parent has a CPU of its own and little else to do: it
-             * takes the turn when it finds outputs waiting */
-            if (workers_write_ && parent_writes_ && limit_ == kNoLimit)
-                turn_->write_ready(lanes_.size());
         }
     }
 

@@ -128,21 +128,23 @@ bool OutputTurn::write_out(const char *data, std::size_t size) {
     return true;
 }
 
-void OutputTurn::write_run() {
+std::size_t OutputTurn::write_run(std::size_t most) {
     Control *c = control();
+    std::size_t written = 0;
     for (;;) {
         if (c->failed.load() != 0)
-            return;
+            return written;
         const std::uint64_t first = c->next_write.load();
         const std::uint64_t limit = c->limit.load();
         iovec iov[kMostVectors];
         std::size_t count = 0;
-        while (count < kMostVectors && first + count < limit && is_ready(first + count)) {
+        while (count < kMostVectors && written + count < most && first + count < limit &&
+               is_ready(first + count)) {
             const Slot &s = slot(first + count);
             iov[count++] = {rings_ + s.lane * ring_size_ + s.at, s.size};
         }
         if (count == 0)
-            return;
+            return written;
         /* the tests' way to kill a worker that holds the turn */
         if (in_worker_)
             test_hook("worker-write");
@@ -153,7 +155,7 @@ void OutputTurn::write_run() {
                 if (errno == EINTR)
                     continue;
                 fail(errno);
-                return;
+                return written;
             }
             std::size_t left = static_cast<std::size_t>(n);
             const std::size_t before = done;
@@ -168,21 +170,24 @@ void OutputTurn::write_run() {
             if (done > before)
                 advance(first + done);
         }
+        written += count;
     }
 }
 
-void OutputTurn::write_ready(std::size_t lane) {
+std::size_t OutputTurn::write_ready(std::size_t lane, std::size_t most) {
     Control *c = control();
-    for (;;) {
+    std::size_t written = 0;
+    while (written < most) {
         const std::uint64_t next = c->next_write.load();
         if (dropped(next) || !is_ready(next))
-            return;
+            break;
         std::uint32_t free_turn = 0;
         if (!c->holder.compare_exchange_strong(free_turn, static_cast<std::uint32_t>(lane + 1)))
-            return; /* the holder looks again once it gives the turn up */
-        write_run();
+            break; /* the holder looks again once it gives the turn up */
+        written += write_run(most - written);
         c->holder.store(0);
     }
+    return written;
 }
 
 bool OutputTurn::write_own(std::uint64_t seq, std::size_t lane, std::string_view bytes) {

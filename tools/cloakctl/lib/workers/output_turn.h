@@ -58,8 +58,10 @@ class OutputTurn {
 
     /* A worker's: output seq is at `at` in lane's ring. */
     void publish(std::uint64_t seq, std::size_t lane, std::size_t at, std::size_t size);
-    /* Writes what is published and next, if the turn is free. */
-    void write_ready(std::size_t lane);
+    /* Writes what is published and next, if the turn is free, `most`
+     * outputs at most; how many it wrote. Fewer than `most`: none was
+     * left published and unwritten when it gave the turn up. */
+    std::size_t write_ready(std::size_t lane, std::size_t most = ~std::size_t{0});
     /* Waits for the turn of output seq and writes bytes, from the
      * caller's own memory; false when seq is not to be written. */
     bool write_own(std::uint64_t seq, std::size_t lane, std::string_view bytes);
@@ -100,8 +102,9 @@ class OutputTurn {
     Control *control() const { return static_cast<Control *>(block_); }
     Slot &slot(std::uint64_t seq) const;
     bool is_ready(std::uint64_t seq) const;
-    /* Holding the turn: the published outputs from next_write on. */
-    void write_run();
+    /* Holding the turn: the published outputs from next_write on, `most`
+     * at most; how many. */
+    std::size_t write_run(std::size_t most);
     /* bytes out; false after a failure, which is kept. */
     bool write_out(const char *data, std::size_t size);
     void advance(std::uint64_t to);
