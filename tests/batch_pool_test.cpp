@@ -6,6 +6,7 @@
  */
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,21 +253,27 @@ TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
                                           (parent_writes ? "" : ", the parent writing none");
                 ChunkNumbers source(kChunks, chained);
                 std::string seen, output;
-                int ends[2] = {-1, -1};
-                std::thread reader;
+                /* to a pipe: a reader process copies it into the file */
+                FILE *file = std::tmpfile();
+                ASSERT_NE(file, nullptr);
+                int ends[2] = {-1, dup(fileno(file))};
+                std::fclose(file);
+                const int kept = ends[1];
+                pid_t reader = -1;
                 if (to_pipe) {
                     ASSERT_EQ(pipe(ends), 0);
-                    reader = std::thread([&output, fd = ends[0]] {
+                    reader = fork();
+                    ASSERT_GE(reader, 0);
+                    if (reader == 0) {
+                        close(ends[1]);
                         char buffer[1 << 16];
                         ssize_t n;
-                        while ((n = read(fd, buffer, sizeof buffer)) > 0)
-                            output.append(buffer, static_cast<std::size_t>(n));
-                    });
-                } else {
-                    FILE *file = std::tmpfile();
-                    ASSERT_NE(file, nullptr);
-                    ends[1] = dup(fileno(file));
-                    std::fclose(file);
+                        while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+                            if (write(kept, buffer, static_cast<std::size_t>(n)) != n)
+                                _exit(1);
+                        _exit(n == 0 ? 0 : 1);
+                    }
+                    close(ends[0]);
                 }
                 BatchOutcome outcome;
                 {
@@ -287,12 +293,12 @@ TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
                 unsetenv("CLOAKCTL_TEST_HOOK");
                 if (to_pipe) {
                     close(ends[1]);
-                    reader.join();
-                    close(ends[0]);
-                } else {
-                    output = file_text(ends[1]);
-                    close(ends[1]);
+                    int status = -1;
+                    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+                    EXPECT_EQ(status, 0) << where;
                 }
+                output = file_text(kept);
+                close(kept);
                 EXPECT_EQ(outcome.worker_failure, "") << where;
                 EXPECT_FALSE(outcome.stopped) << where;
                 EXPECT_EQ(outcome.units_delivered, kChunks) << where;
