@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -132,7 +133,7 @@ bool readable(int fd) {
  * to standard output. Running out of memory ends it as start_worker()
  * says. */
 int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, OutputRing ring,
-                OutputTurn *turn, std::size_t lane) {
+                OutputTurn *turn, std::size_t lane, pid_t parent) {
     std::string chunk, frame;
     ChunkResult result;
     std::deque<std::uint64_t> held;
@@ -140,6 +141,10 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, Outp
     if (turn) {
         std::signal(SIGPIPE, SIG_IGN);
         turn->enter_worker();
+        /* a parent killed while it holds the turn (SIGPIPE on its own
+         * write) would leave a worker waiting for room for good */
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            return 1;
     }
     /* An output published and not yet tried for the turn: the parent,
      * which its result has just woken and which has a CPU of its own,
@@ -286,11 +291,12 @@ class Pool {
             }
             const OutputRing ring(lane.shared, lane.shared ? kSharedOutput : 0);
             OutputTurn *turn = workers_write_ ? &*turn_ : nullptr;
+            const pid_t parent = getpid();
             if (!start_worker(
                     i + 1,
-                    [this, &function, ring, turn, i](int fd) {
+                    [this, &function, ring, turn, i, parent](int fd) {
                         return worker_main(fd, source_, function, ring, turn,
-                                           static_cast<std::size_t>(i));
+                                           static_cast<std::size_t>(i), parent);
                     },
                     &lane.process, &error)) {
                 lane.live = false;
