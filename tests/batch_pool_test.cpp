@@ -309,9 +309,10 @@ TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
 }
 
 /* With the workers writing, a failed write stops the batch with its errno
- * (a full disk; a pipe with no reader, EPIPE and no SIGPIPE in this
- * process), and a worker that dies ends the output just before its chunk,
- * every earlier output written. */
+ * (a full disk; a pipe with no reader, EPIPE, SIGPIPE ignored here as the
+ * workers ignore it: the parent writes its share too), and a worker that
+ * dies ends the output just before its chunk, every earlier output
+ * written. */
 TEST(BatchPool, WorkersWritingStopAtAFailedWriteOrADeadWorkersChunk) {
     const pid_t parent = getpid();
     for (const int workers : {2, 8}) {
@@ -320,6 +321,7 @@ TEST(BatchPool, WorkersWritingStopAtAFailedWriteOrADeadWorkersChunk) {
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         close(ends[0]);
+        const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
         for (const auto &[fd, error] : {std::pair{full, ENOSPC}, std::pair{ends[1], EPIPE}}) {
             NumberedLines source(10);
             BatchOutcome outcome;
@@ -337,6 +339,7 @@ TEST(BatchPool, WorkersWritingStopAtAFailedWriteOrADeadWorkersChunk) {
             EXPECT_EQ(outcome.write_errno, error) << workers;
             EXPECT_EQ(outcome.worker_failure, "") << workers;
         }
+        std::signal(SIGPIPE, old_pipe);
         close(full);
         close(ends[1]);
 
