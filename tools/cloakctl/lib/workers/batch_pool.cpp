@@ -377,12 +377,12 @@ class Pool {
                 return;
             /* the parent has a CPU of its own and little else to do: it
              * takes the turn when it finds outputs waiting, a few at a time
-             * with a look at the workers' results between (a poll that
-             * does not wait), so that the workers are never short of
-             * chunks, and waits only once it found none */
-            const bool wrote = workers_write_ && parent_writes_ && limit_ == kNoLimit &&
-                               turn_->write_ready(lanes_.size(), kParentWrites) > 0;
-            if (workers_write_ && !wrote) {
+             * so that chunks are handed out between, and looks again
+             * before it waits */
+            if (workers_write_ && parent_writes_ && limit_ == kNoLimit &&
+                turn_->write_ready(lanes_.size(), kParentWrites) > 0)
+                continue;
+            if (workers_write_) {
                 /* asked for, then looked at again: a write between the
                  * two is seen either way */
                 const bool wait = waiting_for_writes();
@@ -404,8 +404,6 @@ class Pool {
                 fds.push_back({lane.process.fd, events, 0});
                 polled.push_back(&lane);
             }
-            if (polled.empty() && wrote)
-                continue; /* the workers are done; the parent writes the rest */
             if (polled.empty()) {
                 /* nothing can come any more: a lane failed, and never
                  * else; should it all the same, the batch must not end as
@@ -416,7 +414,7 @@ class Pool {
             }
             if (workers_write_)
                 fds.push_back({wake_fd_, POLLIN, 0});
-            if (poll(fds.data(), fds.size(), wrote ? 0 : -1) < 0) {
+            if (poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 fail(*polled.front(),
