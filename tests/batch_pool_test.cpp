@@ -4,13 +4,18 @@
  * order, and a worker that dies on a chunk ends the output just before
  * that chunk, named as it ended.
  */
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/line_chunks.h"
@@ -188,6 +193,185 @@ TEST(BatchPool, OutputsOfEverySizeComeBackWholeAndInOrder) {
         EXPECT_EQ(outcome.units_delivered, kChunks) << workers;
         EXPECT_TRUE(output == expected)
             << workers << " workers: " << output.size() << " bytes of " << expected.size();
+    }
+}
+
+/* Standard output is fd for the life of the object. */
+class StdoutTo {
+  public:
+    explicit StdoutTo(int fd) : saved_(dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        dup2(fd, STDOUT_FILENO);
+    }
+    ~StdoutTo() {
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+/* All of the regular file open on fd. */
+std::string file_text(int fd) {
+    std::string text;
+    char buffer[1 << 16];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+/* With the workers writing, outputs of every size (empty, past the end of
+ * a worker's ring, larger than the ring), from open chunks and closed,
+ * reach a file and a pipe whole and in input order, and the sink sees
+ * each one empty; the parent writing its share, or leaving all of it to
+ * the workers. */
+TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
+    constexpr std::size_t kSizes[] = {0,      1, 100000, kSharedOutput / 3, kSharedOutput + 1,
+                                      700000, 3};
+    constexpr std::uint64_t kChunks = 60;
+    const auto output_of = [&](std::uint64_t k) {
+        std::string out(kSizes[k % std::size(kSizes)], static_cast<char>('a' + k % 26));
+        const std::string mark = "<" + std::to_string(k) + ">";
+        if (out.size() >= mark.size())
+            out.replace(out.size() / 2, mark.size(), mark);
+        return out;
+    };
+    std::string expected;
+    for (std::uint64_t k = 0; k < kChunks; k++)
+        expected += output_of(k);
+    for (const bool chained : {false, true})
+        for (const bool to_pipe : {false, true})
+            for (const int workers : {2, 3, 8}) {
+                const bool parent_writes = workers != 3;
+                if (!parent_writes)
+                    setenv("CLOAKCTL_TEST_HOOK", "parent-write:fail", 1);
+                const std::string where = std::to_string(workers) + " workers" +
+                                          (chained ? ", chained" : "") +
+                                          (to_pipe ? ", to a pipe" : ", to a file") +
+                                          (parent_writes ? "" : ", the parent writing none");
+                ChunkNumbers source(kChunks, chained);
+                std::string seen, output;
+                /* to a pipe: a reader process copies it into the file */
+                FILE *file = std::tmpfile();
+                ASSERT_NE(file, nullptr);
+                int ends[2] = {-1, dup(fileno(file))};
+                std::fclose(file);
+                const int kept = ends[1];
+                pid_t reader = -1;
+                if (to_pipe) {
+                    ASSERT_EQ(pipe(ends), 0);
+                    reader = fork();
+                    ASSERT_GE(reader, 0);
+                    if (reader == 0) {
+                        close(ends[1]);
+                        char buffer[1 << 16];
+                        ssize_t n;
+                        while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+                            if (write(kept, buffer, static_cast<std::size_t>(n)) != n)
+                                _exit(1);
+                        _exit(n == 0 ? 0 : 1);
+                    }
+                    close(ends[0]);
+                }
+                BatchOutcome outcome;
+                {
+                    const StdoutTo redirect(ends[1]);
+                    outcome = run_batch(
+                        source,
+                        [&](std::string_view chunk, bool, ChunkResult *r) {
+                            r->output = output_of(std::stoull(std::string(chunk)));
+                            r->units = 1;
+                        },
+                        [&](const ResultView &r, std::uint64_t) {
+                            seen.append(r.output);
+                            return true;
+                        },
+                        workers, OutputWriter::Workers);
+                }
+                unsetenv("CLOAKCTL_TEST_HOOK");
+                if (to_pipe) {
+                    close(ends[1]);
+                    int status = -1;
+                    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+                    EXPECT_EQ(status, 0) << where;
+                }
+                output = file_text(kept);
+                close(kept);
+                EXPECT_EQ(outcome.worker_failure, "") << where;
+                EXPECT_FALSE(outcome.stopped) << where;
+                EXPECT_EQ(outcome.units_delivered, kChunks) << where;
+                EXPECT_EQ(seen, "") << where;
+                EXPECT_TRUE(output == expected)
+                    << where << ": " << output.size() << " bytes of " << expected.size();
+            }
+}
+
+/* With the workers writing, a failed write stops the batch with its errno
+ * (a full disk; a pipe with no reader, EPIPE, SIGPIPE ignored here as the
+ * workers ignore it: the parent writes its share too), and a worker that
+ * dies ends the output just before its chunk, every earlier output
+ * written. */
+TEST(BatchPool, WorkersWritingStopAtAFailedWriteOrADeadWorkersChunk) {
+    const pid_t parent = getpid();
+    for (const int workers : {2, 8}) {
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+        for (const auto &[fd, error] : {std::pair{full, ENOSPC}, std::pair{ends[1], EPIPE}}) {
+            NumberedLines source(10);
+            BatchOutcome outcome;
+            {
+                const StdoutTo redirect(fd);
+                outcome = run_batch(
+                    source,
+                    [&](std::string_view chunk, bool, ChunkResult *r) {
+                        shout(chunk, r, parent, kNoDeath);
+                    },
+                    [](const ResultView &, std::uint64_t) { return true; }, workers,
+                    OutputWriter::Workers);
+            }
+            EXPECT_TRUE(outcome.stopped) << workers;
+            EXPECT_EQ(outcome.write_errno, error) << workers;
+            EXPECT_EQ(outcome.worker_failure, "") << workers;
+        }
+        std::signal(SIGPIPE, old_pipe);
+        close(full);
+        close(ends[1]);
+
+        for (const std::uint64_t dies_on :
+             {std::uint64_t{0}, std::uint64_t{37}, std::uint64_t{199}}) {
+            FILE *file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            NumberedLines source(10);
+            BatchOutcome outcome;
+            {
+                const StdoutTo redirect(fileno(file));
+                outcome = run_batch(
+                    source,
+                    [&](std::string_view chunk, bool, ChunkResult *r) {
+                        shout(chunk, r, parent, dies_on * 10);
+                    },
+                    [](const ResultView &, std::uint64_t) { return true; }, workers,
+                    OutputWriter::Workers);
+            }
+            std::string expected;
+            for (std::uint64_t n = 0; n < dies_on * 10; n++)
+                expected += "LINE " + std::to_string(n) + "\n";
+            const std::string where =
+                std::to_string(workers) + " workers, death on chunk " + std::to_string(dies_on);
+            EXPECT_EQ(file_text(fileno(file)), expected) << where;
+            EXPECT_EQ(outcome.units_delivered, dies_on * 10) << where;
+            EXPECT_FALSE(outcome.output_cut) << where;
+            EXPECT_NE(outcome.worker_failure.find(") was killed by signal 9 (Killed)"),
+                      std::string::npos)
+                << where << ": " << outcome.worker_failure;
+            std::fclose(file);
+        }
     }
 }
 

@@ -490,6 +490,33 @@ def group_redact_jobs(s):
         if shown > len(lines(texts[:die_at])) or got != want:
             s.fail(name, "output is not that of the first %d bytes of the log" % shown)
 
+    # The workers write the output themselves: a failed write is reported
+    # once; a reader gone is quiet, killed by SIGPIPE as filters are or,
+    # with SIGPIPE ignored, exit status 2; a worker killed while it holds
+    # the turn to write is named, and the output stops there.
+    args = ["-c", "host.conf", "redact", "-j", "4", "big.log"]
+    with open("/dev/full", "wb") as full:
+        status, _, err = s.run(args, stdout=full)
+    s.check(args + [">/dev/full"], (status, err), (2, FULL))
+    env = dict(os.environ, LC_ALL="C")
+    for restore, want in ((True, -signal.SIGPIPE), (False, 2)):
+        p = subprocess.Popen([s.ctl] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             cwd=s.work, env=env, restore_signals=restore)
+        p.stdout.read(10)
+        p.stdout.close()
+        err = p.stderr.read()
+        s.check(args + ["| head -c 10", "SIGPIPE %s" % ("default" if restore else "ignored")],
+                (p.wait(timeout=300), err), (want, b""))
+    p = subprocess.run([s.ctl] + args, capture_output=True, cwd=s.work, timeout=300,
+                       env=dict(env, CLOAKCTL_TEST_HOOK="parent-write:fail,worker-write:9"))
+    ending = (rb"cloakctl: redact: worker [1-4] \(pid \d+\) was killed by signal 9 \(Killed\); "
+              rb'the output ends after byte 0 of "big.log", perhaps with part of what follows\n\Z')
+    if p.returncode != 4 or p.stdout or not re.match(ending,
+                                                      without_fixture_key_warnings(p.stderr)):
+        s.fail(args + ["killed as it writes"],
+               "exit status %d, %d bytes out, stderr %s" % (p.returncode, len(p.stdout),
+                                                           s.show(p.stderr)))
+
     # more FILEs than descriptors to spare: those the workers cannot be
     # given are read in their turn, and the output is that of one process
     names = []

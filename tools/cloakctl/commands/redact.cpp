@@ -210,7 +210,9 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
             redactor.chunk(chunk, open, r);
         },
         [&output](const ResultView &result, std::uint64_t) { return output.result(result); },
-        workers);
+        workers, OutputWriter::Workers);
+    if (outcome.write_errno != 0)
+        note_output_failure(outcome.write_errno);
 
     /* the failures the output got to; past a worker's failure it got to
      * none, past a failed write it does not matter */
@@ -224,7 +226,9 @@ int redact(Session &session, bool hosts, bool stats, const std::vector<const cha
     if (status != EXIT_OK)
         return status;
     if (!outcome.worker_failure.empty())
-        return report_worker_failure(kCommand, outcome, output.place());
+        return report_worker_failure(
+            kCommand, outcome,
+            output.place() + (outcome.output_cut ? ", perhaps with part of what follows" : ""));
     return output.unreadable() ? EXIT_USAGE : EXIT_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,6 +69,13 @@ bool write_output(std::string_view text) {
     if (!text.empty() && fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size())
         note_failure();
     return !write_failed;
+}
+
+void note_output_failure(int error) {
+    if (error == EPIPE)
+        std::raise(SIGPIPE);
+    errno = error;
+    note_failure();
 }
 
 int finish_output() {

@@ -23,6 +23,11 @@ void use_line_output();
  * long batch can stop at the first failure. */
 bool write_output(std::string_view text);
 
+/* A write to standard output that another process made for this one (a
+ * worker) failed with `error`: from now on as if write_output() had met
+ * it. A closed pipe (EPIPE) raises SIGPIPE here, as the write would have. */
+void note_output_failure(int error);
+
 /* Flushes standard output. EXIT_OK, or EXIT_USAGE when a write failed:
  * reported on standard error, except for a closed pipe, which ends
  * quietly. */

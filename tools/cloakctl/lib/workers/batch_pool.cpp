@@ -18,23 +18,29 @@
 #include "workers/batch_pool.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "cli/diagnostic.h"
 #include "cli/exit_status.h"
+#include "cli/test_hook.h"
 #include "workers/batch_frames.h"
 #include "workers/output_ring.h"
+#include "workers/output_turn.h"
 #include "workers/worker_process.h"
 
 namespace cloakctl {
@@ -55,6 +61,15 @@ using batch_frames::kNotShared;
 using batch_frames::kOpen;
 using batch_frames::kRegion;
 using batch_frames::kRelease;
+using batch_frames::kWritten;
+
+/* Outputs the parent writes at a time between handing out chunks: about
+ * a chunk's time of writing with seven workers' chunks of 128 KiB. */
+constexpr std::size_t kParentWrites = 8;
+
+/* A chunk's head: size, flags, the region's offset and descriptor, the
+ * chunk's number. */
+constexpr std::size_t kHeadWords = 5;
 
 /* A result emptied for the next chunk, its buffers kept. */
 void clear_result(ChunkResult *r) {
@@ -74,17 +89,84 @@ ResultView view_of(std::string_view output, const std::vector<BatchReport> &repo
     return view;
 }
 
+/* Output seq of a worker on its way to standard output
+ * (OutputWriter::Workers): copied into the ring, once written outputs
+ * leave it room, for whichever process takes the turn. `held` has the
+ * numbers of the outputs in the ring, oldest first. 1 with the output at
+ * *at, 2 when it is larger than the ring (its worker writes it itself in
+ * its turn), 0 when it is not to be written. */
+int stage_out(OutputTurn &turn, OutputRing &ring, std::deque<std::uint64_t> &held,
+              std::uint64_t seq, std::size_t lane, const std::string &output, std::size_t *at) {
+    if (output.size() > kSharedOutput)
+        return 2;
+    *at = 0;
+    for (;;) {
+        const std::uint32_t seen = turn.progress();
+        const std::uint64_t written = turn.next_write();
+        while (!held.empty() && held.front() < written) {
+            ring.release();
+            held.pop_front();
+        }
+        if (turn.dropped(seq))
+            return 0;
+        if (output.empty() || ring.take(output.size(), at))
+            break;
+        /* never wait with an output of its own published and unwritten */
+        turn.write_ready(lane);
+        turn.wait_progress(seen);
+    }
+    if (!output.empty()) {
+        std::memcpy(ring.base() + *at, output.data(), output.size());
+        held.push_back(seq);
+    }
+    return 1;
+}
+
+/* Whether the socket has something to read (or its end) right now. */
+bool readable(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 /* A worker's loop: a chunk in, its result out, until the parent closes
- * its end; each output goes to the ring when it has room. Running out of
- * memory ends it as start_worker() says. */
-int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, OutputRing ring) {
+ * its end; each output goes to the ring when it has room, or with a turn
+ * to standard output. Running out of memory ends it as start_worker()
+ * says. */
+int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, OutputRing ring,
+                OutputTurn *turn, std::size_t lane, pid_t parent) {
     std::string chunk, frame;
     ChunkResult result;
+    std::deque<std::uint64_t> held;
+    /* a reader gone is an EPIPE the parent learns of, not a death here */
+    if (turn) {
+        std::signal(SIGPIPE, SIG_IGN);
+        turn->enter_worker();
+        /* a parent killed while it holds the turn (SIGPIPE on its own
+         * write) would leave a worker waiting for room for good */
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            return 1;
+    }
+    /* An output published and not yet tried for the turn: the parent,
+     * which its result has just woken and which has a CPU of its own,
+     * gets the first chance to write it; the worker tries before it waits
+     * for anything, or once it has done its next chunk, so that it writes
+     * only what the parent could not keep up with. */
+    bool deferred = false;
+    const auto try_turn = [&] {
+        if (deferred)
+            turn->write_ready(lane);
+        deferred = false;
+    };
     for (;;) {
-        std::uint64_t head[4] = {0, 0, 0, 0}; /* size, flags, offset, fd */
+        if (deferred && !readable(fd))
+            try_turn();
+        std::uint64_t head[kHeadWords] = {}; /* size, flags, offset, fd, number */
         const long long got = read_full(fd, head, sizeof head);
-        if (got == 0)
+        if (got == 0) {
+            if (turn)
+                try_turn();
             return 0;
+        }
         if (got != static_cast<long long>(sizeof head))
             return 1;
         if (head[1] & kRelease) {
@@ -104,6 +186,24 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, Outp
         }
         clear_result(&result);
         function(chunk, (head[1] & kOpen) != 0, &result);
+        if (turn) {
+            try_turn();
+            std::size_t at = 0;
+            const int staged = stage_out(*turn, ring, held, head[4], lane, result.output, &at);
+            /* the result before the output is published: an output
+             * written always has its result with the parent, even should
+             * this worker die */
+            encode_result(result, kWritten, &frame);
+            if (!send_all(fd, frame.data(), frame.size()))
+                return 1;
+            if (staged == 2) {
+                turn->write_own(head[4], lane, result.output);
+            } else if (staged == 1) {
+                turn->publish(head[4], lane, at, result.output.size());
+                deferred = true;
+            }
+            continue;
+        }
         std::size_t at = 0;
         std::uint64_t shared = kNotShared;
         if (!result.output.empty() && ring.take(result.output.size(), &at)) {
@@ -119,12 +219,13 @@ int worker_main(int fd, ChunkSource &source, const ChunkFunction &function, Outp
 /* A chunk on its way to a worker: the frame's head, then the chunk's
  * own bytes, sent from where the source put them. */
 struct Outgoing {
-    std::uint64_t head[4] = {0, 0, 0, 0}; /* size, flags, offset, fd */
-    std::string bytes;                    /* none for a region */
+    std::uint64_t head[kHeadWords] = {}; /* size, flags, offset, fd, number */
+    std::string bytes;                   /* none for a region */
 };
 
 /* The parent's side of one worker. */
 struct Lane {
+    std::size_t index = 0;
     WorkerProcess process;
     char *shared = nullptr;   /* its outputs' memory, kSharedOutput bytes */
     std::deque<Outgoing> out; /* chunks not yet wholly sent */
@@ -138,6 +239,7 @@ struct Lane {
     std::deque<std::uint64_t> pending; /* chunks sent, oldest first */
     bool write_closed = false;
     bool live = true;
+    bool ended = false; /* its worker closed its end */
 
     bool sending() const { return !out.empty(); }
 };
@@ -150,11 +252,18 @@ constexpr std::size_t kSendVectors = 2 * kChunksInFlight + 4;
 
 class Pool {
   public:
-    Pool(ChunkSource &source, const ResultSink &sink) : source_(source), sink_(sink) {}
+    Pool(ChunkSource &source, const ResultSink &sink, OutputWriter writer)
+        : source_(source), sink_(sink), workers_write_(writer == OutputWriter::Workers) {}
     ~Pool() {
-        for (Lane &lane : lanes_)
-            if (lane.shared)
-                munmap(lane.shared, kSharedOutput);
+        if (shared_block_) {
+            munmap(shared_block_, shared_bytes_);
+        } else {
+            for (Lane &lane : lanes_)
+                if (lane.shared)
+                    munmap(lane.shared, kSharedOutput);
+        }
+        if (wake_fd_ >= 0)
+            close(wake_fd_);
     }
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
@@ -165,18 +274,29 @@ class Pool {
     BatchOutcome run(const ChunkFunction &function, int workers) {
         source_.allow_regions();
         lanes_.resize(static_cast<std::size_t>(workers));
+        /* without the memory for it, the sink writes, as it can */
+        if (workers_write_ && !set_up_turn(static_cast<std::size_t>(workers)))
+            workers_write_ = false;
         for (int i = 0; i < workers; i++) {
             std::string error;
             Lane &lane = lanes_[static_cast<std::size_t>(i)];
-            void *shared = mmap(nullptr, kSharedOutput, PROT_READ | PROT_WRITE,
-                                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-            if (shared != MAP_FAILED)
-                lane.shared = static_cast<char *>(shared);
+            lane.index = static_cast<std::size_t>(i);
+            if (workers_write_) {
+                lane.shared = rings_ + lane.index * kSharedOutput;
+            } else {
+                void *shared = mmap(nullptr, kSharedOutput, PROT_READ | PROT_WRITE,
+                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                if (shared != MAP_FAILED)
+                    lane.shared = static_cast<char *>(shared);
+            }
             const OutputRing ring(lane.shared, lane.shared ? kSharedOutput : 0);
+            OutputTurn *turn = workers_write_ ? &*turn_ : nullptr;
+            const pid_t parent = getpid();
             if (!start_worker(
                     i + 1,
-                    [this, &function, ring](int fd) {
-                        return worker_main(fd, source_, function, ring);
+                    [this, &function, ring, turn, i, parent](int fd) {
+                        return worker_main(fd, source_, function, ring, turn,
+                                           static_cast<std::size_t>(i), parent);
                     },
                     &lane.process, &error)) {
                 lane.live = false;
@@ -187,24 +307,96 @@ class Pool {
         }
         loop();
         finish();
+        /* the workers are gone: what they wrote is all there is */
+        if (workers_write_)
+            deliver();
         return outcome_;
     }
 
   private:
+    /* One mapping for every worker's ring and the turn's state, made
+     * before any worker starts, so that each can write any ring's output. */
+    bool set_up_turn(std::size_t workers) {
+        const std::size_t outstanding = workers * (kChunksInFlight + kResultsHeld);
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t turn_bytes =
+            (OutputTurn::bytes_for(outstanding) + page - 1) / page * page;
+        const std::size_t bytes = turn_bytes + workers * kSharedOutput;
+        void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block == MAP_FAILED)
+            return false;
+        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_fd_ < 0) {
+            munmap(block, bytes);
+            return false;
+        }
+        shared_block_ = block;
+        shared_bytes_ = bytes;
+        rings_ = static_cast<char *>(block) + turn_bytes;
+        turn_.emplace(block, outstanding, rings_, kSharedOutput, wake_fd_);
+        turn_->init();
+        /* the tests' way to leave all the writing to the workers */
+        parent_writes_ = !test_hook("parent-write");
+        return true;
+    }
+
+    /* A worker's write failed: the batch stops there. */
+    void check_writes() {
+        if (workers_write_ && !outcome_.stopped && turn_->failed_errno() != 0) {
+            outcome_.stopped = true;
+            outcome_.write_errno = turn_->failed_errno();
+        }
+    }
+
+    /* Whether the parent has nothing to wait for but the workers'
+     * writing: the next result is in, its output not yet written, and no
+     * chunk is out whose result would wake it. */
+    bool waiting_for_writes() {
+        if (!workers_write_)
+            return false;
+        const Lane *next = next_ready();
+        if (!next || turn_->next_write() > next_emit_)
+            return false;
+        for (const Lane &lane : lanes_)
+            if (lane.live && !lane.pending.empty())
+                return false;
+        return true;
+    }
+
     void loop() {
         std::vector<pollfd> fds;
         std::vector<Lane *> polled;
         for (;;) {
             /* deliveries first: they may give a worker room for more */
             deliver();
+            check_writes();
             hand_out();
             if (outcome_.stopped || next_emit_ >= limit_ ||
                 (source_done_ && next_emit_ == next_seq_))
                 return;
+            /* the parent has a CPU of its own and little else to do: it
+             * takes the turn when it finds outputs waiting, a few at a time
+             * so that chunks are handed out between, and looks again
+             * before it waits */
+            if (workers_write_ && parent_writes_ && limit_ == kNoLimit &&
+                turn_->write_ready(lanes_.size(), kParentWrites) > 0)
+                continue;
+            if (workers_write_) {
+                /* asked for, then looked at again: a write between the
+                 * two is seen either way */
+                const bool wait = waiting_for_writes();
+                turn_->want_wakeups(wait);
+                if (wait && turn_->next_write() > next_emit_)
+                    continue;
+            }
             fds.clear();
             polled.clear();
             for (Lane &lane : lanes_) {
-                if (!lane.live || (lane.pending.empty() && !lane.sending()))
+                /* with the workers writing, one with nothing out may still
+                 * hold the turn: its end is watched until it closes */
+                if (!lane.live || lane.ended ||
+                    (!workers_write_ && lane.pending.empty() && !lane.sending()))
                     continue;
                 short events = POLLIN;
                 if (lane.sending())
@@ -212,7 +404,7 @@ class Pool {
                 fds.push_back({lane.process.fd, events, 0});
                 polled.push_back(&lane);
             }
-            if (fds.empty()) {
+            if (polled.empty()) {
                 /* nothing can come any more: a lane failed, and never
                  * else; should it all the same, the batch must not end as
                  * if it were whole */
@@ -220,6 +412,8 @@ class Pool {
                     outcome_.worker_failure = "the workers stopped before the input ended";
                 return;
             }
+            if (workers_write_)
+                fds.push_back({wake_fd_, POLLIN, 0});
             if (poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -227,7 +421,11 @@ class Pool {
                      std::string("cannot wait for the workers: ") + std::strerror(errno));
                 return;
             }
-            for (std::size_t i = 0; i < fds.size(); i++) {
+            if (workers_write_ && (fds.back().revents & POLLIN)) {
+                std::uint64_t count;
+                [[maybe_unused]] const ssize_t n = read(wake_fd_, &count, sizeof count);
+            }
+            for (std::size_t i = 0; i < polled.size(); i++) {
                 Lane &lane = *polled[i];
                 if (lane.live && (fds[i].revents & POLLOUT))
                     send_some(lane);
@@ -295,6 +493,7 @@ class Pool {
             }
             if (open)
                 o.head[1] |= kOpen;
+            o.head[4] = next_seq_;
             best->pending.push_back(next_seq_++);
             send_some(*best);
         }
@@ -407,7 +606,10 @@ class Pool {
             return;
         }
         if (n == 0) {
-            if (!lane.pending.empty() || lane.in_used > lane.in_parsed)
+            lane.ended = true;
+            /* a worker that dies holding the turn leaves it held */
+            if (!lane.pending.empty() || lane.in_used > lane.in_parsed ||
+                (workers_write_ && turn_->held_by(lane.index)))
                 fail(lane, "");
             return;
         }
@@ -449,14 +651,19 @@ class Pool {
             if (!lane)
                 return;
             const Frame &f = lane->ready.front();
-            const std::string_view output((f.shared ? lane->shared : lane->in.data()) + f.output_at,
-                                          f.output_size);
+            if (f.written && turn_->next_write() <= f.seq)
+                return; /* its output is not yet written */
+            const std::string_view output =
+                f.written
+                    ? std::string_view()
+                    : std::string_view((f.shared ? lane->shared : lane->in.data()) + f.output_at,
+                                       f.output_size);
             if (!sink_(view_of(output, f.reports, f.units, f.counts), outcome_.units_delivered))
                 outcome_.stopped = true;
             outcome_.units_delivered += f.units;
             /* its room is the worker's again; once the input is done and
              * sent, the worker wants no more room, and none is sent */
-            if (f.shared && lane->live && !lane->write_closed) {
+            if (f.shared && !f.written && lane->live && !lane->write_closed) {
                 lane->out.emplace_back().head[1] = kRelease;
                 send_some(*lane);
             }
@@ -471,12 +678,28 @@ class Pool {
         if (!lane.live)
             return;
         lane.live = false;
-        const std::uint64_t seq = lane.pending.empty() ? next_seq_ : lane.pending.front();
+        std::uint64_t seq = lane.pending.empty() ? next_seq_ : lane.pending.front();
         const std::string how = reason.empty() ? worker_failure(&lane.process) : reason;
+        if (workers_write_) {
+            /* with the workers writing, its chunks end at the first whose
+             * output it did not publish; one that died holding the turn
+             * ends all writing, perhaps in the middle of an output */
+            for (const Frame &f : lane.ready)
+                if (!turn_->published(f.seq)) {
+                    seq = f.seq;
+                    break;
+                }
+            if (turn_->held_by(lane.index) && turn_->next_write() < seq) {
+                seq = turn_->next_write();
+                outcome_.output_cut = true;
+            }
+        }
         if (seq < limit_ || outcome_.worker_failure.empty()) {
             limit_ = std::min(limit_, seq);
             outcome_.worker_failure = how;
         }
+        if (workers_write_)
+            turn_->stop_at(limit_);
     }
 
     /* Every worker is told the input has ended and waited for; one that
@@ -496,6 +719,13 @@ class Pool {
 
     ChunkSource &source_;
     const ResultSink &sink_;
+    bool workers_write_;
+    void *shared_block_ = nullptr; /* with the workers writing: the turn, then every ring */
+    std::size_t shared_bytes_ = 0;
+    char *rings_ = nullptr;
+    std::optional<OutputTurn> turn_;
+    int wake_fd_ = -1;
+    bool parent_writes_ = true;
     std::vector<Lane> lanes_;
     Lane *tied_ = nullptr;           /* the worker of an open chunk, which takes the next one */
     std::vector<std::string> spare_; /* sent chunks' buffers, for reuse */
@@ -534,9 +764,9 @@ int report_worker_failure(const char *command, const BatchOutcome &outcome,
 }
 
 BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
-                       int workers) {
+                       int workers, OutputWriter writer) {
     if (workers > 1)
-        return Pool(source, sink).run(function, workers);
+        return Pool(source, sink, writer).run(function, workers);
     /* the chunk and result buffers are reused, so that a long batch keeps
      * to the memory of its largest chunk */
     BatchOutcome outcome;

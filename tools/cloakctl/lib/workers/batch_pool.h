@@ -45,6 +45,13 @@
  * then reuses its room. An output that finds no room goes over the
  * socket.
  *
+ * Or the workers write their outputs to standard output themselves, in
+ * input order (OutputWriter::Workers, output_turn.h), each published in
+ * the memory they all share, so that neither the parent nor a worker
+ * busy with its next chunk holds the output back; the sink then sees
+ * each result once its output is written, with the output empty. A
+ * failed write stops the batch with its errno in the outcome.
+ *
  * A worker that dies, or ends with a status other than 0, stops the batch:
  * the results before its chunk are delivered, nothing after them, and the
  * outcome names the worker and how it ended. The function must not write
@@ -139,10 +146,20 @@ class ChunkSource {
     virtual bool read_region(const FileRegion &region, std::string *chunk);
 };
 
+/* Who writes the outputs to standard output. */
+enum class OutputWriter {
+    Sink,    /* the sink, in the parent */
+    Workers, /* the workers, in input order; the sink sees them empty */
+};
+
 struct BatchOutcome {
     bool read_failed = false; /* the source returned -1 */
     int read_errno = 0;
-    bool stopped = false;       /* the sink returned false */
+    bool stopped = false; /* the sink returned false, or a worker's write failed */
+    int write_errno = 0;  /* that write's errno (OutputWriter::Workers) */
+    /* a worker died while writing: after the units delivered the output
+     * may hold part of the next chunk's */
+    bool output_cut = false;
     std::string worker_failure; /* how a worker failed; empty when none did */
     std::uint64_t units_delivered = 0;
 };
@@ -153,7 +170,7 @@ struct BatchOutcome {
  * started, so nothing buffered is written twice.
  */
 BatchOutcome run_batch(ChunkSource &source, const ChunkFunction &function, const ResultSink &sink,
-                       int workers);
+                       int workers, OutputWriter writer = OutputWriter::Sink);
 
 /* pread()s the whole of region into *chunk; false when it cannot, or
  * when the file ends before it does. */
