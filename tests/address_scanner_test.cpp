@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quobbleton.h"
@@ -405,6 +406,47 @@ TEST(AddressScanner, EveryCaseAtEveryOffsetOfTheVectorBlocks) {
                     EXPECT_EQ(scan_exact(input, 1, hosts), want) << "byte by byte";
                     for (const std::size_t cut : {16u, 32u, 64u})
                         EXPECT_EQ(scan_exact(input, cut, hosts), want) << "in pieces of " << cut;
+                }
+            }
+        }
+    }
+}
+
+/* Lines whose ends and escape marks are looked for together: what one
+ * line holds (an encoded form, a '[' or '(' as its last byte) tells
+ * nothing of the next, wherever the line ends in a block. */
+TEST(AddressScanner, EachLineOfAStreamOnItsOwn) {
+    std::vector<const Case *> cases;
+    auto add = [&](const auto &table) {
+        for (const Case &c : table)
+            cases.push_back(&c);
+    };
+    add(kAddressCases);
+    add(kLeakCases);
+    add(kMendCases);
+    add(kKeepCases);
+    /* lines whose only escapes start with '[' or '(' */
+    const Case kBracketEscapes[] = {
+        {"198[dot]51[dot]100[dot]7", "<4:198[dot]51[dot]100[dot]7=198.51.100.7>"},
+        {"198(dot)51(dot)100(dot)7", "<4:198(dot)51(dot)100(dot)7=198.51.100.7>"},
+        {"198(.)51(.)100(.)7", "<4:198(.)51(.)100(.)7=198.51.100.7>"},
+        {"2001[:]db8[:][:]1", "<6:2001[:]db8[:][:]1=2001:db8::1>"},
+    };
+    add(kBracketEscapes);
+    const Case kBrackets[] = {{"see [", "see ["}, {"see (", "see ("}};
+    add(kBrackets);
+    for (std::size_t c = 0; c < cases.size(); c++) {
+        const Case *next = cases[(c + 1) % cases.size()], *bracket = &kBrackets[c % 2];
+        const std::pair<const Case *, const Case *> pairs[] = {
+            {cases[c], next}, {cases[c], bracket}, {bracket, cases[c]}};
+        for (const auto &[a, b] : pairs) {
+            for (std::size_t k = 0; k <= 40; k++) {
+                const std::string input = filler(k) + a->input + "\n" + b->input + "\n";
+                const std::string want = filler(k) + a->want + "\n" + b->want + "\n";
+                SCOPED_TRACE(testing::Message() << "input \"" << input << "\"");
+                for (const bool hosts : {false, true}) {
+                    EXPECT_EQ(scan_exact(input, input.size(), hosts), want);
+                    EXPECT_EQ(scan_exact(input, 16, hosts), want) << "in pieces of 16";
                 }
             }
         }

@@ -263,6 +263,55 @@ bool has_encoded_text(const unsigned char *p, std::size_t n) {
     return false;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+/* A '[' or '(' at i that is no escape, told apart as in has_encoded_text
+ * without the line's end: a '\n' after it is none of the bytes it takes. */
+bool plain_bracket(const unsigned char *p, std::size_t limit, std::size_t i) {
+    return (p[i] == '[' || p[i] == '(') &&
+           !(i + 1 < limit && (p[i + 1] == '.' || p[i + 1] == ':' || (p[i + 1] | 0x20) == 'd'));
+}
+#endif
+
+/* The rest of line_and_encoding from base on, where a mark may be an
+ * escape or the look ran out of whole blocks. */
+std::size_t line_and_encoding_from(const unsigned char *p, std::size_t limit, std::size_t base,
+                                   bool *encoded) {
+    const void *nl = std::memchr(p + base, '\n', limit - base);
+    if (!nl)
+        return 0;
+    const std::size_t n = static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - p) + 1;
+    *encoded = has_encoded_text(p, n);
+    return n;
+}
+
+} // namespace
+
+std::size_t line_and_encoding(const unsigned char *p, std::size_t limit, bool *encoded) {
+    std::size_t base = 0;
+#if defined(__SSE2__)
+    /* the line end and the marks looked for together; a mark that may
+     * be an escape is left to has_encoded_text */
+    for (; base + 16 <= limit; base += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + base));
+        const auto ends =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+        unsigned marks = escape_marks(p + base);
+        if (ends)
+            marks &= (ends & (0u - ends)) - 1;
+        for (; marks; marks &= marks - 1)
+            if (!plain_bracket(p, limit, base + static_cast<std::size_t>(__builtin_ctz(marks))))
+                return line_and_encoding_from(p, limit, base, encoded);
+        if (ends) {
+            *encoded = false;
+            return base + static_cast<std::size_t>(__builtin_ctz(ends)) + 1;
+        }
+    }
+#endif
+    return line_and_encoding_from(p, limit, base, encoded);
+}
+
 void decode_text(const unsigned char *p, std::size_t n, std::string *out,
                  std::vector<std::uint32_t> *from, std::vector<std::uint32_t> *to) {
     out->clear();

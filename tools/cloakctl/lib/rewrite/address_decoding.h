@@ -34,6 +34,11 @@ namespace cloakctl {
  * change. Most lines hold none and are scanned once. */
 bool has_encoded_text(const unsigned char *p, std::size_t n);
 
+/* The length of the line at p: up to and including its first '\n' in
+ * p[0..limit), or 0 when there is none. For a line, *encoded is what
+ * has_encoded_text says of it: a line is looked at in one pass. */
+std::size_t line_and_encoding(const unsigned char *p, std::size_t limit, bool *encoded);
+
 /* p[0..n) decoded into *out; for each byte k of *out, the source bytes it
  * came from are p[(*from)[k] .. (*to)[k]). */
 void decode_text(const unsigned char *p, std::size_t n, std::string *out,

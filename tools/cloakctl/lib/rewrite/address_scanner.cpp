@@ -959,8 +959,11 @@ void AddressScanner::merge_found(std::vector<Held> *found) {
     found->swap(merged_);
 }
 
-void AddressScanner::scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink) {
-    if (!has_encoded_text(p, n)) {
+void AddressScanner::scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink,
+                          int encoded) {
+    if (encoded < 0)
+        encoded = has_encoded_text(p, n);
+    if (!encoded) {
         Segment(*this, p, n, before_, sink).run();
     } else {
         collect(p, n, &found_);
@@ -1052,10 +1055,9 @@ void AddressScanner::feed(std::string_view bytes, ScanSink &sink) {
     while (i < n) {
         if (held_ == 0) {
             const std::size_t limit = n - i < kMaxSegment ? n - i : kMaxSegment;
-            if (const void *nl = std::memchr(p + i, '\n', limit)) {
-                const std::size_t len =
-                    static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - (p + i)) + 1;
-                scan(p + i, len, true, sink);
+            bool encoded = false;
+            if (const std::size_t len = line_and_encoding(p + i, limit, &encoded)) {
+                scan(p + i, len, true, sink, encoded ? 1 : 0);
                 i += len;
             } else if (limit == kMaxSegment) {
                 i += flush(p + i, kMaxSegment, sink);

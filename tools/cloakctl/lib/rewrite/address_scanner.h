@@ -138,7 +138,9 @@ class AddressScanner {
     };
 
     std::size_t flush(const unsigned char *p, std::size_t n, ScanSink &sink);
-    void scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink);
+    /* encoded: whether p[0..n) holds encoded text, -1 when not yet known */
+    void scan(const unsigned char *p, std::size_t n, bool line_end, ScanSink &sink,
+              int encoded = -1);
     void collect(const unsigned char *p, std::size_t n, std::vector<Held> *found);
     void merge_found(std::vector<Held> *found);
 
