@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -384,17 +385,21 @@ const Case kCompactCases[] = {
     {"ab:0:0:1:2:3:4:5:", "<6:ab:0:0:1:2:3:4:5=ab::1:2:3:4:5>:"},
 };
 
-TEST(AddressScanner, EveryCaseAtEveryOffsetOfTheVectorBlocks) {
+/* The cases of the address, leak, mend and keep tables, in that order. */
+std::vector<const Case *> table_cases() {
     std::vector<const Case *> cases;
-    auto add = [&](const auto &table) {
+    for (const auto &table :
+         {std::span<const Case>(kAddressCases), std::span<const Case>(kLeakCases),
+          std::span<const Case>(kMendCases), std::span<const Case>(kKeepCases)})
         for (const Case &c : table)
             cases.push_back(&c);
-    };
-    add(kAddressCases);
-    add(kLeakCases);
-    add(kMendCases);
-    add(kKeepCases);
-    add(kCompactCases);
+    return cases;
+}
+
+TEST(AddressScanner, EveryCaseAtEveryOffsetOfTheVectorBlocks) {
+    std::vector<const Case *> cases = table_cases();
+    for (const Case &c : kCompactCases)
+        cases.push_back(&c);
     for (const Case *c : cases) {
         for (std::size_t k = 0; k <= 70; k++) {
             for (const char *end : {"", "\n"}) {
@@ -416,15 +421,11 @@ TEST(AddressScanner, EveryCaseAtEveryOffsetOfTheVectorBlocks) {
  * line holds (an encoded form, a '[' or '(' as its last byte) tells
  * nothing of the next, wherever the line ends in a block. */
 TEST(AddressScanner, EachLineOfAStreamOnItsOwn) {
-    std::vector<const Case *> cases;
+    std::vector<const Case *> cases = table_cases();
     auto add = [&](const auto &table) {
         for (const Case &c : table)
             cases.push_back(&c);
     };
-    add(kAddressCases);
-    add(kLeakCases);
-    add(kMendCases);
-    add(kKeepCases);
     /* lines whose only escapes start with '[' or '(' */
     const Case kBracketEscapes[] = {
         {"198[dot]51[dot]100[dot]7", "<4:198[dot]51[dot]100[dot]7=198.51.100.7>"},

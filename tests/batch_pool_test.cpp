@@ -159,19 +159,23 @@ TEST(BatchPool, DeliversInOrderOrStopsBeforeADeadWorkersChunk) {
     }
 }
 
+/* Chunk k's output: sizes[k % n] bytes of one letter with "<k>" in the
+ * middle where it fits, so that a lost, cut or misplaced output shows. */
+template <std::size_t N> std::string marked_output(std::uint64_t k, const std::size_t (&sizes)[N]) {
+    std::string out(sizes[k % N], static_cast<char>('a' + k % 26));
+    const std::string mark = "<" + std::to_string(k) + ">";
+    if (out.size() >= mark.size())
+        out.replace(out.size() / 2, mark.size(), mark);
+    return out;
+}
+
 /* Outputs of every size come back whole and in order: those that fit the
  * worker's shared memory where it wraps around, and those larger than it
  * over the socket, mixed. */
 TEST(BatchPool, OutputsOfEverySizeComeBackWholeAndInOrder) {
     constexpr std::size_t kSizes[] = {0, 1, 100000, kSharedOutput / 3, kSharedOutput + 1, 700000};
     constexpr std::uint64_t kChunks = 60;
-    const auto output_of = [&](std::uint64_t k) {
-        std::string out(kSizes[k % std::size(kSizes)], static_cast<char>('a' + k % 26));
-        const std::string mark = "<" + std::to_string(k) + ">";
-        if (out.size() >= mark.size())
-            out.replace(out.size() / 2, mark.size(), mark);
-        return out;
-    };
+    const auto output_of = [&](std::uint64_t k) { return marked_output(k, kSizes); };
     std::string expected;
     for (std::uint64_t k = 0; k < kChunks; k++)
         expected += output_of(k);
@@ -231,13 +235,7 @@ TEST(BatchPool, WorkersWriteOutputsOfEverySizeInOrder) {
     constexpr std::size_t kSizes[] = {0,      1, 100000, kSharedOutput / 3, kSharedOutput + 1,
                                       700000, 3};
     constexpr std::uint64_t kChunks = 60;
-    const auto output_of = [&](std::uint64_t k) {
-        std::string out(kSizes[k % std::size(kSizes)], static_cast<char>('a' + k % 26));
-        const std::string mark = "<" + std::to_string(k) + ">";
-        if (out.size() >= mark.size())
-            out.replace(out.size() / 2, mark.size(), mark);
-        return out;
-    };
+    const auto output_of = [&](std::uint64_t k) { return marked_output(k, kSizes); };
     std::string expected;
     for (std::uint64_t k = 0; k < kChunks; k++)
         expected += output_of(k);
