@@ -220,7 +220,9 @@ class Suite:
         env = dict(os.environ, LC_ALL="C")
         env.pop("CLOAKCTL_CONFIG", None)
         env.update(env_extra or {})
-        p = subprocess.run([ctl or self.ctl] + list(args), input=stdin, stdout=stdout,
+        # stdin: the bytes to send, or a file descriptor to read from
+        given = {"stdin": stdin} if isinstance(stdin, int) else {"input": stdin}
+        p = subprocess.run([ctl or self.ctl] + list(args), **given, stdout=stdout,
                            stderr=subprocess.PIPE, cwd=self.work, env=env, timeout=300)
         out = p.stdout if p.stdout is not None else b""
         self.no_key_in(args, out + p.stderr)

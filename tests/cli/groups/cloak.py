@@ -97,10 +97,8 @@ def group_batch(s):
     s.expect(["-c", "host.conf", "cloak"], 0)
     fd = os.open(s.work, os.O_RDONLY)
     try:
-        env = dict(os.environ, LC_ALL="C")
-        p = subprocess.run([s.ctl, "-c", "host.conf", "cloak"], stdin=fd, capture_output=True,
-                           cwd=s.work, env=env, timeout=60)
+        got = s.run(["-c", "host.conf", "cloak"], stdin=fd)
     finally:
         os.close(fd)
-    s.check("cloak < directory", (p.returncode, p.stdout, p.stderr),
+    s.check("cloak < directory", got,
             (2, b"", b"cloakctl: cannot read standard input: Is a directory\n"))

@@ -329,12 +329,10 @@ def group_redact_stream(s):
              b"cloakctl: redact: replaced IPv4 0, IPv6 1, hosts 0\n")
     fd = os.open(s.work, os.O_RDONLY)
     try:
-        env = dict(os.environ, LC_ALL="C")
-        p = subprocess.run([s.ctl, "-c", "host.conf", "redact"], stdin=fd, capture_output=True,
-                           cwd=s.work, env=env, timeout=60)
+        got = s.run(["-c", "host.conf", "redact"], stdin=fd)
     finally:
         os.close(fd)
-    s.check("redact < directory", (p.returncode, p.stdout, p.stderr),
+    s.check("redact < directory", got,
             (2, b"", b"cloakctl: cannot read standard input: Is a directory\n"))
 
     # standard output: a failed write is an error, a reader gone is not

@@ -154,19 +154,27 @@ int write_failed(const char *path, int error) {
     return EXIT_USAGE;
 }
 
+/* The name the include line gives the new file: false, with the file
+ * taken away again, when no include can name it (a control byte in the
+ * resolved path, where a link in it points at such a name). */
+bool include_name(const char *path, const std::string &fallback, std::string *shown) {
+    char *absolute = realpath(path, nullptr);
+    *shown = absolute ? absolute : fallback;
+    std::free(absolute);
+    if (!has_control_bytes(*shown))
+        return true;
+    unlink(path);
+    return false;
+}
+
 /* The include line names the file absolutely: an include is read relative
  * to the file that holds it, which need not be where genkeys ran. The
  * checksum goes to standard error, as without --output, so that standard
- * output can be added to the configuration as it is. A resolved path that no include can name (a
- * link in it points at such a name) takes the new file away again. */
+ * output can be added to the configuration as it is. */
 int print_include_line(const char *path, const std::string &fallback) {
-    char *absolute = realpath(path, nullptr);
-    const std::string shown = absolute ? absolute : fallback;
-    std::free(absolute);
-    if (has_control_bytes(shown)) {
-        unlink(path);
+    std::string shown;
+    if (!include_name(path, fallback, &shown))
         return unnameable(shown);
-    }
     write_output("include " + config_quoted(shown) + ";\n");
     return finish_output();
 }
@@ -210,13 +218,9 @@ int print_json(nlohmann::json object) {
 /* --json --output: the file and its include line, as print_include_line
  * names them. */
 int print_json_include(const char *path, const std::string &fallback, const std::string &checksum) {
-    char *absolute = realpath(path, nullptr);
-    const std::string shown = absolute ? absolute : fallback;
-    std::free(absolute);
-    if (has_control_bytes(shown)) {
-        unlink(path);
+    std::string shown;
+    if (!include_name(path, fallback, &shown))
         return unnameable(shown);
-    }
     return print_json({{"file", shown},
                        {"include", "include " + config_quoted(shown) + ";"},
                        {"key_checksum", checksum}});
